@@ -1,0 +1,68 @@
+// The Windows platform under Wine: the registry of the test prefix and a
+// Direct3D 8 device on a hidden window under the virtual X server.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <d3d8.h>
+
+namespace {
+
+const char kKey[] = "Software\\KqHarnessTest";
+
+TEST(Harness, RegistryValueUnderLocalMachineReadsBack) {
+  HKEY key = NULL;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, NULL, 0,
+                                           KEY_ALL_ACCESS, NULL, &key, NULL));
+  const DWORD written = 0x12345678;
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Probe", 0, REG_DWORD,
+                                          reinterpret_cast<const BYTE*>(&written), sizeof written));
+  RegCloseKey(key);
+
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key));
+  DWORD read = 0, type = 0, size = sizeof read;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Probe", NULL, &type,
+                                            reinterpret_cast<BYTE*>(&read), &size));
+  EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+  EXPECT_EQ(written, read);
+  RegDeleteValueA(key, "Probe");
+  RegCloseKey(key);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
+}
+
+typedef IDirect3D8*(WINAPI* Direct3DCreate8Fn)(UINT);
+
+TEST(Harness, Direct3D8DeviceOnAHiddenWindow) {
+  HWND window = CreateWindowExA(0, "STATIC", "probe", WS_POPUP, 0, 0, 1, 1, NULL, NULL,
+                                GetModuleHandleA(NULL), NULL);
+  ASSERT_TRUE(window != NULL);
+  HMODULE library = LoadLibraryA("d3d8.dll");
+  ASSERT_TRUE(library != NULL);
+  Direct3DCreate8Fn create =
+      reinterpret_cast<Direct3DCreate8Fn>(GetProcAddress(library, "Direct3DCreate8"));
+  ASSERT_TRUE(create != NULL);
+  IDirect3D8* d3d = create(D3D_SDK_VERSION);
+  ASSERT_TRUE(d3d != NULL);
+
+  D3DDISPLAYMODE mode;
+  ASSERT_EQ(D3D_OK, d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
+  D3DPRESENT_PARAMETERS pp;
+  ZeroMemory(&pp, sizeof pp);
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.BackBufferFormat = mode.Format;
+  pp.BackBufferWidth = 64;
+  pp.BackBufferHeight = 64;
+  pp.hDeviceWindow = window;
+  IDirect3DDevice8* device = NULL;
+  HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+  ASSERT_EQ(D3D_OK, hr);
+  ASSERT_TRUE(device != NULL);
+  EXPECT_EQ(D3D_OK, device->Clear(0, NULL, D3DCLEAR_TARGET, 0xFF202020, 1.0f, 0));
+  EXPECT_EQ(0u, device->Release());
+  EXPECT_EQ(0u, d3d->Release());
+  FreeLibrary(library);
+  DestroyWindow(window);
+}
+
+}  // namespace
