@@ -4,6 +4,8 @@
 
 #include <windows.h>
 #include <d3d8.h>
+#include <mmsystem.h>
+#include <dsound.h>
 
 namespace {
 
@@ -38,7 +40,7 @@ TEST(Harness, Direct3D8DeviceOnAHiddenWindow) {
   HMODULE library = LoadLibraryA("d3d8.dll");
   ASSERT_TRUE(library != NULL);
   Direct3DCreate8Fn create =
-      reinterpret_cast<Direct3DCreate8Fn>(GetProcAddress(library, "Direct3DCreate8"));
+      reinterpret_cast<Direct3DCreate8Fn>(reinterpret_cast<void*>(GetProcAddress(library, "Direct3DCreate8")));
   ASSERT_TRUE(create != NULL);
   IDirect3D8* d3d = create(D3D_SDK_VERSION);
   ASSERT_TRUE(d3d != NULL);
@@ -61,6 +63,45 @@ TEST(Harness, Direct3D8DeviceOnAHiddenWindow) {
   EXPECT_EQ(D3D_OK, device->Clear(0, NULL, D3DCLEAR_TARGET, 0xFF202020, 1.0f, 0));
   EXPECT_EQ(0u, device->Release());
   EXPECT_EQ(0u, d3d->Release());
+  FreeLibrary(library);
+  DestroyWindow(window);
+}
+
+typedef HRESULT(WINAPI* DirectSoundCreateFn)(LPCGUID, IDirectSound**, IUnknown*);
+
+// Sound goes to ALSA's null device: DirectSound must still open and play.
+TEST(Harness, DirectSoundBufferOnTheNullDevice) {
+  HWND window = CreateWindowExA(0, "STATIC", "probe", WS_POPUP, 0, 0, 1, 1, NULL, NULL,
+                                GetModuleHandleA(NULL), NULL);
+  ASSERT_TRUE(window != NULL);
+  HMODULE library = LoadLibraryA("dsound.dll");
+  ASSERT_TRUE(library != NULL);
+  DirectSoundCreateFn create =
+      reinterpret_cast<DirectSoundCreateFn>(reinterpret_cast<void*>(GetProcAddress(library, "DirectSoundCreate")));
+  ASSERT_TRUE(create != NULL);
+  IDirectSound* sound = NULL;
+  ASSERT_EQ(DS_OK, create(NULL, &sound, NULL));
+  ASSERT_EQ(DS_OK, sound->SetCooperativeLevel(window, DSSCL_PRIORITY));
+
+  WAVEFORMATEX format;
+  ZeroMemory(&format, sizeof format);
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 1;
+  format.nSamplesPerSec = 22050;
+  format.wBitsPerSample = 16;
+  format.nBlockAlign = 2;
+  format.nAvgBytesPerSec = 44100;
+  DSBUFFERDESC desc;
+  ZeroMemory(&desc, sizeof desc);
+  desc.dwSize = sizeof desc;
+  desc.dwBufferBytes = 4410;
+  desc.lpwfxFormat = &format;
+  IDirectSoundBuffer* buffer = NULL;
+  ASSERT_EQ(DS_OK, sound->CreateSoundBuffer(&desc, &buffer, NULL));
+  EXPECT_EQ(DS_OK, buffer->Play(0, 0, DSBPLAY_LOOPING));
+  EXPECT_EQ(DS_OK, buffer->Stop());
+  buffer->Release();
+  EXPECT_EQ(0u, sound->Release());
   FreeLibrary(library);
   DestroyWindow(window);
 }
