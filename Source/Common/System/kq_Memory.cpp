@@ -1,0 +1,823 @@
+// The memory manager: heap blocks with headers and child lists, pools,
+// stacks and the size classes.
+#include "kq_Memory.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+uint32_t kqgMemory_error = 0;
+
+namespace {
+
+struct SizeClass {
+  uint32_t size;
+  uint32_t pool;
+  int created_here;
+};
+
+enum {
+  kStandardPools = 7,                 // the standard pools before the "CHILD POOL"
+  kSizeClassRoom = 16,
+  kSizeClassGrowth = 8,
+  kMaxAlignment = 128,                // the largest skip the 5-bit header field holds
+  kPoolBlockElementsDefault = 3000,   // bytes a pool block aims at when no count is given
+};
+
+// The manager's state; alignment 4 before MemInit.
+struct MemState {
+  uint32_t alignment;
+  uint32_t heap_limit;
+  uint32_t live_bytes;
+  uint32_t live_blocks;
+  kqMemPool* pools[KQ_MEM_MAX_POOLS];
+  kqMemStack* stacks[KQ_MEM_MAX_STACKS];
+  uint32_t temp_stack;
+  uint32_t child_pool;
+  uint32_t standard[kStandardPools];  // in creation order
+  SizeClass* classes;
+  uint32_t class_count;
+  uint32_t class_room;
+};
+
+MemState s = {4, 0, 0, 0, {}, {}, 0, 0, {}, NULL, 0, 0};
+
+// The standard pools in creation order (the "CHILD POOL" last).
+struct StandardPool {
+  const char* name;
+  uint32_t element_size;
+  uint32_t per_block;
+  uint32_t blocks;
+};
+const StandardPool kStandard[kStandardPools + 1] = {
+    {"2x3 matrix pool", 24, 0, 1}, {"3x4 matrix pool", 48, 0, 4}, {"4x4 matrix pool", 64, 0, 1},
+    {"Vector 2 pool", 8, 0, 1},    {"Vector 3 pool", 12, 0, 1},   {"Vector 4 pool", 16, 0, 1},
+    {"bounds pool", 24, 0, 1},     {"CHILD POOL", 12, 512, 5},
+};
+
+// Reads the optional arguments of an allocation: from a va_list, from one
+// argument given directly, or none at all.
+struct ArgReader {
+  va_list* list;
+  const void* single;
+  int has_single;
+};
+
+const void* NextPointer(ArgReader* r) {
+  if (r->list) return va_arg(*r->list, const void*);
+  if (r->has_single) {
+    r->has_single = 0;
+    return r->single;
+  }
+  return NULL;
+}
+
+uint32_t NextWord(ArgReader* r) {
+  if (r->list) return va_arg(*r->list, uint32_t);
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(NextPointer(r)));
+}
+
+// Reads the name and tag arguments, which are not kept.
+void SkipNameAndTag(ArgReader* r, uint32_t flags) {
+  if (flags & KQ_MEM_NAME) {
+    const char* name = static_cast<const char*>(NextPointer(r));
+    (void)name;
+  }
+  if (flags & KQ_MEM_TAG) (void)NextWord(r);
+}
+
+void SetOk() {
+  kqgMemory_error = 0;
+  kqgLast_error = KQ_ERROR_NO_MEMORY;
+}
+
+uint32_t Fail(uint32_t code) {
+  kqgMemory_error = code;
+  kqgLast_error = KQ_ERROR_NO_MEMORY;
+  return code;
+}
+
+void* LoadPointer(const void* at) {
+  void* p;
+  memcpy(&p, at, sizeof p);
+  return p;
+}
+
+void StorePointer(void* at, const void* p) { memcpy(at, &p, sizeof p); }
+
+kqMemHeader* HeaderOf(void* user) { return reinterpret_cast<kqMemHeader*>(static_cast<uint8_t*>(user) - 8); }
+
+// The alignment an allocation asks for; 0 when the header cannot record it.
+uint32_t AlignmentFor(uint32_t flags) {
+  uint32_t alignment = s.alignment;
+  if (flags & KQ_MEM_ALIGN) {
+    const uint32_t asked = 8u << ((flags >> 12) & 7);
+    if (asked > alignment) alignment = asked;
+  }
+  return alignment > kMaxAlignment ? 0 : alignment;
+}
+
+void CheckHeapLimit() {
+  if (s.heap_limit != 0 && s.live_bytes > s.heap_limit)
+    KQ_FAIL("BANG!!!", "The application has just exploded (Heap limit exceeded)");
+}
+
+kqMemPool* PoolOf(uint32_t handle) {
+  if (handle < 1 || handle > KQ_MEM_MAX_POOLS) return NULL;
+  return s.pools[handle - 1];
+}
+
+kqMemStack* StackOf(uint32_t handle) {
+  if (handle < 1 || handle > KQ_MEM_MAX_STACKS) return NULL;
+  return s.stacks[handle - 1];
+}
+
+void* PoolAlloc(uint32_t handle, uint32_t flags, ArgReader* args);
+void PoolPut(kqMemPool* pool, void* element);
+
+// Pushes {pool, pointer} onto parent's child list; 0 or the error.
+uint32_t AddChild(void* parent, uint32_t pool, void* pointer) {
+  const char* name = "Child-list";
+  ArgReader r = {NULL, name, 1};
+  kqMemChild* record = static_cast<kqMemChild*>(PoolAlloc(s.child_pool, KQ_MEM_NAME, &r));
+  if (!record) return KQ_ERROR_MEM_CHILD_RECORD;
+  kqMemHeader* header = HeaderOf(parent);
+  record->next = header->children;
+  record->pool = pool;
+  record->pointer = pointer;
+  header->children = record;
+  return 0;
+}
+
+void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
+  if (size == 0) return NULL;
+  SetOk();
+  const uint32_t alignment = AlignmentFor(flags);
+  if (alignment == 0) {
+    Fail(KQ_ERROR_MEM_BAD_ALIGNMENT);
+    return NULL;
+  }
+  // The header keeps size << 5, and the raw size must not wrap.
+  if (size > KQ_MEM_MAX_BLOCK_SIZE) {
+    Fail(KQ_ERROR_MEM_ALLOC_FAILED);
+    return NULL;
+  }
+  const uint32_t raw_size = size + alignment + 7;
+  uint8_t* raw = NULL;
+  if (flags & KQ_MEM_ALTERNATE) raw = static_cast<uint8_t*>(kqgMem_platform.alloc(1, raw_size));
+  if (!raw) raw = static_cast<uint8_t*>(kqgMem_platform.alloc(0, raw_size));
+  if (!raw) {
+    Fail(KQ_ERROR_MEM_ALLOC_FAILED);
+    return NULL;
+  }
+  if (flags & KQ_MEM_ZERO) kqgMem_platform.fill(raw, 0, raw_size);
+  SkipNameAndTag(args, flags);
+
+  const uintptr_t raw_address = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t user_address = (raw_address + alignment + 7) & ~static_cast<uintptr_t>(alignment - 1);
+  uint8_t* user = raw + (user_address - raw_address);
+
+  s.live_bytes += size + 8;
+  s.live_blocks++;
+  CheckHeapLimit();
+
+  kqMemHeader* header = HeaderOf(user);
+  header->size_and_skip = (size << 5) | static_cast<uint32_t>((user_address - raw_address - 8) / 4);
+  header->children = NULL;
+
+  if (flags & KQ_MEM_PARENT) {
+    void* parent = const_cast<void*>(NextPointer(args));
+    if (parent) kqgMemory_error = AddChild(parent, 0, user);
+  }
+  if (flags & KQ_MEM_SOURCE) {
+    const void* source = NextPointer(args);
+    if (source) kqgMem_platform.move(user, source, size);
+  }
+  return user;
+}
+
+void HeapFree(void* user);
+
+// Frees every child of a list and returns the records to the "CHILD POOL".
+void FreeChildren(kqMemChild* record) {
+  while (record) {
+    kqMemChild* const next = record->next;
+    if (record->pool == 0) {
+      HeapFree(record->pointer);
+    } else if (kqMemPool* pool = PoolOf(record->pool)) {
+      PoolPut(pool, record->pointer);
+    }
+    if (kqMemPool* children = PoolOf(s.child_pool)) PoolPut(children, record);
+    record = next;
+  }
+}
+
+void HeapFree(void* user) {
+  kqMemHeader* header = HeaderOf(user);
+  kqMemChild* children = header->children;
+  header->children = NULL;
+  FreeChildren(children);
+  const uint32_t size = header->size_and_skip >> 5;
+  const uint32_t skip = header->size_and_skip & 31;
+  // Blocks made before MemInit reset the count must not wrap it.
+  s.live_bytes = s.live_bytes > size + 8 ? s.live_bytes - (size + 8) : 0;
+  if (s.live_blocks) s.live_blocks--;
+  CheckHeapLimit();
+  kqgMem_platform.free(static_cast<uint8_t*>(user) - 8 - skip * 4);
+}
+
+// ---- Pools -------------------------------------------------------------------
+
+// Adds a block of per_block elements to the pool; 0 on failure.
+int AddPoolBlock(kqMemPool* pool) {
+  const char* empty = "";
+  ArgReader r = {NULL, empty, 1};
+  const uint32_t flags = KQ_MEM_NAME | (pool->flags & (KQ_MEM_ALIGN | 0x7000 | KQ_MEM_ALTERNATE));
+  uint8_t* block = static_cast<uint8_t*>(HeapAlloc(pool->per_block * pool->stride + 4, flags, &r));
+  if (!block) return 0;
+  pool->capacity += pool->per_block;
+  for (uint32_t i = 0; i + 1 < pool->per_block; ++i)
+    StorePointer(block + i * pool->stride, block + (i + 1) * pool->stride);
+  StorePointer(block + (pool->per_block - 1) * pool->stride, pool->free_head);
+  pool->free_head = block;
+  StorePointer(block + pool->per_block * pool->stride, pool->newest_block);
+  pool->newest_block = block;
+  return 1;
+}
+
+void PoolPut(kqMemPool* pool, void* element) {
+  StorePointer(element, pool->free_head);
+  pool->free_head = element;
+  if (pool->used) pool->used--;
+}
+
+void* PoolAlloc(uint32_t handle, uint32_t flags, ArgReader* args) {
+  SetOk();
+  kqMemPool* pool = PoolOf(handle);
+  if (!pool) {
+    Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
+    return NULL;
+  }
+  if (pool->used == pool->capacity && !AddPoolBlock(pool)) {
+    Fail(KQ_ERROR_MEM_POOL_BLOCK);
+    return NULL;
+  }
+  void* element = pool->free_head;
+  pool->free_head = LoadPointer(element);
+  if (flags & KQ_MEM_ZERO) kqgMem_platform.fill(element, 0, pool->stride);
+  pool->used++;
+  SkipNameAndTag(args, flags);
+  uint32_t error = 0;
+  if (flags & KQ_MEM_PARENT) {
+    void* parent = const_cast<void*>(NextPointer(args));
+    if (parent) error = AddChild(parent, handle, element);
+  }
+  if (flags & KQ_MEM_SOURCE) {
+    const void* source = NextPointer(args);
+    if (source) kqgMem_platform.move(element, source, pool->element_size);
+  }
+  kqgMemory_error = error;
+  kqgLast_error = KQ_ERROR_NO_MEMORY;
+  return element;
+}
+
+// ---- Size classes ---------------------------------------------------------------
+
+int CompareSizeClasses(const void* a, const void* b) {
+  const uint32_t x = static_cast<const SizeClass*>(a)->size;
+  const uint32_t y = static_cast<const SizeClass*>(b)->size;
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// The standard pool that serves a size, 0 when none does.
+uint32_t StandardPoolForSize(uint32_t size) {
+  switch (size) {
+    case 8: return s.standard[3];
+    case 12: return s.standard[4];
+    case 16: return s.standard[5];
+    case 24: return s.standard[0];
+    case 48: return s.standard[1];
+    case 64: return s.standard[2];
+    default: return 0;
+  }
+}
+
+// Appends a class; 0 when the table cannot grow.
+int AddSizeClass(uint32_t size, uint32_t pool, int created_here) {
+  if (s.class_count == s.class_room) {
+    const uint32_t room = s.class_room + kSizeClassGrowth;
+    SizeClass* grown = static_cast<SizeClass*>(HeapAlloc(room * sizeof(SizeClass), KQ_MEM_ZERO, NULL));
+    if (!grown) return 0;
+    if (s.class_count) kqgMem_platform.move(grown, s.classes, s.class_count * sizeof(SizeClass));
+    HeapFree(s.classes);
+    s.classes = grown;
+    s.class_room = room;
+  }
+  s.classes[s.class_count].size = size;
+  s.classes[s.class_count].pool = pool;
+  s.classes[s.class_count].created_here = created_here;
+  s.class_count++;
+  return 1;
+}
+
+// ---- Stacks -----------------------------------------------------------------------
+
+// A heap block for a stack request that does not fit.
+void* StackOverflow(kqMemStack* stack, uint32_t size, uint32_t flags, const void* source) {
+  if (!stack->overflow_allowed) {
+    Fail(KQ_ERROR_MEM_STACK_FULL);
+    return NULL;
+  }
+  kqMemOverflowEntry* entry = NULL;
+  kqMemOverflowNode** link = &stack->overflow;
+  while (*link && !entry) {
+    for (uint32_t i = 0; i < KQ_MEM_OVERFLOW_ENTRIES && !entry; ++i)
+      if (!(*link)->entries[i].block) entry = &(*link)->entries[i];
+    if (!entry) link = &(*link)->next;
+  }
+  if (!entry) {
+    const char* empty = "";
+    ArgReader r = {NULL, empty, 1};
+    kqMemOverflowNode* node =
+        static_cast<kqMemOverflowNode*>(HeapAlloc(sizeof(kqMemOverflowNode), KQ_MEM_ZERO | KQ_MEM_NAME, &r));
+    if (!node) {
+      Fail(KQ_ERROR_MEM_OVERFLOW_RECORD);
+      return NULL;
+    }
+    *link = node;
+    entry = &node->entries[0];
+  }
+  // The stack's only optional argument is the source; the heap block reads
+  // just that one.
+  ArgReader r = {NULL, source, 1};
+  const uint32_t heap_flags = flags & (KQ_MEM_ZERO | KQ_MEM_SOURCE | KQ_MEM_ALTERNATE | KQ_MEM_ALIGN | 0x7000);
+  void* block = HeapAlloc(size, heap_flags, &r);
+  if (block) entry->block = block;
+  return block;
+}
+
+}  // namespace
+
+// ---- Platform table ------------------------------------------------------------------
+
+void* PDMemAlloc(uint32_t kind, uint32_t size) {
+  (void)kind;
+  return malloc(size);
+}
+
+void PDMemFree(void* pointer) { free(pointer); }
+
+void* PDMemCopyForward(void* destination, const void* source, uint32_t count) {
+  uint8_t* d = static_cast<uint8_t*>(destination);
+  const uint8_t* from = static_cast<const uint8_t*>(source);
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint32_t word;
+    memcpy(&word, from + i, 4);
+    memcpy(d + i, &word, 4);
+  }
+  for (; i < count; ++i) d[i] = from[i];
+  return destination;
+}
+
+void* PDMemMove(void* destination, const void* source, uint32_t count) {
+  return memmove(destination, source, count);
+}
+
+void* PDMemFill(void* destination, int value, uint32_t count) { return memset(destination, value, count); }
+
+void* PDMemFind(const void* pointer, int value, uint32_t count) {
+  return const_cast<void*>(memchr(pointer, value, count));
+}
+
+int PDMemCompare(const void* first, const void* second, uint32_t count) {
+  if (count == 0) return 0;
+  const int result = memcmp(first, second, count);
+  return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+kqMemPlatformTable kqgMem_platform = {PDMemAlloc,      PDMemFree, PDMemCopyForward, PDMemMove,
+                                      PDMemFill,       PDMemFind, PDMemCompare};
+
+// ---- Start and stop --------------------------------------------------------------------
+
+void MemInit(const kqStartupParams* params) {
+  s.live_bytes = 0;
+  s.live_blocks = 0;
+  SetOk();
+  const uint32_t alignment = params ? params->memory_alignment : 0;
+  if (alignment != 0) {
+    if (!kq_IsPowerOfTwo(alignment) || alignment <= 3 || alignment > kMaxAlignment) {
+      Fail(KQ_ERROR_MEM_BAD_ALIGNMENT);
+      return;
+    }
+    s.alignment = alignment;
+  } else {
+    s.alignment = 4;
+  }
+  s.heap_limit = params ? params->heap_limit : 0;
+  const uint32_t stack_size = params && params->temp_stack_size ? params->temp_stack_size
+                                                               : static_cast<uint32_t>(KQ_MEM_TEMP_STACK_SIZE);
+
+  s.temp_stack = MemCreateStack(stack_size, 1, "TEMP STACK");
+  if (kqgMemory_error != 0) KQ_FAIL("Memory Manager Error", "Cannot allocate temporary memory stack");
+
+  for (int i = 0; i < kStandardPools; ++i)
+    s.standard[i] = MemCreatePool(kStandard[i].element_size, kStandard[i].per_block, kStandard[i].blocks,
+                                  kStandard[i].name, 0);
+  const StandardPool& child = kStandard[kStandardPools];
+  s.child_pool = MemCreatePool(child.element_size, child.per_block, child.blocks, child.name, 0);
+  if (s.child_pool == 0) KQ_FAIL("Memory Manager Error", "Cannot allocate child memory pool");
+
+  s.classes = static_cast<SizeClass*>(HeapAlloc(kSizeClassRoom * sizeof(SizeClass), KQ_MEM_ZERO, NULL));
+  s.class_count = 0;
+  s.class_room = s.classes ? kSizeClassRoom : 0;
+  if (s.classes) {
+    AddSizeClass(4, MemCreatePool(4, 24, 1, "4 byte pool", 0), 1);
+    const uint32_t standard_sizes[] = {8, 12, 16, 24, 48};
+    for (uint32_t size : standard_sizes) AddSizeClass(size, StandardPoolForSize(size), 0);
+  }
+}
+
+void MemShutdown(void) {
+  for (uint32_t i = 0; i < s.class_count; ++i)
+    if (s.classes[i].created_here && s.classes[i].pool) MemDestroyPool(s.classes[i].pool);
+  if (s.classes) {
+    for (int i = 0; i < kStandardPools; ++i)
+      if (s.standard[i]) MemDestroyPool(s.standard[i]);
+    HeapFree(s.classes);
+    s.classes = NULL;
+  }
+  s.class_count = 0;
+  s.class_room = 0;
+  for (int i = 0; i < kStandardPools; ++i) s.standard[i] = 0;
+
+  if (StackOf(s.temp_stack)) {
+    MemDestroyStack(s.temp_stack);
+    if (kqgMemory_error != 0) KQ_FAIL("Memory Manager Error", "Cannot destroy temporary memory stack");
+  }
+  s.temp_stack = 0;
+  if (PoolOf(s.child_pool)) {
+    MemDestroyPool(s.child_pool);
+    if (kqgMemory_error != 0) KQ_FAIL("Memory Manager Error", "Cannot destroy child memory pool");
+  }
+  s.child_pool = 0;
+
+  // Pools and stacks that their users left: the tables start empty again.
+  for (uint32_t handle = 1; handle <= KQ_MEM_MAX_POOLS; ++handle)
+    if (PoolOf(handle)) MemDestroyPool(handle);
+  for (uint32_t handle = 1; handle <= KQ_MEM_MAX_STACKS; ++handle)
+    if (StackOf(handle)) MemDestroyStack(handle);
+  s.alignment = 4;
+  s.heap_limit = 0;
+  SetOk();
+}
+
+// ---- Heap blocks -------------------------------------------------------------------------
+
+void* MemAllocV(uint32_t size, uint32_t flags, va_list* args) {
+  ArgReader r = {args, NULL, 0};
+  return HeapAlloc(size, flags, &r);
+}
+
+void* MemAlloc(uint32_t size, uint32_t flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  void* result = MemAllocV(size, flags, &args);
+  va_end(args);
+  return result;
+}
+
+void* MemRealloc(void* pointer, uint32_t size, uint32_t flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  va_list again;
+  va_copy(again, args);
+  void* fresh = MemAllocV(size, flags, &args);
+  va_end(args);
+  void* parent = NULL;
+  if (flags & KQ_MEM_PARENT) {
+    ArgReader r = {&again, NULL, 0};
+    SkipNameAndTag(&r, flags);
+    parent = const_cast<void*>(NextPointer(&r));
+  }
+  va_end(again);
+
+  if (!pointer) return fresh;
+  // A failed allocation keeps the old block and its data.
+  if (!fresh && size != 0) return NULL;
+  const uint32_t error = kqgMemory_error;
+  if (fresh) {
+    const uint32_t old_size = HeaderOf(pointer)->size_and_skip >> 5;
+    kqgMem_platform.move(fresh, pointer, size < old_size ? size : old_size);
+  }
+  if (parent)
+    MemFreeChild(pointer, parent);
+  else
+    MemFree(pointer);
+  kqgMemory_error = error;
+  return fresh;
+}
+
+void MemFree(void* pointer) {
+  SetOk();
+  if (!pointer) return;
+  HeapFree(pointer);
+}
+
+void MemFreeChild(void* child, void* parent) {
+  SetOk();
+  if (!child || !parent) return;
+  for (kqMemChild** link = &HeaderOf(parent)->children; *link; link = &(*link)->next) {
+    kqMemChild* record = *link;
+    if (record->pointer != child) continue;
+    *link = record->next;
+    record->next = NULL;
+    FreeChildren(record);
+    return;
+  }
+}
+
+int MemFreeChildCallback(void* ignored, void* child, void* parent) {
+  (void)ignored;
+  MemFreeChild(child, parent);
+  return 0;
+}
+
+void* MemCalloc(uint32_t count, uint32_t size) {
+  SetOk();
+  if (size > UINT32_MAX - (s.alignment - 1)) {
+    Fail(KQ_ERROR_MEM_ALLOC_FAILED);
+    return NULL;
+  }
+  const uint32_t element = MemAlignSize(size);
+  if (count != 0 && element > UINT32_MAX / count) {
+    Fail(KQ_ERROR_MEM_ALLOC_FAILED);
+    return NULL;
+  }
+  return MemAlloc(count * element, KQ_MEM_ZERO);
+}
+
+uint32_t MemAlignSize(uint32_t size) { return (size + s.alignment - 1) & ~(s.alignment - 1); }
+
+// ---- Pools ---------------------------------------------------------------------------------
+
+uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t blocks, const char* name,
+                       uint32_t flags) {
+  (void)name;
+  SetOk();
+  uint32_t slot = 0;
+  while (slot < KQ_MEM_MAX_POOLS && s.pools[slot]) slot++;
+  if (slot == KQ_MEM_MAX_POOLS) return Fail(KQ_ERROR_MEM_NO_POOL_SLOT), 0;
+
+  uint32_t alignment;
+  if (flags & KQ_MEM_ALIGN) {
+    alignment = 8u << ((flags >> 12) & 7);
+    if (alignment < s.alignment) alignment = s.alignment;
+  } else {
+    alignment = s.alignment;
+    while (alignment > 1 && element_size % alignment != 0) alignment >>= 1;
+  }
+  if (element_size > KQ_MEM_MAX_BLOCK_SIZE) return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+  const uint32_t rounded = (element_size + alignment - 1) & ~(alignment - 1);
+  // A free element holds the link to the next one in its first word.
+  const uint32_t stride = rounded < sizeof(void*) ? static_cast<uint32_t>(sizeof(void*)) : rounded;
+  if (per_block == 0) {
+    const uint32_t measure = rounded ? rounded : stride;
+    per_block = measure < kPoolBlockElementsDefault ? kPoolBlockElementsDefault / measure : 1;
+  }
+  if (per_block > (KQ_MEM_MAX_BLOCK_SIZE - 4) / stride) return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+  if (blocks == 0) blocks = 1;
+
+  kqMemPool* pool = static_cast<kqMemPool*>(HeapAlloc(sizeof(kqMemPool), KQ_MEM_ZERO, NULL));
+  if (!pool) return 0;
+  pool->per_block = per_block;
+  pool->element_size = rounded;
+  pool->stride = stride;
+  pool->flags = flags;
+  pool->alignment = alignment;
+  s.pools[slot] = pool;
+
+  if (!AddPoolBlock(pool)) return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+  for (uint32_t i = 1; i < blocks; ++i)
+    if (!AddPoolBlock(pool)) return Fail(KQ_ERROR_MEM_POOL_BLOCK), 0;
+  SetOk();
+  return slot + 1;
+}
+
+int MemDestroyPool(uint32_t handle) {
+  SetOk();
+  kqMemPool* pool = PoolOf(handle);
+  if (!pool) return static_cast<int>(Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK));
+  uint8_t* block = static_cast<uint8_t*>(pool->newest_block);
+  while (block) {
+    uint8_t* const previous = static_cast<uint8_t*>(LoadPointer(block + pool->per_block * pool->stride));
+    HeapFree(block);
+    block = previous;
+  }
+  HeapFree(pool);
+  s.pools[handle - 1] = NULL;
+  if (handle == s.child_pool) s.child_pool = 0;
+  SetOk();
+  return 0;
+}
+
+void* MemPoolAlloc(uint32_t handle, uint32_t flags, va_list* args) {
+  ArgReader r = {args, NULL, 0};
+  return PoolAlloc(handle, flags, &r);
+}
+
+void* MemPoolAllocArg(uint32_t handle, uint32_t flags, const void* argument) {
+  ArgReader r = {NULL, argument, 1};
+  return PoolAlloc(handle, flags, &r);
+}
+
+int MemPoolFree(uint32_t handle, void* element) {
+  SetOk();
+  if (!element) return 0;
+  kqMemPool* pool = PoolOf(handle);
+  if (!pool) return static_cast<int>(Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK));
+  PoolPut(pool, element);
+  return 0;
+}
+
+uint32_t MemPoolForSize(uint32_t size) {
+  SetOk();
+  if (size == 0) return 0;
+  if (size > KQ_MEM_MAX_BLOCK_SIZE) return Fail(KQ_ERROR_MEM_ALLOC_FAILED), 0;
+  if (!s.classes) return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+  const uint32_t rounded = (size + 3) & ~3u;
+  for (uint32_t i = 0; i < s.class_count && s.classes[i].size <= rounded; ++i)
+    if (s.classes[i].size == rounded) return s.classes[i].pool;
+
+  uint32_t pool = StandardPoolForSize(rounded);
+  int created_here = 0;
+  if (pool == 0) {
+    uint32_t per_block = 8;
+    if (rounded > 256) per_block = 2048 / rounded ? 2048 / rounded : 1;
+    pool = MemCreatePool(rounded, per_block, 1, "size class pool", 0);
+    if (pool == 0) return 0;
+    created_here = 1;
+  }
+  if (!AddSizeClass(rounded, pool, created_here)) {
+    if (created_here) MemDestroyPool(pool);
+    return Fail(KQ_ERROR_MEM_ALLOC_FAILED), 0;
+  }
+  kq_QuickSort(s.classes, s.class_count, sizeof(SizeClass), CompareSizeClasses);
+  SetOk();
+  return pool;
+}
+
+// ---- Stacks ------------------------------------------------------------------------------------
+
+uint32_t MemCreateStack(uint32_t size, int overflow_allowed, const char* name) {
+  (void)name;
+  SetOk();
+  uint32_t slot = 0;
+  while (slot < KQ_MEM_MAX_STACKS && s.stacks[slot]) slot++;
+  if (slot == KQ_MEM_MAX_STACKS) return Fail(KQ_ERROR_MEM_NO_STACK), 0;
+  kqMemStack* stack = static_cast<kqMemStack*>(HeapAlloc(sizeof(kqMemStack), KQ_MEM_ZERO, NULL));
+  if (!stack) return Fail(KQ_ERROR_MEM_NO_STACK), 0;
+  s.stacks[slot] = stack;
+  uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(size, 0, NULL));
+  if (!buffer) return Fail(KQ_ERROR_MEM_NO_STACK), 0;
+  stack->base = buffer;
+  stack->top = buffer;
+  stack->end = buffer + size;
+  stack->size = size;
+  stack->overflow_allowed = overflow_allowed;
+  stack->overflow = NULL;
+  SetOk();
+  return slot + 1;
+}
+
+int MemDestroyStack(uint32_t handle) {
+  SetOk();
+  kqMemStack* stack = StackOf(handle);
+  if (!stack) return static_cast<int>(Fail(KQ_ERROR_MEM_NO_STACK));
+  if (stack->base) HeapFree(stack->base);
+  kqMemOverflowNode* node = stack->overflow;
+  while (node) {
+    kqMemOverflowNode* const next = node->next;
+    for (uint32_t i = 0; i < KQ_MEM_OVERFLOW_ENTRIES; ++i)
+      if (node->entries[i].block) HeapFree(node->entries[i].block);
+    HeapFree(node);
+    node = next;
+  }
+  HeapFree(stack);
+  s.stacks[handle - 1] = NULL;
+  if (handle == s.temp_stack) s.temp_stack = 0;
+  SetOk();
+  return 0;
+}
+
+void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, ...) {
+  SetOk();
+  const void* source = NULL;
+  if (flags & KQ_MEM_SOURCE) {
+    va_list args;
+    va_start(args, flags);
+    source = va_arg(args, const void*);
+    va_end(args);
+  }
+  kqMemStack* stack = StackOf(handle);
+  if (!stack) return Fail(KQ_ERROR_MEM_NO_STACK), nullptr;
+  const uint32_t alignment = AlignmentFor(flags);
+  if (alignment == 0) return Fail(KQ_ERROR_MEM_BAD_ALIGNMENT), nullptr;
+  if (size > KQ_MEM_MAX_BLOCK_SIZE) return Fail(KQ_ERROR_MEM_ALLOC_FAILED), nullptr;
+
+  const uintptr_t top = reinterpret_cast<uintptr_t>(stack->top);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(stack->end);
+  const uintptr_t user = (top + alignment + 7) & ~static_cast<uintptr_t>(alignment - 1);
+  if (!stack->base || user > end || size > end - user) return StackOverflow(stack, size, flags, source);
+
+  uint8_t* const old_top = stack->top;
+  uint8_t* const block = old_top + (user - top);
+  stack->top = old_top + (((user + size + 3) & ~static_cast<uintptr_t>(3)) - top);
+  if (flags & KQ_MEM_ZERO) kqgMem_platform.fill(old_top, 0, static_cast<uint32_t>(user + size - top));
+  kqMemHeader* header = HeaderOf(block);
+  header->size_and_skip = (size << 5) | static_cast<uint32_t>((user - top - 8) / 4);
+  header->children = NULL;
+  if (source) kqgMem_platform.move(block, source, size);
+  SetOk();
+  return block;
+}
+
+int MemStackFree(uint32_t handle, void* pointer) {
+  SetOk();
+  kqMemStack* stack = StackOf(handle);
+  if (!stack) return static_cast<int>(Fail(KQ_ERROR_MEM_NO_STACK));
+  if (!pointer) return 0;
+  uint8_t* const p = static_cast<uint8_t*>(pointer);
+  if (stack->base && p > stack->base && p <= stack->end) {
+    const uint32_t skip = HeaderOf(p)->size_and_skip & 31;
+    uint8_t* const raw = p - 8 - skip * 4;
+    if (raw < stack->base) return static_cast<int>(Fail(KQ_ERROR_MEM_NOT_IN_STACK));
+    if (raw > stack->top) return static_cast<int>(Fail(KQ_ERROR_MEM_STACK_ORDER));
+    stack->top = raw;
+    return 0;
+  }
+  if (stack->overflow_allowed) {
+    for (kqMemOverflowNode* node = stack->overflow; node; node = node->next)
+      for (uint32_t i = 0; i < KQ_MEM_OVERFLOW_ENTRIES; ++i)
+        if (node->entries[i].block == pointer) {
+          node->entries[i].block = NULL;
+          HeapFree(pointer);
+          SetOk();
+          return 0;
+        }
+  }
+  return static_cast<int>(Fail(KQ_ERROR_MEM_NOT_IN_STACK));
+}
+
+// ---- Copy and fill ---------------------------------------------------------------------------
+
+void* MemCopy(void* destination, const void* source, uint32_t count) {
+  SetOk();
+  return count ? kqgMem_platform.move(destination, source, count) : NULL;
+}
+
+void* MemMove(void* destination, const void* source, uint32_t count) {
+  SetOk();
+  return count ? kqgMem_platform.move(destination, source, count) : NULL;
+}
+
+void* MemFill(void* destination, int value, uint32_t count) {
+  SetOk();
+  return count ? kqgMem_platform.fill(destination, value, count) : NULL;
+}
+
+// ---- Statistics and helpers -------------------------------------------------------------------
+
+void MemGetStats(kqMemStats* stats) {
+  if (!stats) return;
+  stats->live_bytes = s.live_bytes;
+  stats->live_blocks = s.live_blocks;
+  stats->heap_limit = s.heap_limit;
+  stats->pools = 0;
+  for (kqMemPool* pool : s.pools)
+    if (pool) stats->pools++;
+  stats->stacks = 0;
+  for (kqMemStack* stack : s.stacks)
+    if (stack) stats->stacks++;
+  stats->alignment = s.alignment;
+}
+
+int MemGetPoolInfo(uint32_t handle, kqMemPool* out) {
+  const kqMemPool* pool = PoolOf(handle);
+  if (!pool) return KQ_ERROR_MEM_POOL_FIRST_BLOCK;
+  if (out) *out = *pool;
+  return 0;
+}
+
+int MemGetStackInfo(uint32_t handle, kqMemStack* out) {
+  const kqMemStack* stack = StackOf(handle);
+  if (!stack) return KQ_ERROR_MEM_NO_STACK;
+  if (out) *out = *stack;
+  return 0;
+}
+
+void kq_QuickSort(void* base, uint32_t count, uint32_t size, int (*compare)(const void*, const void*)) {
+  if (count > 1) qsort(base, count, size, compare);
+}
+
+int kq_IsPowerOfTwo(uint32_t value) { return (value & (value - 1)) == 0; }

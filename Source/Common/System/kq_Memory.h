@@ -1,0 +1,238 @@
+// The memory manager: heap blocks with an 8-byte header that may own child
+// allocations, fixed-element pools (up to 128, handles 1..128) and memory
+// stacks (up to 10, handles 1..10; the "TEMP STACK" made by MemInit is 1).
+//
+// Errors: kqgMemory_error holds the manager's own code of the last call
+// (0 on success, KQ_ERROR_MEM_* from kq_Debug.h); every call also sets
+// kqgLast_error to KQ_ERROR_NO_MEMORY, success included.
+//
+// Heap block layout (stack blocks have the same header):
+//
+//   raw start                      header                user pointer
+//   | skipped words (0..31) x 4 | size<<5 | skip | children | size bytes ...
+//
+// The header is two words in front of the user pointer: word 0 the
+// requested size shifted left by 5 with the skipped-word count in its low
+// 5 bits, word 1 the head of the block's child list.
+#ifndef KQ_MEMORY_H
+#define KQ_MEMORY_H
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#include "kq_Debug.h"
+#include "kq_EngineParams.h"
+
+// ---- Allocation flags ------------------------------------------------------
+// Optional arguments follow in the order name, tag, parent, source, each
+// present only when its flag is set.
+enum {
+  KQ_MEM_ZERO = 0x1,         // zero the memory
+  KQ_MEM_NAME = 0x10,        // a name (text) follows; read, not kept
+  KQ_MEM_SOURCE = 0x20,      // a source pointer follows; the memory is filled from it
+  KQ_MEM_TAG = 0x40,         // a tag word follows; read, not kept
+  KQ_MEM_PARENT = 0x80,      // a parent heap block follows (or NULL); the allocation becomes its child
+  KQ_MEM_ALTERNATE = 0x100,  // ask for alternate memory first, then normal memory
+  KQ_MEM_ALIGN = 0x10000     // align to max(8 << n, default alignment), n in bits 12 to 14
+};
+// Alignment flag for 8 << n bytes (n 0..7). Heap and stack blocks hold at
+// most 128 (n <= 4); larger alignments are refused with
+// KQ_ERROR_MEM_BAD_ALIGNMENT because the header cannot record the skip.
+#define KQ_MEM_ALIGN_N(n) (KQ_MEM_ALIGN | (((n) & 7) << 12))
+
+enum {
+  KQ_MEM_MAX_POOLS = 128,
+  KQ_MEM_MAX_STACKS = 10,
+  KQ_MEM_TEMP_STACK = 1,                 // handle of the "TEMP STACK"
+  KQ_MEM_TEMP_STACK_SIZE = 0x60000,      // its default size
+  KQ_MEM_MAX_BLOCK_SIZE = 0x07FFFFFF     // the largest size the header can hold
+};
+
+// ---- Records -----------------------------------------------------------------
+
+struct kqMemChild;
+
+struct kqMemHeader {
+  uint32_t size_and_skip;  // (size << 5) | skipped words
+  kqMemChild* children;    // NULL when the block owns nothing
+};
+
+// An element of the "CHILD POOL": one allocation owned by a parent block.
+struct kqMemChild {
+  kqMemChild* next;  // next record of the same parent
+  uint32_t pool;     // pool handle of the child, 0 for a heap block
+  void* pointer;     // the child allocation
+};
+
+// A pool descriptor (a zeroed heap block per used slot).
+struct kqMemPool {
+  uint32_t per_block;     // elements per block
+  uint32_t element_size;  // the given size rounded up to the alignment
+  uint32_t stride;        // distance between elements (at least one word)
+  uint32_t capacity;      // elements in all blocks
+  uint32_t used;          // elements handed out
+  void* newest_block;     // the block added last; its last word points to the one before
+  void* free_head;        // first free element; its first word points to the next
+  uint32_t flags;         // the flags given at creation
+  uint32_t alignment;
+};
+
+// An overflow node of a stack: heap blocks that did not fit in the buffer.
+enum { KQ_MEM_OVERFLOW_ENTRIES = 15 };
+struct kqMemOverflowEntry {
+  void* block;  // NULL: a free entry
+  uint32_t word;
+};
+struct kqMemOverflowNode {
+  kqMemOverflowNode* next;
+  kqMemOverflowEntry entries[KQ_MEM_OVERFLOW_ENTRIES];
+};
+
+// A stack record (a zeroed heap block per used slot).
+struct kqMemStack {
+  uint8_t* base;   // the buffer (a heap block)
+  uint8_t* top;    // first free byte, a multiple of 4
+  uint8_t* end;    // base + size
+  uint32_t size;
+  int overflow_allowed;
+  kqMemOverflowNode* overflow;
+};
+
+static_assert(sizeof(kqMemHeader) == 8, "the block header is two words");
+static_assert(sizeof(kqMemChild) == 12, "a child record is three words");
+static_assert(sizeof(kqMemOverflowNode) == 124, "an overflow node is 31 words");
+
+// ---- Platform table ------------------------------------------------------------
+// The raw functions below the manager (slots 0 to 6). The manager calls
+// alloc, free, move and fill; a test may replace a slot.
+struct kqMemPlatformTable {
+  void* (*alloc)(uint32_t kind, uint32_t size);                 // kind 1: alternate memory
+  void (*free)(void* pointer);
+  void* (*copy_forward)(void* destination, const void* source, uint32_t count);
+  void* (*move)(void* destination, const void* source, uint32_t count);
+  void* (*fill)(void* destination, int value, uint32_t count);
+  void* (*find)(const void* pointer, int value, uint32_t count);
+  int (*compare)(const void* first, const void* second, uint32_t count);
+};
+extern kqMemPlatformTable kqgMem_platform;
+
+// The runtime malloc; the kind is ignored on this platform.
+void* PDMemAlloc(uint32_t kind, uint32_t size);
+void PDMemFree(void* pointer);
+// Copies forward by 32-bit words, then bytes; no overlap handling.
+void* PDMemCopyForward(void* destination, const void* source, uint32_t count);
+// Overlap-safe copy.
+void* PDMemMove(void* destination, const void* source, uint32_t count);
+void* PDMemFill(void* destination, int value, uint32_t count);
+void* PDMemFind(const void* pointer, int value, uint32_t count);
+// 0 when equal (also for count 0), else -1 or +1 by the first differing
+// byte compared unsigned.
+int PDMemCompare(const void* first, const void* second, uint32_t count);
+
+// ---- Error word and statistics ---------------------------------------------------
+
+extern uint32_t kqgMemory_error;
+
+struct kqMemStats {
+  uint32_t live_bytes;    // sum of (size + 8) over the live heap blocks
+  uint32_t live_blocks;   // live heap blocks
+  uint32_t heap_limit;    // 0: none
+  uint32_t pools;         // pool slots in use
+  uint32_t stacks;        // stack slots in use
+  uint32_t alignment;     // the default alignment
+};
+void MemGetStats(kqMemStats* stats);
+
+// Copies a pool descriptor; 0, or KQ_ERROR_MEM_POOL_FIRST_BLOCK when the
+// handle names no pool.
+int MemGetPoolInfo(uint32_t handle, kqMemPool* out);
+// Copies a stack record; 0, or KQ_ERROR_MEM_NO_STACK when the handle names
+// no stack.
+int MemGetStackInfo(uint32_t handle, kqMemStack* out);
+
+// ---- Start and stop ---------------------------------------------------------------
+
+// Reads words 1 (alignment), 4 (heap limit) and 5 (temporary stack size);
+// NULL takes the defaults. Creates the "TEMP STACK", the standard pools and
+// the size classes. A bad alignment sets KQ_ERROR_MEM_BAD_ALIGNMENT and
+// leaves the manager without stack, pools and size classes.
+void MemInit(const kqStartupParams* params);
+// Destroys every pool and stack still in the tables and the size classes.
+// Heap blocks that users did not free are not traced.
+void MemShutdown(void);
+
+// ---- Heap blocks -------------------------------------------------------------------
+
+// A block of size bytes aligned to the default alignment (or the flag's);
+// NULL for size 0 (error words untouched) or when it cannot be had.
+void* MemAlloc(uint32_t size, uint32_t flags, ...);
+// As MemAlloc with the optional arguments in *args (NULL: none).
+void* MemAllocV(uint32_t size, uint32_t flags, va_list* args);
+// A new block with min(size, old size) bytes of the old one; the old block
+// (NULL allowed) is freed. When the new block cannot be had the result is
+// NULL and the old block is kept.
+void* MemRealloc(void* pointer, uint32_t size, uint32_t flags, ...);
+// Frees the block and everything it owns; NULL is ignored.
+void MemFree(void* pointer);
+// Frees child and removes it from parent's list; a child not in the list is
+// left alone.
+void MemFreeChild(void* child, void* parent);
+// MemFreeChild in the shape of a release callback; answers 0.
+int MemFreeChildCallback(void* ignored, void* child, void* parent);
+// A zeroed block of count x MemAlignSize(size) bytes; NULL when that
+// product does not fit.
+void* MemCalloc(uint32_t count, uint32_t size);
+// size rounded up to the default alignment.
+uint32_t MemAlignSize(uint32_t size);
+
+// ---- Pools ---------------------------------------------------------------------------
+
+// A pool of element_size-byte elements, per_block elements per block (0:
+// 3000 / rounded size, at least 1) and blocks blocks made at once. The name
+// is not kept. Answers the handle 1..128, or 0.
+uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t blocks,
+                       const char* name, uint32_t flags);
+// Frees the pool's blocks and descriptor; 0 or the memory error.
+int MemDestroyPool(uint32_t handle);
+// An element (the pool grows by a block when full), or NULL. Flags and
+// optional arguments as MemAlloc, the source copy being element-size bytes.
+void* MemPoolAlloc(uint32_t handle, uint32_t flags, va_list* args);
+// As MemPoolAlloc with the one optional argument the flags announce.
+void* MemPoolAllocArg(uint32_t handle, uint32_t flags, const void* argument);
+// Puts the element back on its pool's free list; NULL is ignored. The
+// element must come from this pool. Answers 0.
+int MemPoolFree(uint32_t handle, void* element);
+// The pool of the size class for size rounded up to 4 (0 for size 0); a
+// missing class is created.
+uint32_t MemPoolForSize(uint32_t size);
+
+// ---- Stacks ---------------------------------------------------------------------------
+
+// A stack of size bytes; with overflow_allowed a request that does not fit
+// becomes a heap block in the overflow list. Answers the handle 1..10, or 0.
+uint32_t MemCreateStack(uint32_t size, int overflow_allowed, const char* name);
+// Frees the buffer, the overflow blocks and the record; 0 or the error.
+int MemDestroyStack(uint32_t handle);
+// size bytes from the stack; with KQ_MEM_SOURCE the source pointer is the
+// only optional argument. NULL when it cannot be had.
+void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, ...);
+// Frees the block and every stack block allocated after it (or the overflow
+// block); NULL is ignored. 0 or the error.
+int MemStackFree(uint32_t handle, void* pointer);
+
+// ---- Copy and fill --------------------------------------------------------------------
+// All three are overlap-safe where it matters, answer the destination, and
+// for a count of 0 do nothing and answer NULL.
+void* MemCopy(void* destination, const void* source, uint32_t count);
+void* MemMove(void* destination, const void* source, uint32_t count);
+void* MemFill(void* destination, int value, uint32_t count);
+
+// ---- Helpers ------------------------------------------------------------------------------
+
+// The runtime's qsort.
+void kq_QuickSort(void* base, uint32_t count, uint32_t size,
+                  int (*compare)(const void*, const void*));
+// Non-zero when value has at most one bit set (0 counts).
+int kq_IsPowerOfTwo(uint32_t value);
+
+#endif
