@@ -1,0 +1,306 @@
+// 3x4 transforms, rotation rows and texture transforms.
+#include "kq_Matrix.h"
+
+#include <float.h>
+#include <math.h>
+
+#include "kq_Debug.h"
+
+static kqM34 kqgIdentity_m34;
+static int kqgIdentity_m34_filled;
+static kqM23 kqgIdentity_m23;
+
+static void CosSin(float degrees, float* c, float* s) {
+  const double radians = (double)(degrees * KQ_DEG_TO_RAD);
+  *c = (float)cos(radians);
+  *s = (float)sin(radians);
+}
+
+static float Dot(const kqV3* a, const kqV3* b) {
+  return a->v[0] * b->v[0] + a->v[1] * b->v[1] + a->v[2] * b->v[2];
+}
+
+kqM34* kq_M34_Identity(void) {
+  if (!kqgIdentity_m34_filled) {
+    for (int r = 0; r < 4; r++)
+      for (int c = 0; c < 3; c++) kqgIdentity_m34.row[r].v[c] = r == c ? 1.0f : 0.0f;
+    kqgIdentity_m34_filled = 1;
+  }
+  return &kqgIdentity_m34;
+}
+
+kqM23* kq_M23_Identity(void) {
+  kqgIdentity_m23.row[0].x = 1.0f;
+  kqgIdentity_m23.row[0].y = 0.0f;
+  kqgIdentity_m23.row[1].x = 0.0f;
+  kqgIdentity_m23.row[1].y = 1.0f;
+  kqgIdentity_m23.row[2].x = 0.0f;
+  kqgIdentity_m23.row[2].y = 0.0f;
+  return &kqgIdentity_m23;
+}
+
+void kq_M34_Copy(kqM34* dst, const kqM34* src) { *dst = *src; }
+
+void kq_M34_TransformPoint(kqV3* out, const kqV3* point, const kqM34* m) {
+  const float x = point->v[0], y = point->v[1], z = point->v[2];
+  for (int j = 0; j < 3; j++)
+    out->v[j] = x * m->row[0].v[j] + y * m->row[1].v[j] + z * m->row[2].v[j] + m->row[3].v[j];
+}
+
+// The rotation-row operations take a pointer to the first of three rows, so
+// that a kqM34 passes its rotation rows without being read as a kqM33.
+
+// out[i][j] = a[i][0].b[0][j] + a[i][1].b[1][j] + a[i][2].b[2][j]
+static void MulRows(kqV3* out, const kqV3* a, const kqV3* b) {
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++)
+      out[i].v[j] = a[i].v[0] * b[0].v[j] + a[i].v[1] * b[1].v[j] + a[i].v[2] * b[2].v[j];
+}
+
+// Rotation rows: a's times b's; translation: a's translation carried by b.
+void kq_M34_MulInto(kqM34* out, const kqM34* a, const kqM34* b) {
+  MulRows(out->row, a->row, b->row);
+  kq_M34_TransformPoint(&out->row[3], &a->row[3], b);
+}
+
+void kq_M34_PreMul(kqM34* m, const kqM34* a) {
+  kqM34 t;
+  kq_M34_MulInto(&t, a, m);
+  *m = t;
+}
+
+void kq_M34_PostMul(kqM34* m, const kqM34* b) {
+  kqM34 t;
+  kq_M34_MulInto(&t, m, b);
+  *m = t;
+}
+
+static void SetRows(kqV3* rows, float a0, float a1, float a2, float b0, float b1, float b2,
+                    float c0, float c1, float c2) {
+  kq_V3_Set(&rows[0], a0, a1, a2);
+  kq_V3_Set(&rows[1], b0, b1, b2);
+  kq_V3_Set(&rows[2], c0, c1, c2);
+}
+
+static void RotationX(kqV3* rows, float degrees) {
+  float c, s;
+  CosSin(degrees, &c, &s);
+  SetRows(rows, 1.0f, 0.0f, 0.0f, 0.0f, c, s, 0.0f, -s, c);
+}
+
+static void RotationY(kqV3* rows, float degrees) {
+  float c, s;
+  CosSin(degrees, &c, &s);
+  SetRows(rows, c, 0.0f, -s, 0.0f, 1.0f, 0.0f, s, 0.0f, c);
+}
+
+static void RotationZ(kqV3* rows, float degrees) {
+  float c, s;
+  CosSin(degrees, &c, &s);
+  SetRows(rows, c, s, 0.0f, -s, c, 0.0f, 0.0f, 0.0f, 1.0f);
+}
+
+void kq_M33_RotationX(kqM33* m, float degrees) { RotationX(m->row, degrees); }
+void kq_M33_RotationX(kqM34* m, float degrees) { RotationX(m->row, degrees); }
+void kq_M33_RotationY(kqM33* m, float degrees) { RotationY(m->row, degrees); }
+void kq_M33_RotationY(kqM34* m, float degrees) { RotationY(m->row, degrees); }
+void kq_M33_RotationZ(kqM33* m, float degrees) { RotationZ(m->row, degrees); }
+void kq_M33_RotationZ(kqM34* m, float degrees) { RotationZ(m->row, degrees); }
+
+// Rodrigues' formula for a unit axis (x, y, z), t = 1 - c:
+//   | x.x.t + c    x.y.t + s.z  x.z.t - s.y |
+//   | x.y.t - s.z  y.y.t + c    y.z.t + s.x |
+//   | x.z.t + s.y  y.z.t - s.x  z.z.t + c   |
+void kq_M34_RotationAxis(kqM34* m, const kqV3* axis, float degrees) {
+  kqV3 u;
+  kq_V3_Normalise(&u, axis);
+  const float x = u.v[0], y = u.v[1], z = u.v[2];
+  float c, s;
+  CosSin(degrees, &c, &s);
+  const float t = 1.0f - c;
+  SetRows(m->row, x * x * t + c, x * y * t + s * z, x * z * t - s * y,
+          x * y * t - s * z, y * y * t + c, y * z * t + s * x,
+          x * z * t + s * y, y * z * t - s * x, z * z * t + c);
+  kq_V3_Set(&m->row[3], 0.0f, 0.0f, 0.0f);
+}
+
+void kq_M33_Multiply(kqM33* out, const kqM33* a, const kqM33* b) { MulRows(out->row, a->row, b->row); }
+void kq_M33_Multiply(kqM34* out, const kqM34* a, const kqM34* b) { MulRows(out->row, a->row, b->row); }
+
+void kq_M34_PreTranslate(kqM34* m, float x, float y, float z) {
+  for (int j = 0; j < 3; j++)
+    m->row[3].v[j] += x * m->row[0].v[j] + y * m->row[1].v[j] + z * m->row[2].v[j];
+}
+
+void kq_M34_PivotAbout(kqM34* m, const kqV3* pivot) {
+  kq_M34_PreTranslate(m, -pivot->v[0], -pivot->v[1], -pivot->v[2]);
+  for (int j = 0; j < 3; j++) m->row[3].v[j] += pivot->v[j];
+}
+
+// row0' = row0 / |row0|; row2' = row0' x row1; row1' = row2' x row0'; then
+// rows 1 and 2 normalised. in.row2 is never read, so out may be in.
+static void OrthonormaliseRows(kqV3* out, const kqV3* in) {
+  kqV3 r0, r1, r2;
+  kq_V3_Normalise(&r0, &in[0]);
+  kq_V3_Cross(&r2, &r0, &in[1]);
+  kq_V3_Cross(&r1, &r2, &r0);
+  kq_V3_Normalise(&out[1], &r1);
+  kq_V3_Normalise(&out[2], &r2);
+  out[0] = r0;
+}
+
+void kq_M33_Orthonormalise(kqM33* out, const kqM33* in) { OrthonormaliseRows(out->row, in->row); }
+void kq_M33_Orthonormalise(kqM34* out, const kqM34* in) { OrthonormaliseRows(out->row, in->row); }
+
+void kq_M34_Orthonormalise(kqM34* out, const kqM34* in) {
+  OrthonormaliseRows(out->row, in->row);
+  out->row[3] = in->row[3];
+}
+
+void kq_M33_OrthonormaliseInPlace(kqM33* m) { OrthonormaliseRows(m->row, m->row); }
+void kq_M33_OrthonormaliseInPlace(kqM34* m) { OrthonormaliseRows(m->row, m->row); }
+
+// The six triple products are summed by sign, so that the size of the terms
+// is known when judging how close to singular the matrix is.
+struct DetSums {
+  float det, positive, negative;
+};
+
+static DetSums DeterminantSums(const kqV3* m) {
+  const float p[6] = {
+      m[1].v[1] * m[0].v[0] * m[2].v[2],    m[1].v[2] * m[2].v[0] * m[0].v[1],
+      m[0].v[2] * m[1].v[0] * m[2].v[1],    -(m[0].v[2] * m[2].v[0] * m[1].v[1]),
+      -(m[1].v[0] * m[2].v[2] * m[0].v[1]), -(m[1].v[2] * m[0].v[0] * m[2].v[1]),
+  };
+  DetSums s = {0.0f, 0.0f, 0.0f};
+  for (int i = 0; i < 6; i++) {
+    if (p[i] >= 0.0f) {
+      s.positive += p[i];
+    } else {
+      s.negative += p[i];
+    }
+  }
+  s.det = s.negative + s.positive;
+  return s;
+}
+
+// Singular when |det| is at most the limit, or when det is below the limit
+// relative to the size of its terms (a quotient that is not a number counts
+// as below).
+static int IsSingular(const DetSums* s, float limit) {
+  if (fabsf(s->det) <= limit) return 1;
+  return !(fabsf(s->det) / (s->positive - s->negative) >= limit);
+}
+
+static float Determinant(const kqV3* m, uint32_t* flag) {
+  const DetSums s = DeterminantSums(m);
+  if (flag) *flag = (uint32_t)IsSingular(&s, 1e-14f);
+  return s.det;
+}
+
+float kq_M33_Determinant(const kqM33* m, uint32_t* flag) { return Determinant(m->row, flag); }
+float kq_M33_Determinant(const kqM34* m, uint32_t* flag) { return Determinant(m->row, flag); }
+
+// Adjugate of the rotation rows times inv; reads all of in before writing,
+// so out may be in.
+static void AdjugateRows(kqV3* out, const kqV3* in, float inv) {
+  const float m00 = in[0].v[0], m01 = in[0].v[1], m02 = in[0].v[2];
+  const float m10 = in[1].v[0], m11 = in[1].v[1], m12 = in[1].v[2];
+  const float m20 = in[2].v[0], m21 = in[2].v[1], m22 = in[2].v[2];
+  out[0].v[0] = (m11 * m22 - m21 * m12) * inv;
+  out[1].v[0] = -(m10 * m22 - m20 * m12) * inv;
+  out[2].v[0] = (m21 * m10 - m20 * m11) * inv;
+  out[0].v[1] = -(m01 * m22 - m21 * m02) * inv;
+  out[1].v[1] = (m00 * m22 - m02 * m20) * inv;
+  out[2].v[1] = -(m21 * m00 - m01 * m20) * inv;
+  out[0].v[2] = (m01 * m12 - m02 * m11) * inv;
+  out[1].v[2] = -(m00 * m12 - m02 * m10) * inv;
+  out[2].v[2] = (m11 * m00 - m01 * m10) * inv;
+}
+
+// out.row3 = -(t x out's rotation rows).
+static void InverseTranslation(kqM34* out, const kqV3* t) {
+  const float x = t->v[0], y = t->v[1], z = t->v[2];
+  for (int j = 0; j < 3; j++)
+    out->row[3].v[j] = -(x * out->row[0].v[j] + y * out->row[1].v[j] + z * out->row[2].v[j]);
+}
+
+kqM34* kq_M34_Invert(kqM34* out, const kqM34* in) {
+  uint32_t singular;
+  const float det = Determinant(in->row, &singular);
+  KQ_CHECK(!singular, "kq_M34_Invert", "matrix has no inverse(1)");
+  AdjugateRows(out->row, in->row, 1.0f / det);
+  InverseTranslation(out, &in->row[3]);
+  return out;
+}
+
+void kq_InverseM34Into(kqM34* m) {
+  const DetSums s = DeterminantSums(m->row);
+  KQ_CHECK(!(fabsf(s.det) <= FLT_EPSILON), "kq_InverseM34Into", "matrix has no inverse(1)");
+  KQ_CHECK(fabsf(s.det) / (s.positive - s.negative) >= FLT_EPSILON, "kq_InverseM34Into",
+           "matrix has no inverse(2)");
+  const kqV3 t = m->row[3];
+  AdjugateRows(m->row, m->row, 1.0f / s.det);
+  InverseTranslation(m, &t);
+}
+
+static void InvertRows(kqV3* out, const kqV3* in) { AdjugateRows(out, in, 1.0f / DeterminantSums(in).det); }
+
+void kq_M33_Invert(kqM33* out, const kqM33* in) { InvertRows(out->row, in->row); }
+void kq_M33_Invert(kqM34* out, const kqM34* in) { InvertRows(out->row, in->row); }
+
+// Transposed rotation; out.row3[j] = -(t . in.row j).
+void kq_M34_InvertRigid(kqM34* out, const kqM34* in) {
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) out->row[i].v[j] = in->row[j].v[i];
+  for (int j = 0; j < 3; j++) out->row[3].v[j] = -Dot(&in->row[3], &in->row[j]);
+}
+
+// out[i][j] = a.row i . r.row j; out.row3[j] = (a.row3 - r.row3) . r.row j.
+void kq_M34_MulInverseRigid(kqM34* out, const kqM34* a, const kqM34* r) {
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) out->row[i].v[j] = Dot(&a->row[i], &r->row[j]);
+  kqV3 d;
+  kq_V3_Sub(&d, &a->row[3], &r->row[3]);
+  for (int j = 0; j < 3; j++) out->row[3].v[j] = Dot(&d, &r->row[j]);
+}
+
+void kq_M34_MakeRelative(const kqM34* a, const kqM34* b, kqM34* a_in_b, kqM34* b_in_a) {
+  if (!a && !b) {
+    *a_in_b = *kq_M34_Identity();
+    *b_in_a = *kq_M34_Identity();
+  } else if (!a) {
+    kq_M34_Invert(a_in_b, b);
+    *b_in_a = *b;
+  } else if (!b) {
+    *a_in_b = *a;
+    kq_M34_Invert(b_in_a, a);
+  } else {
+    kqM34 b_inverse;
+    kq_M34_Invert(&b_inverse, b);
+    kq_M34_MulInto(a_in_b, a, &b_inverse);
+    kq_M34_Invert(b_in_a, a_in_b);
+  }
+}
+
+void kq_M23_SetRotation(kqM23* m, float degrees) {
+  float c, s;
+  CosSin(degrees, &c, &s);
+  m->row[0].x = c;
+  m->row[0].y = s;
+  m->row[1].x = -s;
+  m->row[1].y = c;
+}
+
+// row 2 = (-p) x R + p
+void kq_M23_RotationAbout(kqM23* m, float degrees, const kqV2* pivot) {
+  float c, s;
+  CosSin(degrees, &c, &s);
+  const float px = pivot->x, py = pivot->y;
+  m->row[0].x = c;
+  m->row[0].y = s;
+  m->row[1].x = -s;
+  m->row[1].y = c;
+  m->row[2].x = -px * c + py * s + px;
+  m->row[2].y = -px * s - py * c + py;
+}

@@ -1,0 +1,304 @@
+#include "kq_Matrix.h"
+
+#include <string>
+#include <vector>
+
+#include "kq_Debug.h"
+#include "kq_MathsTestUtil.h"
+#include "kq_Quat.h"
+
+namespace {
+
+// Failed checks are recorded instead of ending the process.
+std::vector<std::string> g_reports;
+void RecordReport(const char* caption, const char* text) { g_reports.push_back(std::string(caption) + "|" + text); }
+
+class MatrixReports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_reports.clear();
+    saved_ = kqgFatal_error_handler;
+    kqgFatal_error_handler = RecordReport;
+  }
+  void TearDown() override { kqgFatal_error_handler = saved_; }
+  kqFatalErrorHandler saved_;
+};
+
+kqM34 Rotation(float ax, float ay, float az, float degrees, kqV3 translation) {
+  kqM34 m;
+  kqV3 axis = V3(ax, ay, az);
+  kq_M34_RotationAxis(&m, &axis, degrees);
+  m.row[3] = translation;
+  return m;
+}
+
+// A general (non-rigid) transform: rotation, shear and scale.
+kqM34 General() { return M34(V3(2, 0.5f, -1), V3(0.25f, 3, 0.5f), V3(-1, 0.75f, 1.5f), V3(4, -2, 7)); }
+
+kqV3 Apply(const kqM34& m, kqV3 p) {
+  kqV3 out;
+  kq_M34_TransformPoint(&out, &p, &m);
+  return out;
+}
+
+}  // namespace
+
+TEST(Matrix, IdentitiesAreShared) {
+  kqM34* i = kq_M34_Identity();
+  EXPECT_EQ(i, kq_M34_Identity());
+  EXPECT_EQ(MaxDiff(*i, M34(V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 1), V3(0, 0, 0))), 0.0f);
+  kqM23* t = kq_M23_Identity();
+  t->row[2].x = 9;  // written again on every call
+  t = kq_M23_Identity();
+  const float expect[6] = {1, 0, 0, 1, 0, 0};
+  EXPECT_EQ(memcmp(t, expect, sizeof expect), 0);
+}
+
+TEST(Matrix, RotationBuildersTurnCounterClockwise) {
+  struct Case {
+    void (*build)(kqM34*, float);
+    kqV3 in, out;
+  } cases[] = {
+      {kq_M33_RotationZ, V3(1, 0, 0), V3(0, 1, 0)},
+      {kq_M33_RotationX, V3(0, 1, 0), V3(0, 0, 1)},
+      {kq_M33_RotationY, V3(0, 0, 1), V3(1, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    kqM34 m;
+    kq_V3_Set(&m.row[3], 5, 6, 7);
+    c.build(&m, 90.0f);
+    EXPECT_V3_NEAR(m.row[3], 5, 6, 7, 0);  // translation left alone
+    kq_V3_Set(&m.row[3], 0, 0, 0);
+    const kqV3 p = Apply(m, c.in);
+    EXPECT_V3_NEAR(p, c.out.v[0], c.out.v[1], c.out.v[2], 1e-7);
+  }
+}
+
+TEST(Matrix, RotationAxis) {
+  kqM34 by_axis, by_x;
+  kqV3 axis = V3(2, 0, 0);
+  kq_V3_Set(&by_axis.row[3], 9, 9, 9);
+  kq_M34_RotationAxis(&by_axis, &axis, 37.0f);
+  EXPECT_V3_NEAR(axis, 2, 0, 0, 0);  // the caller's axis is not normalised
+  kq_M33_RotationX(&by_x, 37.0f);
+  kq_V3_Set(&by_x.row[3], 0, 0, 0);
+  EXPECT_LT(MaxDiff(by_axis, by_x), 1e-7f);
+  // A general axis is left fixed, and the matrix is the quaternion's.
+  const kqM34 m = Rotation(1, 2, -2, 70.0f, V3(0, 0, 0));
+  EXPECT_V3_NEAR(Apply(m, V3(1, 2, -2)), 1, 2, -2, 1e-5);
+  const float h = 35.0f * 3.14159265f / 180.0f;
+  kqQuat q = {sinf(h) / 3, 2 * sinf(h) / 3, -2 * sinf(h) / 3, cosf(h)};
+  kqM34 from_q = m;
+  kq_Quat_ToM33(&from_q, &q);
+  EXPECT_LT(MaxDiff(from_q, m), 1e-6f);
+}
+
+TEST(Matrix, ProductsApplyTheLeftMatrixFirst) {
+  const kqM34 a = Rotation(0, 0, 1, 90.0f, V3(1, 0, 0));  // turn about Z, then move +x
+  const kqM34 b = M34(V3(2, 0, 0), V3(0, 2, 0), V3(0, 0, 2), V3(0, 0, 5));  // scale 2, move +z
+  kqM34 ab;
+  kq_M34_MulInto(&ab, &a, &b);
+  // (1, 0, 0) -> a -> (1, 1, 0) -> b -> (2, 2, 5)
+  EXPECT_V3_NEAR(Apply(ab, V3(1, 0, 0)), 2, 2, 5, 1e-6);
+  EXPECT_LT(MaxDiff(ab, M34(V3(0, 2, 0), V3(-2, 0, 0), V3(0, 0, 2), V3(2, 0, 5))), 1e-6f);
+  // For any point, p x (a x b) = (p x a) x b.
+  const kqM34 g = General();
+  kqM34 ag;
+  kq_M34_MulInto(&ag, &a, &g);
+  const kqV3 p = V3(0.5f, -3, 2);
+  const kqV3 two_steps = Apply(g, Apply(a, p));
+  EXPECT_V3_NEAR(Apply(ag, p), two_steps.v[0], two_steps.v[1], two_steps.v[2], 1e-5);
+  kqM34 pre = g, post = a;
+  kq_M34_PreMul(&pre, &a);   // a x g
+  kq_M34_PostMul(&post, &g);  // a x g
+  EXPECT_EQ(MaxDiff(pre, ag), 0.0f);
+  EXPECT_EQ(MaxDiff(post, ag), 0.0f);
+  kqM34 m33;
+  kq_M33_Multiply(&m33, &a, &g);
+  for (int r = 0; r < 3; r++) EXPECT_V3_NEAR(m33.row[r], ag.row[r].v[0], ag.row[r].v[1], ag.row[r].v[2], 0);
+}
+
+TEST(Matrix, PreTranslateAndPivot) {
+  kqM34 m = Rotation(0, 0, 1, 90.0f, V3(10, 0, 0));
+  kq_M34_PreTranslate(&m, 1, 2, 3);  // along the frame's own axes: x -> +y, y -> -x
+  EXPECT_V3_NEAR(m.row[3], 10 - 2, 1, 3, 1e-6);
+  kqM34 r = Rotation(1, 1, 0, 50.0f, V3(0, 0, 0));
+  const kqV3 pivot = V3(3, -1, 2);
+  kq_M34_PivotAbout(&r, &pivot);
+  EXPECT_V3_NEAR(Apply(r, pivot), 3, -1, 2, 1e-5);  // the pivot stays put
+  const kqM34 plain = Rotation(1, 1, 0, 50.0f, V3(0, 0, 0));
+  const kqV3 turned = Apply(plain, V3(1, 0, 0));   // offset from the pivot turns as before
+  EXPECT_V3_NEAR(Apply(r, V3(4, -1, 2)), 3 + turned.v[0], -1 + turned.v[1], 2 + turned.v[2], 1e-5);
+}
+
+TEST(Matrix, OrthonormaliseGivesRightHandedRows) {
+  // Row 2 pointing the wrong way is flipped to row0 x row1.
+  kqM34 flipped = M34(V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, -1), V3(1, 2, 3));
+  kq_M34_Orthonormalise(&flipped, &flipped);
+  EXPECT_V3_NEAR(flipped.row[2], 0, 0, 1, 0);
+  EXPECT_V3_NEAR(flipped.row[3], 1, 2, 3, 0);
+  // An orthonormal right-handed matrix comes back unchanged.
+  const kqM34 r = Rotation(3, -1, 2, 123.0f, V3(0, 0, 0));
+  kqM34 same;
+  kq_M34_Orthonormalise(&same, &r);
+  EXPECT_LT(MaxDiff(same, r), 1e-6f);
+  // A skewed, scaled matrix: row 0 keeps its direction, row 1 stays on its side.
+  const kqM34 g = General();
+  kqM34 o = g;
+  kq_M33_OrthonormaliseInPlace(&o);
+  kqM34 out_of_place;
+  kq_M33_Orthonormalise(&out_of_place, &g);
+  for (int i = 0; i < 3; i++) EXPECT_V3_NEAR(o.row[i], out_of_place.row[i].v[0], out_of_place.row[i].v[1], out_of_place.row[i].v[2], 0);
+  const float len0 = sqrtf(2 * 2 + 0.5f * 0.5f + 1);
+  EXPECT_V3_NEAR(o.row[0], 2 / len0, 0.5f / len0, -1 / len0, 1e-6);
+  kqM34 ot, product;
+  kq_V3_Set(&o.row[3], 0, 0, 0);
+  kq_M34_InvertRigid(&ot, &o);
+  kq_M34_MulInto(&product, &o, &ot);
+  EXPECT_LT(MaxDiff(product, *kq_M34_Identity()), 1e-6f);
+  EXPECT_NEAR(kq_M33_Determinant(&o, NULL), 1.0f, 1e-6);
+  const float side = o.row[1].v[0] * g.row[1].v[0] + o.row[1].v[1] * g.row[1].v[1] + o.row[1].v[2] * g.row[1].v[2];
+  EXPECT_GT(side, 0.0f);
+}
+
+TEST(Matrix, DeterminantAndSingularFlag) {
+  struct Case {
+    kqM33 m;
+    float det;
+    uint32_t flag;
+  } cases[] = {
+      {{{V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 1)}}, 1.0f, 0},
+      {{{V3(1, 2, 3), V3(0, 0, 0), V3(4, 5, 6)}}, 0.0f, 1},           // zero row
+      {{{V3(1e-5f, 0, 0), V3(0, 1e-5f, 0), V3(0, 0, 1e-5f)}}, 1e-15f, 1},  // absolute test
+      {{{V3(1e-3f, 0, 0), V3(0, 1e-3f, 0), V3(0, 0, 1e-3f)}}, 1e-9f, 0},
+      {{{V3(2, 0, 0), V3(0, 4, 0), V3(0, 0, 0.5f)}}, 4.0f, 0},
+      {{{V3(1, 2, 3), V3(2, 4, 6), V3(0, 1, 1)}}, 0.0f, 1},           // dependent rows
+      {{{V3(0, 1, 0), V3(1, 0, 0), V3(0, 0, 1)}}, -1.0f, 0},          // reflection
+      {{{V3(NAN, 0, 0), V3(0, 1, 0), V3(0, 0, 1)}}, NAN, 1},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    uint32_t flag = 7;
+    const float det = kq_M33_Determinant(&cases[i].m, &flag);
+    if (isnan(cases[i].det)) {
+      EXPECT_TRUE(isnan(det)) << i;
+    } else {
+      EXPECT_NEAR(det, cases[i].det, fabsf(cases[i].det) * 1e-6f) << i;
+    }
+    EXPECT_EQ(flag, cases[i].flag) << i;
+  }
+}
+
+TEST(Matrix, GeneralInverse) {
+  const kqM34 m = M34(V3(2, 0, 0), V3(0, 4, 0), V3(0, 0, 0.5f), V3(1, 2, 3));
+  kqM34 inv;
+  EXPECT_EQ(kq_M34_Invert(&inv, &m), &inv);
+  EXPECT_LT(MaxDiff(inv, M34(V3(0.5f, 0, 0), V3(0, 0.25f, 0), V3(0, 0, 2), V3(-0.5f, -0.5f, -6))), 1e-7f);
+  // Both inverses undo a general transform, from either side.
+  const kqM34 g = General();
+  kqM34 gi, in_place = g, product;
+  kq_M34_Invert(&gi, &g);
+  kq_InverseM34Into(&in_place);
+  EXPECT_LT(MaxDiff(in_place, gi), 1e-6f);
+  kq_M34_MulInto(&product, &g, &gi);
+  EXPECT_LT(MaxDiff(product, *kq_M34_Identity()), 1e-5f);
+  kq_M34_MulInto(&product, &gi, &g);
+  EXPECT_LT(MaxDiff(product, *kq_M34_Identity()), 1e-5f);
+  kqM34 m33 = g;
+  kq_M33_Invert(&m33, &g);
+  for (int r = 0; r < 3; r++) EXPECT_V3_NEAR(m33.row[r], gi.row[r].v[0], gi.row[r].v[1], gi.row[r].v[2], 1e-7);
+  EXPECT_V3_NEAR(m33.row[3], 4, -2, 7, 0);
+  // A small uniform scale is invertible for kq_M34_Invert.
+  const kqM34 small = M34(V3(1e-3f, 0, 0), V3(0, 1e-3f, 0), V3(0, 0, 1e-3f), V3(1, 1, 1));
+  kq_M34_Invert(&inv, &small);
+  EXPECT_V3_NEAR(inv.row[0], 1000, 0, 0, 1e-2);
+  EXPECT_V3_NEAR(inv.row[3], -1000, -1000, -1000, 1e-1);
+}
+
+TEST(Matrix, RigidInverses) {
+  const kqM34 r = Rotation(1, -2, 0.5f, 65.0f, V3(3, -4, 5));
+  const kqM34 a = Rotation(0, 1, 1, -20.0f, V3(-1, 2, 8));
+  kqM34 ri, product, expect, relative;
+  kq_M34_InvertRigid(&ri, &r);
+  kq_M34_MulInto(&product, &r, &ri);
+  EXPECT_LT(MaxDiff(product, *kq_M34_Identity()), 1e-6f);
+  kq_M34_MulInto(&expect, &a, &ri);
+  kq_M34_MulInverseRigid(&relative, &a, &r);
+  EXPECT_LT(MaxDiff(relative, expect), 1e-5f);
+}
+
+TEST(Matrix, MakeRelative) {
+  kqM34 ainb, bina;
+  kq_M34_MakeRelative(NULL, NULL, &ainb, &bina);
+  EXPECT_EQ(MaxDiff(ainb, *kq_M34_Identity()), 0.0f);
+  EXPECT_EQ(MaxDiff(bina, *kq_M34_Identity()), 0.0f);
+  const kqM34 a = Rotation(1, 0, 1, 40.0f, V3(1, 2, 3));
+  const kqM34 b = General();
+  kq_M34_MakeRelative(&a, &a, &ainb, &bina);
+  EXPECT_LT(MaxDiff(ainb, *kq_M34_Identity()), 1e-6f);
+  EXPECT_LT(MaxDiff(bina, *kq_M34_Identity()), 1e-6f);
+  // A in B, carried by B, is A again; B in A is its inverse.
+  kqM34 back, product;
+  kq_M34_MakeRelative(&a, &b, &ainb, &bina);
+  kq_M34_MulInto(&back, &ainb, &b);
+  EXPECT_LT(MaxDiff(back, a), 1e-5f);
+  kq_M34_MulInto(&product, &ainb, &bina);
+  EXPECT_LT(MaxDiff(product, *kq_M34_Identity()), 1e-5f);
+  // NULL stands for the identity.
+  kqM34 b_inverse;
+  kq_M34_Invert(&b_inverse, &b);
+  kq_M34_MakeRelative(NULL, &b, &ainb, &bina);
+  EXPECT_EQ(MaxDiff(ainb, b_inverse), 0.0f);
+  EXPECT_EQ(MaxDiff(bina, b), 0.0f);
+  kq_M34_MakeRelative(&b, NULL, &ainb, &bina);
+  EXPECT_EQ(MaxDiff(ainb, b), 0.0f);
+  EXPECT_EQ(MaxDiff(bina, b_inverse), 0.0f);
+}
+
+TEST(Matrix, TextureRotations) {
+  kqM23 m = *kq_M23_Identity();
+  m.row[2].x = 0.25f;
+  m.row[2].y = -0.5f;
+  kq_M23_SetRotation(&m, 90.0f);
+  EXPECT_NEAR(m.row[0].x, 0, 1e-7);
+  EXPECT_NEAR(m.row[0].y, 1, 1e-7);
+  EXPECT_NEAR(m.row[1].x, -1, 1e-7);
+  EXPECT_NEAR(m.row[1].y, 0, 1e-7);
+  EXPECT_EQ(m.row[2].x, 0.25f);
+  EXPECT_EQ(m.row[2].y, -0.5f);
+  const kqV2 pivot = {0.5f, 0.5f};
+  kq_M23_RotationAbout(&m, 90.0f, &pivot);
+  struct {
+    float u, v, eu, ev;
+  } points[] = {{0.5f, 0.5f, 0.5f, 0.5f}, {1.5f, 0.5f, 0.5f, 1.5f}, {0.5f, 0, 1.0f, 0.5f}};
+  for (const auto& p : points) {
+    const float u = p.u * m.row[0].x + p.v * m.row[1].x + m.row[2].x;
+    const float v = p.u * m.row[0].y + p.v * m.row[1].y + m.row[2].y;
+    EXPECT_NEAR(u, p.eu, 1e-6);
+    EXPECT_NEAR(v, p.ev, 1e-6);
+  }
+}
+
+// The in-place inverse judges singularity against FLT_EPSILON, the general
+// inverse against 1e-14: a uniform scale of 1e-3 (det 1e-9) passes only the
+// second.
+TEST_F(MatrixReports, SingularMatricesAreFailedChecks) {
+  const kqM34 small = M34(V3(1e-3f, 0, 0), V3(0, 1e-3f, 0), V3(0, 0, 1e-3f), V3(0, 0, 0));
+  kqM34 inv, m = small;
+  kq_M34_Invert(&inv, &small);
+  EXPECT_TRUE(g_reports.empty());
+  kq_InverseM34Into(&m);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0].find("kq_InverseM34Into|matrix has no inverse(1)\n.\\Source\\Common\\Maths\\kq_Matrix "), 0u)
+      << g_reports[0];
+  g_reports.clear();
+  // Terms that cancel: |det| is large but tiny against them.
+  m = M34(V3(1e4f, 1e4f, 0), V3(1e4f, 10000.001f, 0), V3(0, 0, 1), V3(0, 0, 0));
+  kq_InverseM34Into(&m);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0].find("kq_InverseM34Into|matrix has no inverse(2)"), 0u) << g_reports[0];
+  g_reports.clear();
+  const kqM34 flat = M34(V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 0), V3(1, 2, 3));
+  kq_M34_Invert(&inv, &flat);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0].find("kq_M34_Invert|matrix has no inverse(1)"), 0u) << g_reports[0];
+}
