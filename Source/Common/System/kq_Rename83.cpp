@@ -54,6 +54,14 @@ int FilterChar83(int character, int char_class) {
   }
 }
 
+// Copies text into a record field, cut to what fits.
+static void SetText(char* field, const char* text) {
+  const size_t length = strlen(text);
+  const size_t kept = length < KQ_RENAME83_TEXT ? length : KQ_RENAME83_TEXT - 1;
+  memmove(field, text, kept);
+  field[kept] = '\0';
+}
+
 static void EraseAt(char* text, size_t at) { memmove(text + at, text + at + 1, strlen(text + at)); }
 
 // Erases the first character at index `from` or later for which `match`
@@ -138,9 +146,9 @@ int MakeRandomName83(int kind, kqRename83Record** records, int count) {
     for (char* c = record->extension; *c != '\0'; ++c) *c = (char)FilterChar83((unsigned char)*c, char_class);
     char full[2 * KQ_RENAME83_TEXT];
     snprintf(full, sizeof(full), "%s.%s", record->name, record->extension);
-    snprintf(record->name, sizeof(record->name), "%s", full);
+    SetText(record->name, full);
     snprintf(full, sizeof(full), "%s.%s", record->short_name, record->extension);
-    snprintf(record->short_name, sizeof(record->short_name), "%s", full);
+    SetText(record->short_name, full);
   }
   if (count > 1) kq_QuickSort(records, (uint32_t)count, sizeof(records[0]), CompareEntryNames);
 
@@ -196,7 +204,7 @@ static int ChooseFreeName(kqRename83Record** records, int count, int r) {
   kqRename83Record* record = records[r];
   for (int tries = 0; TargetTaken(records, count, r); ++tries) {
     if (tries == KQ_RENAME83_FREE_TRIES || !RandomizeShortName(record)) {
-      snprintf(record->short_name, sizeof(record->short_name), "%s", record->name);
+      SetText(record->short_name, record->name);
       return 0;
     }
   }
@@ -241,7 +249,7 @@ static void RenameEntries(kqRename83Record** records, int count, kqFile* change_
     if (SameIgnoringCase(record->name, record->short_name)) continue;
     if (!ChooseFreeName(records, count, r)) continue;
     if (kq_rename(record->name, record->short_name) != 0) {
-      snprintf(record->short_name, sizeof(record->short_name), "%s", record->name);
+      SetText(record->short_name, record->name);
       continue;
     }
     if (s_summary != NULL) kq_fprintf(s_summary, "%32s changed to %s\n", record->name, record->short_name);

@@ -1,7 +1,6 @@
 // The zip pre-load file system: archive directories, entry look-up,
 // unpacking through zlib (raw deflate) and the five zip slots; and the
 // archive file system's shutdown.
-#define KQ_SOURCE_FILE ".\\Source\\Common\\System\\kq_ZipPreLoad"
 
 #include "kq_ZipPreLoad.h"
 
@@ -252,12 +251,12 @@ uint32_t kq_ZipPreLoad_EntrySize(const kqPreloadedArchive* archive, int index) {
 
 // ---- Unpacking ---------------------------------------------------------------
 
-voidpf ZipAlloc(voidpf opaque, uInt items, uInt size) {
+static voidpf ZipAlloc(voidpf opaque, uInt items, uInt size) {
   (void)opaque;
   return MemCalloc(items, size);
 }
 
-void ZipFree(voidpf opaque, voidpf address) {
+static void ZipFree(voidpf opaque, voidpf address) {
   (void)opaque;
   MemFree(address);
 }

@@ -1,0 +1,76 @@
+// Shared set-up of the file tests: each test runs in a fresh folder below
+// the test's scratch folder, with the memory manager started, the default
+// file functions installed and failed checks recorded instead of shown.
+#ifndef KQ_FILESTESTSUPPORT_H
+#define KQ_FILESTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kq_Debug.h"
+#include "kq_Directory.h"
+#include "kq_FileIO.h"
+#include "kq_Memory.h"
+#include "kq_ZipPreLoad.h"
+
+namespace fs = std::filesystem;
+
+struct FatalRecord {
+  int count = 0;
+  std::string caption;
+  std::string text;
+};
+inline FatalRecord g_fatal;
+inline void RecordFatal(const char* caption, const char* text) {
+  ++g_fatal.count;
+  g_fatal.caption = caption;
+  g_fatal.text = text;
+}
+
+inline void WriteFile(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kqStartupParams params;
+    memset(&params, 0, sizeof params);
+    MemInit(&params);
+    kq_InitFileFunctions();
+    g_fatal = FatalRecord();
+    kqgFatal_error_handler = RecordFatal;
+    home_ = fs::current_path();
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    work_ = home_ / ("work_" + name);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    fs::current_path(work_);
+  }
+  void TearDown() override {
+    kq_ZipPreLoad_Shutdown();
+    kq_InitFileFunctions();
+    kqgFatal_error_handler = PDFatalError;
+    fs::current_path(home_);
+    MemShutdown();
+  }
+  fs::path home_;
+  fs::path work_;
+};
+
+#endif
