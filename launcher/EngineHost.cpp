@@ -1,0 +1,5 @@
+#include "EngineHost.h"
+
+CEngineHost::CEngineHost(CWnd*, HINSTANCE, const char*) {}
+
+CEngineHost::~CEngineHost() {}
