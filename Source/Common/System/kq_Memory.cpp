@@ -622,6 +622,15 @@ int MemDestroyPool(uint32_t handle) {
 }
 
 void* MemPoolAlloc(uint32_t handle, uint32_t flags, va_list* args) {
+  // The common case: no flags and a free element at hand.
+  kqMemPool* pool = PoolOf(handle);
+  if (flags == 0 && pool && pool->used != pool->capacity) {
+    void* element = pool->free_head;
+    pool->free_head = LoadPointer(element);
+    pool->used++;
+    SetOk();
+    return element;
+  }
   ArgReader r = {args, NULL, 0};
   return PoolAlloc(handle, flags, &r);
 }
@@ -711,6 +720,22 @@ int MemDestroyStack(uint32_t handle) {
 }
 
 void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, ...) {
+  kqMemStack* const fast = StackOf(handle);
+  if (flags == 0 && fast && fast->base && size <= KQ_MEM_MAX_BLOCK_SIZE) {
+    // The common case: default alignment, no flags, room in the buffer.
+    const uintptr_t top = reinterpret_cast<uintptr_t>(fast->top);
+    const uintptr_t user = (top + s.alignment + 7) & ~static_cast<uintptr_t>(s.alignment - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(fast->end);
+    if (user <= end && size <= end - user) {
+      uint8_t* const block = fast->top + (user - top);
+      kqMemHeader* header = HeaderOf(block);
+      header->size_and_skip = (size << 5) | static_cast<uint32_t>((user - top - 8) / 4);
+      header->children = NULL;
+      fast->top = block + (((user + size + 3) & ~static_cast<uintptr_t>(3)) - user);
+      SetOk();
+      return block;
+    }
+  }
   SetOk();
   const void* source = NULL;
   if (flags & KQ_MEM_SOURCE) {
