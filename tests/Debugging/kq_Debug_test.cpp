@@ -1,16 +1,133 @@
-// Failed-check reports: the text layout, the guard, the source names and
-// the fatal exit of the host build.
+// The engine log and failed-check reports: the text layout, the guards,
+// the source names and the fatal exit of the host build.
 #include <gtest/gtest.h>
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kq_Debug.h"
 #include "kq_DebugPlatform.h"
+#include "kq_FileIO.h"
 
 namespace {
+
+// ---- Log -------------------------------------------------------------------------
+
+// What engine shutdown does with the log: close it and forget the handle.
+void CloseLog() {
+  if (kqgLog_file) kq_fclose(kqgLog_file);
+  kqgLog_file = NULL;
+}
+
+bool LogExists() { return std::filesystem::exists(KQ_LOG_FILE_NAME); }
+
+// The log's bytes as they are on disk now.
+std::string LogOnDisk() {
+  std::ifstream in(KQ_LOG_FILE_NAME, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+class Log : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CloseLog();
+    std::error_code ignored;
+    std::filesystem::remove_all(KQ_LOG_FILE_NAME, ignored);
+    kq_InitLog();
+  }
+  void TearDown() override {
+    CloseLog();
+    kqgLog_channels = 0;
+  }
+};
+
+TEST_F(Log, NothingLoggedCreatesNoFile) {
+  kq_LogChannelPrintf(KQ_LOG_CHANNEL_MATERIAL, "material %d", 1);
+  kq_DebugPrintf("debug %d", 2);
+  EXPECT_FALSE(LogExists());
+  EXPECT_TRUE(kqgLog_file == NULL);
+}
+
+TEST_F(Log, EachLineIsOnDiskAtOnce) {
+  kq_LogPrintf("Value %d", 5);
+  ASSERT_TRUE(kqgLog_file != NULL);
+  EXPECT_STREQ(KQ_LOG_FILE_NAME, kqgLog_file_name);
+  EXPECT_EQ("Value 5\n", LogOnDisk());
+  kq_LogPrintf("%s", "second");
+  EXPECT_EQ("Value 5\nsecond\n", LogOnDisk());
+
+  // A new log after shutdown starts empty.
+  CloseLog();
+  kq_LogPrintf("fresh");
+  EXPECT_EQ("fresh\n", LogOnDisk());
+}
+
+TEST_F(Log, ChannelMessagesNeedTheirBit) {
+  struct Case {
+    uint32_t mask, channel;
+    bool written;
+  };
+  const Case cases[] = {{0, 32, false},  {32, 32, true},  {64, 32, false},
+                        {96, 64, true},  {0xFFFFFFFFu, 1, true}, {32, 96, true}};
+  std::string expected;
+  for (const Case& c : cases) {
+    kqgLog_channels = c.mask;
+    EXPECT_EQ(c.written, kq_LogChannelEnabled(c.channel) != 0) << c.mask << " " << c.channel;
+    kq_LogChannelPrintf(c.channel, "mask %u channel %u", c.mask, c.channel);
+    if (c.written) expected += "mask " + std::to_string(c.mask) + " channel " + std::to_string(c.channel) + "\n";
+    EXPECT_EQ(expected, LogOnDisk());
+  }
+  kqgLog_channels = 0;
+  kq_LogPrintf("unconditional");
+  EXPECT_EQ(expected + "unconditional\n", LogOnDisk());
+}
+
+TEST_F(Log, LongLinesAreCut) {
+  const std::string long_text(5000, 'y');
+  kq_LogPrintf("%s", long_text.c_str());
+  EXPECT_EQ(std::string(KQ_LOG_BUFFER_SIZE - 1, 'y') + "\n", LogOnDisk());
+}
+
+TEST_F(Log, ALogThatCannotBeOpenedDropsTheLineAndTriesAgain) {
+  std::filesystem::create_directory(KQ_LOG_FILE_NAME);
+  kq_LogPrintf("dropped");
+  EXPECT_TRUE(kqgLog_file == NULL);
+  std::filesystem::remove(KQ_LOG_FILE_NAME);
+  kq_LogPrintf("kept");
+  EXPECT_EQ("kept\n", LogOnDisk());
+}
+
+// A printer that logs again while the log is printing.
+int (*g_real_vfprintf)(kqFile*, const char*, va_list) = NULL;
+int ReenteringVfprintf(kqFile* file, const char* format, va_list args) {
+  kq_LogPrintf("inner");
+  return g_real_vfprintf(file, format, args);
+}
+
+TEST_F(Log, ALineLoggedWhilePrintingIsDropped) {
+  kq_LogPrintf("open");
+  g_real_vfprintf = kqgFile_functions.fn_vfprintf;
+  kqFileFunctions table;
+  memset(&table, 0, sizeof table);
+  table.fn_vfprintf = ReenteringVfprintf;
+  kq_SetFileFunctions(&table);
+  kq_LogPrintf("outer");
+  table.fn_vfprintf = g_real_vfprintf;
+  kq_SetFileFunctions(&table);
+  kq_LogPrintf("after");
+  EXPECT_EQ("open\nouter\nafter\n", LogOnDisk());
+}
+
+// ---- Failed checks -------------------------------------------------------------------
 
 struct Report {
   std::string caption, text;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "kq_DebugPlatform.h"
+#include "kq_FileIO.h"
 
 uint32_t kqgLast_error = KQ_ERROR_NONE;
 uint32_t kqgLog_channels = 0;
@@ -15,7 +16,6 @@ kqFatalErrorHandler kqgFatal_error_handler = PDFatalError;
 
 namespace {
 
-FILE* log_stream = NULL;
 int printing = 0;
 
 const char* noted_file = NULL;
@@ -24,18 +24,18 @@ int reporting = 0;
 
 // Opens the log on the first line; a failed open is tried again next time.
 int OpenLog() {
-  if (log_stream) return 1;
+  if (kqgLog_file) return 1;
   strcpy(kqgLog_file_name, KQ_LOG_FILE_NAME);
-  log_stream = fopen(kqgLog_file_name, "wb");
-  return log_stream != NULL;
+  kqgLog_file = kq_fopen(kqgLog_file_name, "wb");
+  return kqgLog_file != NULL;
 }
 
 void WriteLine(const char* format, va_list args) {
   char message[KQ_LOG_BUFFER_SIZE];
   vsnprintf(message, sizeof message, format, args);
   if (!OpenLog()) return;
-  fprintf(log_stream, "%s\n", message);
-  fflush(log_stream);
+  kq_fprintf(kqgLog_file, "%s\n", message);
+  kq_fflush(kqgLog_file);
   fflush(NULL);
 }
 

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "kq_FileIO.h"
+
 uint32_t kqgMemory_error = 0;
 
 namespace {
@@ -167,6 +169,7 @@ void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
   if (!raw) raw = static_cast<uint8_t*>(kqgMem_platform.alloc(0, raw_size));
   if (!raw) {
     Fail(KQ_ERROR_MEM_ALLOC_FAILED);
+    kq_CallProgressCallback();
     return NULL;
   }
   if (flags & KQ_MEM_ZERO) kqgMem_platform.fill(raw, 0, raw_size);
@@ -192,6 +195,7 @@ void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
     const void* source = NextPointer(args);
     if (source) kqgMem_platform.move(user, source, size);
   }
+  kq_CallProgressCallback();
   return user;
 }
 
