@@ -1,0 +1,3 @@
+#include "kq_DynVehicle.h"
+
+int kq_DynVehicle_ResetList(void) { return 0; }

@@ -1,0 +1,6 @@
+#include "kq_DynVolumes.h"
+
+int kq_Volumes_Init(void) { return 0; }
+int kq_Media_Init(void) { return 0; }
+int kq_Media_Release(void) { return 0; }
+int kq_Volumes_DestroyLinkPool(void) { return 0; }
