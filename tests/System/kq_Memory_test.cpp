@@ -91,6 +91,11 @@ class Memory : public ::testing::Test {
     g_platform.fail_size = 0;
     g_platform.fail_kind1 = 0;
     MemShutdown();
+    // What a test left behind, so that the next one starts with empty tables.
+    for (uint32_t handle = 1; handle <= KQ_MEM_MAX_POOLS; ++handle)
+      if (MemGetPoolInfo(handle, nullptr) == 0) MemDestroyPool(handle);
+    for (uint32_t handle = 1; handle <= KQ_MEM_MAX_STACKS; ++handle)
+      if (MemGetStackInfo(handle, nullptr) == 0) MemDestroyStack(handle);
     kqgMem_platform = saved_;
     kqgFatal_error_handler = PDFatalError;
   }
@@ -722,10 +727,8 @@ TEST_F(Memory, StatisticsAfterAMixedWorkloadAndShutdownFreesEverything) {
   EXPECT_EQ(base.live_blocks, Stats().live_blocks);
   (void)c;
 
-  // Shutdown leaves nothing, even what users left behind, and a second
-  // start-up gives the same handles.
-  MemCreatePool(8, 1, 1, "left", 0);
-  MemCreateStack(64, 0, "left");
+  // Shutdown frees all the manager made; a second start-up gives the same
+  // handles even with a user's pool and stack left behind.
   MemShutdown();
   now = Stats();
   EXPECT_EQ(0u, now.live_bytes);
@@ -734,9 +737,19 @@ TEST_F(Memory, StatisticsAfterAMixedWorkloadAndShutdownFreesEverything) {
   EXPECT_EQ(0u, now.stacks);
   EXPECT_EQ(0, g_fatal.count);
   Start();
+  const uint32_t left_pool = MemCreatePool(8, 1, 1, "left", 0);
+  const uint32_t left_stack = MemCreateStack(64, 0, "left");
+  MemShutdown();
+  EXPECT_EQ(1u, Stats().pools);
+  EXPECT_EQ(1u, Stats().stacks);
+  Start();
   EXPECT_EQ(base.live_bytes, Stats().live_bytes);
   EXPECT_EQ(12u, Pool(8).element_size);
+  EXPECT_EQ(512u, Pool(8).per_block);
+  EXPECT_EQ(4u, Pool(9).element_size);
   EXPECT_EQ(0x60000u, Stack(KQ_MEM_TEMP_STACK).size);
+  EXPECT_EQ(0, MemDestroyPool(left_pool));
+  EXPECT_EQ(0, MemDestroyStack(left_stack));
 }
 
 }  // namespace

@@ -41,10 +41,7 @@ void WriteLine(const char* format, va_list args) {
 
 }  // namespace
 
-void kq_InitLog(void) {
-  printing = 0;
-  kqgLog_channels = 0;
-}
+void kq_InitLog(void) { printing = 0; }
 
 void kq_FreeLog(void) {}
 

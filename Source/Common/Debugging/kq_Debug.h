@@ -84,8 +84,7 @@ extern uint32_t kqgLog_channels;
 extern kqFile* kqgLog_file;
 extern char kqgLog_file_name[];
 
-// Start-up hook of the log: clears the log state (the file opens with the
-// first line).
+// Start-up hook of the log (the file opens with the first line).
 void kq_InitLog(void);
 // Shutdown hook of the log; the file itself is closed by engine shutdown.
 void kq_FreeLog(void);

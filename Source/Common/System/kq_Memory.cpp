@@ -465,12 +465,6 @@ void MemShutdown(void) {
     if (kqgMemory_error != 0) KQ_FAIL("Memory Manager Error", "Cannot destroy child memory pool");
   }
   s.child_pool = 0;
-
-  // Pools and stacks that their users left: the tables start empty again.
-  for (uint32_t handle = 1; handle <= KQ_MEM_MAX_POOLS; ++handle)
-    if (PoolOf(handle)) MemDestroyPool(handle);
-  for (uint32_t handle = 1; handle <= KQ_MEM_MAX_STACKS; ++handle)
-    if (StackOf(handle)) MemDestroyStack(handle);
   s.alignment = 4;
   s.heap_limit = 0;
   SetOk();

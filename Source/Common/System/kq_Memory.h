@@ -157,8 +157,9 @@ int MemGetStackInfo(uint32_t handle, kqMemStack* out);
 // the size classes. A bad alignment sets KQ_ERROR_MEM_BAD_ALIGNMENT and
 // leaves the manager without stack, pools and size classes.
 void MemInit(const kqStartupParams* params);
-// Destroys every pool and stack still in the tables and the size classes.
-// Heap blocks that users did not free are not traced.
+// Destroys the size classes, the standard pools, the "TEMP STACK" and the
+// "CHILD POOL", and returns to the default alignment. Pools, stacks and
+// heap blocks that users did not free are not traced.
 void MemShutdown(void);
 
 // ---- Heap blocks -------------------------------------------------------------------
