@@ -1,0 +1,4 @@
+// Host stand-in for the input devices: the host has none.
+#include "kqDX8_InputDevice.h"
+
+void SetDefaultGuiKeys(void) {}
