@@ -41,12 +41,6 @@ kqM23* kq_M23_Identity(void) {
 
 void kq_M34_Copy(kqM34* dst, const kqM34* src) { *dst = *src; }
 
-void kq_M34_TransformPoint(kqV3* out, const kqV3* point, const kqM34* m) {
-  const float x = point->v[0], y = point->v[1], z = point->v[2];
-  for (int j = 0; j < 3; j++)
-    out->v[j] = x * m->row[0].v[j] + y * m->row[1].v[j] + z * m->row[2].v[j] + m->row[3].v[j];
-}
-
 // The rotation-row operations take a pointer to the first of three rows, so
 // that a kqM34 passes its rotation rows without being read as a kqM33.
 

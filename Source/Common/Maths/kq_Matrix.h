@@ -19,8 +19,13 @@ kqM34* kq_M34_Identity(void);
 kqM23* kq_M23_Identity(void);
 
 void kq_M34_Copy(kqM34* dst, const kqM34* src);
-// out = point x m; out may be point.
-void kq_M34_TransformPoint(kqV3* out, const kqV3* point, const kqM34* m);
+// out = point x m; out may be point. Inline: it is the engine's most
+// frequent matrix operation and a call would cost as much as its work.
+inline void kq_M34_TransformPoint(kqV3* out, const kqV3* point, const kqM34* m) {
+  const float x = point->v[0], y = point->v[1], z = point->v[2];
+  for (int j = 0; j < 3; j++)
+    out->v[j] = x * m->row[0].v[j] + y * m->row[1].v[j] + z * m->row[2].v[j] + m->row[3].v[j];
+}
 // out = a x b (a applies first); out must differ from a and b.
 void kq_M34_MulInto(kqM34* out, const kqM34* a, const kqM34* b);
 // m = a x m.
