@@ -222,3 +222,40 @@ TEST(Plane, SegmentDistanceToPoint) {
     EXPECT_FLOAT_EQ(kq_Segment_DistanceToPoint(&c.a, &c.b, &c.p, NULL), c.distance);
   }
 }
+
+// A capsule of radius 1 round (0, 0, 0)-(0, 10, 0).
+TEST(Capsule, IntersectSweep) {
+  struct Case {
+    kqV3 start, motion;
+    int result;
+    float fraction;      // -9: left untouched
+    kqV3 point, normal;  // (-9, -9, -9): left untouched
+  } cases[] = {
+      {V3(5, 5, 0), V3(-10, 0, 0), 1, 0.4f, V3(1, 5, 0), V3(1, 0, 0)},          // cylinder side
+      {V3(0.5f, 5, 0), V3(1, 0, 0), -1, -9, V3(0, 0, 0), V3(0, 0, 0)},         // inside the cylinder
+      {V3(0, -0.5f, 0), V3(1, 0, 0), -1, -9, V3(0, -0.5f, 0), V3(-9, -9, -9)},  // inside a cap only (point: the candidate)
+      {V3(0, -5, 0), V3(0, 10, 0), 1, 0.4f, V3(0, -1, 0), V3(0, -1, 0)},       // along the axis onto a cap
+      {V3(0, -5, 0), V3(0, 2, 0), 0, 2.0f, V3(-9, -9, -9), V3(-9, -9, -9)},     // the cap only after fraction 1
+      {V3(5, 10.5f, 0), V3(-10, 0, 0), 1, 0.4133975f, V3(0.8660254f, 10.5f, 0), V3(0.8660254f, 0.5f, 0)},  // past the end: cap
+      {V3(5, 5, 0), V3(0, 0, 1), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},        // passes wide
+      {V3(3, -5, 0), V3(0, 1, 0), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},       // parallel, outside
+      {V3(5, 5, 0), V3(10, 0, 0), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},       // moving away
+  };
+  const kqV3 a = V3(0, 0, 0), b = V3(0, 10, 0);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    float fraction = -9;
+    kqV3 point = V3(-9, -9, -9), normal = V3(-9, -9, -9);
+    EXPECT_EQ(kq_Capsule_IntersectSweep(&c.start, &c.motion, &a, &b, 1.0f, &point, &normal, &fraction), c.result);
+    EXPECT_NEAR(fraction, c.fraction, 1e-6);
+    if (c.result == 0) continue;  // the point may hold a rejected candidate
+    EXPECT_V3_NEAR(point, c.point.v[0], c.point.v[1], c.point.v[2], 1e-5);
+    EXPECT_V3_NEAR(normal, c.normal.v[0], c.normal.v[1], c.normal.v[2], 1e-5);
+  }
+  // Without point and normal outputs the fraction is still found.
+  float fraction = -9;
+  const kqV3 start = V3(5, 5, 0), motion = V3(-10, 0, 0);
+  EXPECT_EQ(kq_Capsule_IntersectSweep(&start, &motion, &a, &b, 1.0f, NULL, NULL, &fraction), 1);
+  EXPECT_FLOAT_EQ(fraction, 0.4f);
+}

@@ -234,3 +234,94 @@ float kq_Segment_DistanceToPoint(const kqV3* a, const kqV3* b, const kqV3* p, kq
   kq_V3_Sub(&d, p, &nearest);
   return sqrtf(Dot(&d, &d));
 }
+
+static void StartInside(kqV3* point, kqV3* normal) {
+  if (normal) kq_V3_Set(normal, 0.0f, 0.0f, 0.0f);
+  if (point) kq_V3_Set(point, 0.0f, 0.0f, 0.0f);
+}
+
+// The sphere of radius r round the cap centre e, met by the motion: with
+// k = ((e - p).d) / |d|^2 and e2 = |e - p|^2 - k^2 |d|^2 (the squared
+// distance of the motion line from e), t = k - sqrt((r^2 - e2) / |d|^2).
+static int SweepCap(const kqV3* start, const kqV3* motion, const kqV3* centre, float r, kqV3* point,
+                    kqV3* normal, float* fraction) {
+  kqV3 to_centre;
+  kq_V3_Sub(&to_centre, centre, start);
+  const float dist2 = Dot(&to_centre, &to_centre);
+  if (dist2 < r * r) return -1;
+  const float motion2 = Dot(motion, motion);
+  if (motion2 < 1e-7f) return 0;
+  const float k = Dot(&to_centre, motion) / motion2;
+  const float e2 = dist2 - k * k * motion2;
+  if (e2 > r * r) return 0;
+  const float t = k - sqrtf((r * r - e2) / motion2);
+  *fraction = t;
+  if (t < 0.0f || t > 1.0f) return 0;
+  kqV3 hit, out;
+  kq_V3_AddScaled(&hit, start, motion, t);
+  if (point) *point = hit;
+  if (normal) {
+    kq_V3_Sub(&out, &hit, centre);
+    kq_V3_Normalise(normal, &out);
+  }
+  return 1;
+}
+
+// With u = b - a, c = u x motion and w = a - start: the motion line passes
+// the axis line at the distance |c.w| / |c|. Against the infinite cylinder,
+// with m = c x u and g = m.motion (= |c|^2), the motion is inside between
+// tc - h and tc + h, tc = (m.w) / g, h = sqrt((r^2 - (c.w)^2 / |c|^2) |m|^2) / g.
+// A contact beyond the segment's ends belongs to the end cap's sphere.
+int kq_Capsule_IntersectSweep(const kqV3* start, const kqV3* motion, const kqV3* a, const kqV3* b,
+                              float r, kqV3* point, kqV3* normal, float* fraction) {
+  kqV3 u, c, w, from_a;
+  kq_V3_Sub(&u, b, a);
+  kq_V3_Cross(&c, &u, motion);
+  kq_V3_Sub(&w, a, start);
+  kq_V3_Sub(&from_a, start, a);
+  const float u2 = Dot(&u, &u);
+  const float c2 = Dot(&c, &c);
+  float s;
+  if (c2 < 1e-7f) {
+    // Motion parallel to the axis, or none.
+    kqV3 off_axis;
+    kq_V3_Cross(&off_axis, &from_a, &u);
+    if (Dot(&off_axis, &off_axis) / u2 > r * r) return 0;
+    s = Dot(&from_a, &u) / u2;
+    if (s >= 0.0f && s <= 1.0f) {
+      StartInside(point, normal);
+      return -1;
+    }
+  } else {
+    const float cw = Dot(&c, &w);
+    if (cw * cw > c2 * r * r) return 0;
+    kqV3 m;
+    kq_V3_Cross(&m, &c, &u);
+    const float g = Dot(&m, motion);
+    const float h = sqrtf((r * r - cw * cw / c2) * Dot(&m, &m)) / g;
+    const float tc = Dot(&m, &w) / g;
+    const float t0 = tc - h;
+    if (t0 > 1.0f || tc + h < 0.0f) return 0;
+    kqV3 scratch;
+    kqV3* candidate = point ? point : &scratch;
+    kq_V3_AddScaled(candidate, start, motion, t0 > 0.0f ? t0 : 0.0f);
+    kqV3 along;
+    kq_V3_Sub(&along, candidate, a);
+    s = Dot(&along, &u) / u2;
+    if (s >= 0.0f && s <= 1.0f) {
+      if (t0 < 0.0f) {
+        StartInside(point, normal);
+        return -1;
+      }
+      if (normal) {
+        kqV3 axis_point;
+        kq_V3_AddScaled(&axis_point, a, &u, s);
+        kq_V3_Sub(normal, candidate, &axis_point);
+        kq_V3_Scale(normal, normal, 1.0f / r);
+      }
+      *fraction = t0;
+      return 1;
+    }
+  }
+  return SweepCap(start, motion, s <= 0.0f ? a : b, r, point, normal, fraction);
+}

@@ -68,5 +68,14 @@ int kq_HalfSpace_OverlapsHalfSpace(const kqPlane* a, const kqPlane* b);
 // Distance from p to the nearest point of the segment a-b, which is written
 // to closest when asked. A segment of zero length is the point a.
 float kq_Segment_DistanceToPoint(const kqV3* a, const kqV3* b, const kqV3* p, kqV3* closest);
+// A point moving from start by motion (fraction 0 to 1) against the capsule
+// of radius r around the segment a-b. 1: contact, with the fraction, the
+// contact point and the outward normal (point and normal written when
+// asked); 0: none; -1: the start lies inside (inside the cylinder part the
+// point and normal are written as zero; inside a cap nothing is). A cap that
+// is reached only after fraction 1 has written the fraction already. The
+// capsule's axis must not have zero length.
+int kq_Capsule_IntersectSweep(const kqV3* start, const kqV3* motion, const kqV3* a, const kqV3* b,
+                              float r, kqV3* point, kqV3* normal, float* fraction);
 
 #endif
