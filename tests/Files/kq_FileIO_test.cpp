@@ -5,7 +5,6 @@
 #include <set>
 #include <vector>
 
-#include "kq_DebugPlatform.h"
 #include "kq_FilesTestSupport.h"
 
 namespace {

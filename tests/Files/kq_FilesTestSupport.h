@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kq_Debug.h"
+#include "kq_DebugPlatform.h"
 #include "kq_Directory.h"
 #include "kq_FileIO.h"
 #include "kq_Memory.h"

@@ -293,9 +293,13 @@ static char* ListSubFolders(const char* path, int* count) {
   if (rows != NULL) {
     for (const char* name = kq_NextFolderInFolder(); name != NULL && *count < KQ_MUNGE_MAX_ENTRIES;
          name = kq_NextFolderInFolder()) {
+      const size_t path_length = strlen(path);
+      const size_t name_length = strlen(name);
+      if (path_length + name_length + 1 >= KQ_MAX_PATH) continue;
       char* row = rows + *count * KQ_MAX_PATH;
-      if (strlen(path) + strlen(name) + 1 >= KQ_MAX_PATH) continue;
-      snprintf(row, KQ_MAX_PATH, "%s%s/", path, name);
+      memcpy(row, path, path_length);
+      memcpy(row + path_length, name, name_length);
+      strcpy(row + path_length + name_length, "/");
       ++*count;
     }
   }

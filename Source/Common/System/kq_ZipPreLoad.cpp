@@ -225,7 +225,7 @@ static int EntryNameMatches(const char* rest, const uint8_t* stored, uint32_t st
 
 static int StartsWithIgnoringCase(const char* name, const char* prefix) {
   for (; *prefix != '\0'; ++prefix, ++name)
-    if (tolower((unsigned char)*name) != tolower((unsigned char)*prefix)) return 0;
+    if (FoldChar((unsigned char)*name) != FoldChar((unsigned char)*prefix)) return 0;
   return 1;
 }
 
