@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kq_FilesTestSupport.h"
+#include "kq_Vector.h"
 
 namespace {
 
@@ -297,10 +298,10 @@ TEST_F(FileIO, StreamReadersTakeLittleEndianValuesAtAnyAlignment) {
   EXPECT_EQ(data + 5, p);
   EXPECT_EQ(half, ReadStreamFloat(&p));
   EXPECT_EQ(data + 9, p);
-  float rows[12];
-  ReadStreamM34(&p, reinterpret_cast<kqM34*>(rows));
+  kqM34 m;
+  ReadStreamM34(&p, &m);
   EXPECT_EQ(data + sizeof data, p);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ((float)i + 0.25f, rows[i]);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ((float)i + 0.25f, m.row[i / 3].v[i % 3]);
 }
 
 }  // namespace

@@ -46,14 +46,18 @@ int PDFindFirstFile(const char* folder, const char* pattern) {
   if (folder == NULL || pattern == NULL) return KQ_ERROR_FILE_NOT_FOUND;
   if (!s_idle) return KQ_ERROR_SEARCH_IN_PROGRESS;
 
-  char search_path[KQ_MAX_PATH];
+  // Room for the kept folder and its backslash; the whole search path must
+  // fit the platform's path length.
+  char search_path[KQ_SEARCH_FOLDER_MAX + 2];
   CopyText(search_path, KQ_SEARCH_FOLDER_MAX + 1, folder);
   AppendBackslash(search_path);
-  if (strlen(search_path) + strlen(pattern) >= sizeof(search_path)) return KQ_ERROR_FILE_NOT_FOUND;
-  strcat(search_path, pattern);
+  if (strlen(search_path) + strlen(pattern) >= KQ_MAX_PATH) return KQ_ERROR_FILE_NOT_FOUND;
+  char full[KQ_MAX_PATH];
+  strcpy(full, search_path);
+  strcat(full, pattern);
 
   kqSearchEntry first;
-  if (PDSearchOpen(search_path, &first) != 0) return KQ_ERROR_FILE_NOT_FOUND;
+  if (PDSearchOpen(full, &first) != 0) return KQ_ERROR_FILE_NOT_FOUND;
 
   CopyText(s_folder, sizeof(s_folder), folder);
   s_entry = first;

@@ -7,6 +7,7 @@
 #include "kq_Debug.h"
 #include "kq_Directory.h"
 #include "kq_Memory.h"
+#include "kq_Vector.h"
 
 
 static kqFile s_handles[KQ_MAX_OPEN_FILES];
@@ -402,6 +403,6 @@ float ReadStreamFloat(const uint8_t** data) {
 }
 
 void ReadStreamM34(const uint8_t** data, kqM34* out) {
-  float* rows = (float*)out;
-  for (int i = 0; i < 12; ++i) rows[i] = ReadStreamFloat(data);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) out->row[r].v[c] = ReadStreamFloat(data);
 }
