@@ -143,11 +143,13 @@ int MakeRandomName83(int kind, kqRename83Record** records, int count) {
   for (int r = 0; r < count; ++r) {
     kqRename83Record* record = records[r];
     if (!record->has_extension) continue;
-    for (char* c = record->extension; *c != '\0'; ++c) *c = (char)FilterChar83((unsigned char)*c, char_class);
     char full[2 * KQ_RENAME83_TEXT];
     snprintf(full, sizeof(full), "%s.%s", record->name, record->extension);
     SetText(record->name, full);
-    snprintf(full, sizeof(full), "%s.%s", record->short_name, record->extension);
+    char extension[KQ_RENAME83_TEXT];
+    SetText(extension, record->extension);
+    for (char* c = extension; *c != '\0'; ++c) *c = (char)FilterChar83((unsigned char)*c, char_class);
+    snprintf(full, sizeof(full), "%s.%s", record->short_name, extension);
     SetText(record->short_name, full);
   }
   if (count > 1) kq_QuickSort(records, (uint32_t)count, sizeof(records[0]), CompareEntryNames);
