@@ -4,9 +4,14 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "kq_ActionReplay.h"
+#include "kq_FileIO.h"
 #include "kq_ActionReplayLocal.h"
 #include "kq_Debug.h"
 #include "kq_Memory.h"
@@ -318,4 +323,36 @@ TEST_F(ActionReplay, StopAndShutdown) {
   EXPECT_EQ(kq_AR_Shutdown(), 0);
   EXPECT_EQ(kq_AR_GetState(), 0);
   EXPECT_EQ(kq_AR_Shutdown(), KQ_ERROR_AR_NOT_STARTED);
+}
+
+// With channel 64 enabled, shutdown lists every type with its record size
+// (0 for a callback-sized type), records and gross bytes.
+TEST_F(ActionReplay, ShutdownLogsMemoryDiagnostics) {
+  if (kqgLog_file) kq_fclose(kqgLog_file);
+  kqgLog_file = NULL;
+  std::error_code ignored;
+  std::filesystem::remove(KQ_LOG_FILE_NAME, ignored);
+  kq_InitLog();
+  kqgLog_channels = KQ_LOG_CHANNEL_ACTION_REPLAY;
+  kqARSessionType* t = kq_AR_RegisterSessionType(8, NULL, 0, NULL, 0, 0, NULL, "EIGHT");
+  kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "DENT");
+  StartRecording(NULL, 256, 1, 64);
+  const uint8_t data[8] = {0};
+  ASSERT_EQ(kq_AR_Record(t, NULL, data), 0);
+  ASSERT_EQ(kq_AR_Record(t, NULL, data), 0);
+  EXPECT_EQ(kq_AR_Shutdown(), 0);
+  kqgLog_channels = 0;
+  if (kqgLog_file) kq_fclose(kqgLog_file);
+  kqgLog_file = NULL;
+  std::ifstream in(KQ_LOG_FILE_NAME, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  EXPECT_EQ(log.find("ACTION REPLAY MEMORY DIAGNOSTICS\n"), 0u) << log;
+  EXPECT_NE(log.find("session_type                     chunk_size  nchunks gross_data\n"), std::string::npos);
+  char line[128];
+  snprintf(line, sizeof line, "%-32s %10i %8i %10i\n", "EIGHT", 8, 2, 32);
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  snprintf(line, sizeof line, "%-32s %10i %8i %10i\n", "DENT", 0, 0, 0);
+  EXPECT_NE(log.find(line), std::string::npos) << log;
 }
