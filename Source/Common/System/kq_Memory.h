@@ -222,8 +222,8 @@ void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, ...);
 int MemStackFree(uint32_t handle, void* pointer);
 
 // ---- Copy and fill --------------------------------------------------------------------
-// All three are overlap-safe where it matters, answer the destination, and
-// for a count of 0 do nothing and answer NULL.
+// MemCopy and MemMove are both overlap-safe. All three answer the
+// destination, and for a count of 0 do nothing and answer NULL.
 void* MemCopy(void* destination, const void* source, uint32_t count);
 void* MemMove(void* destination, const void* source, uint32_t count);
 void* MemFill(void* destination, int value, uint32_t count);
