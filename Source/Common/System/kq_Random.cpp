@@ -2,7 +2,8 @@
 #include "kq_Random.h"
 
 #include <math.h>
-#include <time.h>
+
+#include "kq_Timer.h"
 
 namespace {
 
@@ -13,11 +14,6 @@ struct RandomState {
 };
 
 RandomState r = {0, 0, 0};
-
-uint32_t ClockSeconds() {
-  const time_t now = time(NULL);
-  return now == static_cast<time_t>(-1) ? 0 : static_cast<uint32_t>(now);
-}
 
 void Seed(uint32_t seed) {
   if (seed == 0) seed = 1;
@@ -36,7 +32,7 @@ int Step() {
 
 void kq_SeedRandomFromClock(void) {
   if (r.seeded_with != 0) return;
-  Seed(ClockSeconds());
+  Seed(kq_GetClockSeconds());
 }
 
 void kq_SetRandomSeed(uint32_t seed) { Seed(seed); }
