@@ -5,10 +5,7 @@
 #include <stddef.h>
 
 #include "kq_Matrix.h"
-
-static float Dot(const kqV3* a, const kqV3* b) {
-  return a->v[0] * b->v[0] + a->v[1] * b->v[1] + a->v[2] * b->v[2];
-}
+#include "kq_MathsLocal.h"
 
 void kq_BBox_Union(kqBBox* out, const kqBBox* a, const kqBBox* b) {
   for (int i = 0; i < 3; i++) {
@@ -114,9 +111,9 @@ struct Interval {
 
 static Interval Project(const kqV3* corner, const kqV3 edges[3], const kqV3* axis) {
   Interval r;
-  r.lo = r.hi = Dot(corner, axis);
+  r.lo = r.hi = KqDot(corner, axis);
   for (int i = 0; i < 3; i++) {
-    const float e = Dot(&edges[i], axis);
+    const float e = KqDot(&edges[i], axis);
     if (e >= 0.0f) {
       r.hi += e;
     } else {
@@ -200,7 +197,7 @@ int kq_BBox_ContainsPoint(const kqBBox* box, const kqV3* point) {
 // take the full extent on every axis whose normal component is negative.
 int kq_BBox_IntersectsHalfSpace(const kqPlane* plane, const kqBBox* box) {
   const kqV3 n = {{plane->nx, plane->ny, plane->nz}};
-  float s = Dot(&n, &box->min) - plane->d;
+  float s = KqDot(&n, &box->min) - plane->d;
   for (int i = 0; i < 3; i++) {
     if (n.v[i] < 0.0f) s += n.v[i] * (box->max.v[i] - box->min.v[i]);
   }
@@ -222,8 +219,8 @@ float kq_Segment_DistanceToPoint(const kqV3* a, const kqV3* b, const kqV3* p, kq
   kqV3 ab, ap, nearest, d;
   kq_V3_Sub(&ab, b, a);
   kq_V3_Sub(&ap, p, a);
-  const float len2 = Dot(&ab, &ab);
-  float t = len2 > 0.0f ? Dot(&ap, &ab) / len2 : 0.0f;
+  const float len2 = KqDot(&ab, &ab);
+  float t = len2 > 0.0f ? KqDot(&ap, &ab) / len2 : 0.0f;
   if (t < 0.0f) {
     t = 0.0f;
   } else if (t > 1.0f) {
@@ -232,7 +229,7 @@ float kq_Segment_DistanceToPoint(const kqV3* a, const kqV3* b, const kqV3* p, kq
   kq_V3_AddScaled(&nearest, a, &ab, t);
   if (closest) *closest = nearest;
   kq_V3_Sub(&d, p, &nearest);
-  return sqrtf(Dot(&d, &d));
+  return sqrtf(KqDot(&d, &d));
 }
 
 static void StartInside(kqV3* point, kqV3* normal) {
@@ -247,11 +244,11 @@ static int SweepCap(const kqV3* start, const kqV3* motion, const kqV3* centre, f
                     kqV3* normal, float* fraction) {
   kqV3 to_centre;
   kq_V3_Sub(&to_centre, centre, start);
-  const float dist2 = Dot(&to_centre, &to_centre);
+  const float dist2 = KqDot(&to_centre, &to_centre);
   if (dist2 < r * r) return -1;
-  const float motion2 = Dot(motion, motion);
+  const float motion2 = KqDot(motion, motion);
   if (motion2 < 1e-7f) return 0;
-  const float k = Dot(&to_centre, motion) / motion2;
+  const float k = KqDot(&to_centre, motion) / motion2;
   const float e2 = dist2 - k * k * motion2;
   if (e2 > r * r) return 0;
   const float t = k - sqrtf((r * r - e2) / motion2);
@@ -279,27 +276,27 @@ int kq_Capsule_IntersectSweep(const kqV3* start, const kqV3* motion, const kqV3*
   kq_V3_Cross(&c, &u, motion);
   kq_V3_Sub(&w, a, start);
   kq_V3_Sub(&from_a, start, a);
-  const float u2 = Dot(&u, &u);
-  const float c2 = Dot(&c, &c);
+  const float u2 = KqDot(&u, &u);
+  const float c2 = KqDot(&c, &c);
   float s;
   if (c2 < 1e-7f) {
     // Motion parallel to the axis, or none.
     kqV3 off_axis;
     kq_V3_Cross(&off_axis, &from_a, &u);
-    if (Dot(&off_axis, &off_axis) / u2 > r * r) return 0;
-    s = Dot(&from_a, &u) / u2;
+    if (KqDot(&off_axis, &off_axis) / u2 > r * r) return 0;
+    s = KqDot(&from_a, &u) / u2;
     if (s >= 0.0f && s <= 1.0f) {
       StartInside(point, normal);
       return -1;
     }
   } else {
-    const float cw = Dot(&c, &w);
+    const float cw = KqDot(&c, &w);
     if (cw * cw > c2 * r * r) return 0;
     kqV3 m;
     kq_V3_Cross(&m, &c, &u);
-    const float g = Dot(&m, motion);
-    const float h = sqrtf((r * r - cw * cw / c2) * Dot(&m, &m)) / g;
-    const float tc = Dot(&m, &w) / g;
+    const float g = KqDot(&m, motion);
+    const float h = sqrtf((r * r - cw * cw / c2) * KqDot(&m, &m)) / g;
+    const float tc = KqDot(&m, &w) / g;
     const float t0 = tc - h;
     if (t0 > 1.0f || tc + h < 0.0f) return 0;
     kqV3 scratch;
@@ -307,7 +304,7 @@ int kq_Capsule_IntersectSweep(const kqV3* start, const kqV3* motion, const kqV3*
     kq_V3_AddScaled(candidate, start, motion, t0 > 0.0f ? t0 : 0.0f);
     kqV3 along;
     kq_V3_Sub(&along, candidate, a);
-    s = Dot(&along, &u) / u2;
+    s = KqDot(&along, &u) / u2;
     if (s >= 0.0f && s <= 1.0f) {
       if (t0 < 0.0f) {
         StartInside(point, normal);

@@ -5,20 +5,11 @@
 #include <math.h>
 
 #include "kq_Debug.h"
+#include "kq_MathsLocal.h"
 
 static kqM34 kqgIdentity_m34;
 static int kqgIdentity_m34_filled;
 static kqM23 kqgIdentity_m23;
-
-static void CosSin(float degrees, float* c, float* s) {
-  const double radians = (double)(degrees * KQ_DEG_TO_RAD);
-  *c = (float)cos(radians);
-  *s = (float)sin(radians);
-}
-
-static float Dot(const kqV3* a, const kqV3* b) {
-  return a->v[0] * b->v[0] + a->v[1] * b->v[1] + a->v[2] * b->v[2];
-}
 
 kqM34* kq_M34_Identity(void) {
   if (!kqgIdentity_m34_filled) {
@@ -78,19 +69,19 @@ static void SetRows(kqV3* rows, float a0, float a1, float a2, float b0, float b1
 
 static void RotationX(kqV3* rows, float degrees) {
   float c, s;
-  CosSin(degrees, &c, &s);
+  KqCosSin(degrees, &c, &s);
   SetRows(rows, 1.0f, 0.0f, 0.0f, 0.0f, c, s, 0.0f, -s, c);
 }
 
 static void RotationY(kqV3* rows, float degrees) {
   float c, s;
-  CosSin(degrees, &c, &s);
+  KqCosSin(degrees, &c, &s);
   SetRows(rows, c, 0.0f, -s, 0.0f, 1.0f, 0.0f, s, 0.0f, c);
 }
 
 static void RotationZ(kqV3* rows, float degrees) {
   float c, s;
-  CosSin(degrees, &c, &s);
+  KqCosSin(degrees, &c, &s);
   SetRows(rows, c, s, 0.0f, -s, c, 0.0f, 0.0f, 0.0f, 1.0f);
 }
 
@@ -110,7 +101,7 @@ void kq_M34_RotationAxis(kqM34* m, const kqV3* axis, float degrees) {
   kq_V3_Normalise(&u, axis);
   const float x = u.v[0], y = u.v[1], z = u.v[2];
   float c, s;
-  CosSin(degrees, &c, &s);
+  KqCosSin(degrees, &c, &s);
   const float t = 1.0f - c;
   SetRows(m->row, x * x * t + c, x * y * t + s * z, x * z * t - s * y,
           x * y * t - s * z, y * y * t + c, y * z * t + s * x,
@@ -247,16 +238,16 @@ void kq_M33_Invert(kqM34* out, const kqM34* in) { InvertRows(out->row, in->row);
 void kq_M34_InvertRigid(kqM34* out, const kqM34* in) {
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) out->row[i].v[j] = in->row[j].v[i];
-  for (int j = 0; j < 3; j++) out->row[3].v[j] = -Dot(&in->row[3], &in->row[j]);
+  for (int j = 0; j < 3; j++) out->row[3].v[j] = -KqDot(&in->row[3], &in->row[j]);
 }
 
 // out[i][j] = a.row i . r.row j; out.row3[j] = (a.row3 - r.row3) . r.row j.
 void kq_M34_MulInverseRigid(kqM34* out, const kqM34* a, const kqM34* r) {
   for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) out->row[i].v[j] = Dot(&a->row[i], &r->row[j]);
+    for (int j = 0; j < 3; j++) out->row[i].v[j] = KqDot(&a->row[i], &r->row[j]);
   kqV3 d;
   kq_V3_Sub(&d, &a->row[3], &r->row[3]);
-  for (int j = 0; j < 3; j++) out->row[3].v[j] = Dot(&d, &r->row[j]);
+  for (int j = 0; j < 3; j++) out->row[3].v[j] = KqDot(&d, &r->row[j]);
 }
 
 void kq_M34_MakeRelative(const kqM34* a, const kqM34* b, kqM34* a_in_b, kqM34* b_in_a) {
@@ -279,7 +270,7 @@ void kq_M34_MakeRelative(const kqM34* a, const kqM34* b, kqM34* a_in_b, kqM34* b
 
 void kq_M23_SetRotation(kqM23* m, float degrees) {
   float c, s;
-  CosSin(degrees, &c, &s);
+  KqCosSin(degrees, &c, &s);
   m->row[0].x = c;
   m->row[0].y = s;
   m->row[1].x = -s;
@@ -289,7 +280,7 @@ void kq_M23_SetRotation(kqM23* m, float degrees) {
 // row 2 = (-p) x R + p
 void kq_M23_RotationAbout(kqM23* m, float degrees, const kqV2* pivot) {
   float c, s;
-  CosSin(degrees, &c, &s);
+  KqCosSin(degrees, &c, &s);
   const float px = pivot->x, py = pivot->y;
   m->row[0].x = c;
   m->row[0].y = s;

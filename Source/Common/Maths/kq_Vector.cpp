@@ -4,14 +4,9 @@
 #include <float.h>
 #include <math.h>
 
-static kqV3 kqgZero_vector;
+#include "kq_MathsLocal.h"
 
-// cos and sin of an angle in degrees, each rounded to a float.
-static void CosSin(float degrees, float* c, float* s) {
-  const double radians = (double)(degrees * KQ_DEG_TO_RAD);
-  *c = (float)cos(radians);
-  *s = (float)sin(radians);
-}
+static kqV3 kqgZero_vector;
 
 kqV3* kq_V3_Zero(void) {
   kqgZero_vector.v[0] = 0.0f;
@@ -93,7 +88,7 @@ void kq_V3_ReduceToZero(kqV3* a, const kqV3* b) {
 
 void kq_V3_RotateX(kqV3* v, float degrees) {
   float c, s;
-  CosSin(degrees, &c, &s);
+  KqCosSin(degrees, &c, &s);
   const float y = v->v[1], z = v->v[2];
   v->v[1] = c * y - s * z;
   v->v[2] = s * y + c * z;
@@ -101,7 +96,7 @@ void kq_V3_RotateX(kqV3* v, float degrees) {
 
 void kq_V3_RotateY(kqV3* v, float degrees) {
   float c, s;
-  CosSin(degrees, &c, &s);
+  KqCosSin(degrees, &c, &s);
   const float x = v->v[0], z = v->v[2];
   v->v[0] = c * x + s * z;
   v->v[2] = -s * x + c * z;
@@ -109,7 +104,7 @@ void kq_V3_RotateY(kqV3* v, float degrees) {
 
 void kq_V3_RotateZ(kqV3* v, float degrees) {
   float c, s;
-  CosSin(degrees, &c, &s);
+  KqCosSin(degrees, &c, &s);
   const float x = v->v[0], y = v->v[1];
   v->v[0] = c * x - s * y;
   v->v[1] = s * x + c * y;
@@ -131,7 +126,7 @@ float kq_V2_Length(const kqV2* v) { return sqrtf(v->x * v->x + v->y * v->y); }
 
 void kq_V2_Rotate(kqV2* v, float degrees) {
   float c, s;
-  CosSin(degrees, &c, &s);
+  KqCosSin(degrees, &c, &s);
   const float x = v->x, y = v->y;
   v->x = c * x - s * y;
   v->y = s * x + c * y;
