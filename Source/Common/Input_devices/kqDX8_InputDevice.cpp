@@ -1,5 +1,14 @@
-// Keyboard, mouse and game-controller input.
+// Keyboard, mouse and game-controller input (see kqDX8_InputDevice.h). The
+// devices are not built yet: these entries do nothing.
 #include "kqDX8_InputDevice.h"
 
-// The input devices are not built yet; the GUI key set-up does nothing.
+kqInputDevice* kqgKeyboard = NULL;
+kqInputDevice* kqgMouse = NULL;
+
 void SetDefaultGuiKeys(void) {}
+
+void kq_InitInputDevices(void) {}
+
+void KeyMessage(uint32_t, uint32_t, int) {}
+
+void ClearKeyboardState(void) {}
