@@ -1,13 +1,8 @@
-// Win32 debugger output and fatal exit.
+// Win32 debugger output. The fatal exit, PDFatalError, belongs to the
+// display (kqDX8_Display), which takes the screen back to the desktop first.
 #include "kq_DebugPlatform.h"
 
 #include <windows.h>
-
-void PDFatalError(const char* caption, const char* text) {
-  ShowCursor(TRUE);
-  MessageBoxA(NULL, text ? text : "", caption ? caption : "", MB_OK);
-  ExitProcess(1);
-}
 
 void PDDebugOutput(const char* text) {
   if (text) OutputDebugStringA(text);

@@ -1,10 +1,10 @@
 // Direct3D 8 start-up (see kqDX8_Startup.h).
 #include "kqDX8_Startup.h"
 
-#include <float.h>
 #include <string.h>
 
 #include "kq_Debug.h"
+#include "kq_Vector.h"
 
 IDirect3D8* Direct3D8 = NULL;
 HMODULE kqgD3D8_library = NULL;
@@ -14,10 +14,6 @@ HINSTANCE kqgApplication_instance = NULL;
 
 // Entry for the frame timer's kq_InitTimer until the timer is in.
 static void StartMillisecondTimer(void) {}
-
-void SetFPUSinglePrecisionNearest(void) {
-  _controlfp(_PC_24 | _RC_NEAR, _MCW_PC | _MCW_RC);
-}
 
 int LoadD3D8Library(void) {
   kqgD3D8_library = LoadLibraryA("d3d8.dll");
@@ -44,7 +40,7 @@ void PDCreateDX8Object(void) {
     Direct3D8 = kqgDirect3DCreate8(D3D_SDK_VERSION);
   }
   if (Direct3D8 == NULL) kq_DebugPrintf("Unable to create DX8 object");
-  SetFPUSinglePrecisionNearest();
+  kq_SetFPUSinglePrecision();
 }
 
 int kq_SetApplicationName(const kqStartupParams* params) {

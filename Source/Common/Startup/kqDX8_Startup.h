@@ -36,7 +36,4 @@ void PDCreateDX8Object(void);
 // millisecond timer. Returns 0.
 int kq_SetApplicationName(const kqStartupParams* params);
 
-// 24-bit precision and round-to-nearest, the other control bits kept.
-void SetFPUSinglePrecisionNearest(void);
-
 #endif

@@ -21,6 +21,7 @@
 #include "kq_DisplayMode.h"
 #include "kq_Particle.h"
 #include "kq_Sound.h"
+#include "kq_Vector.h"
 
 IDirect3DDevice8* Direct3DDevice8 = NULL;
 D3DPRESENT_PARAMETERS kqgPresent_parameters;
@@ -175,7 +176,7 @@ int CreateDevice(uint32_t adapter, uint32_t flags) {
   }
   Direct3DDevice8 = device;
 
-  SetFPUSinglePrecisionNearest();
+  kq_SetFPUSinglePrecision();
   ClearDynamicVertexBufferList();
   ResetVertexShaderConstants();
   FillAlphaPalette();
@@ -373,7 +374,7 @@ void PDFatalError(const char* caption, const char* text) {
   }
 
   ShowCursor(TRUE);
-  MessageBoxA(NULL, text, caption, MB_OK);
+  MessageBoxA(NULL, text ? text : "", caption ? caption : "", MB_OK);
   if (kqgFatal_shutdown != NULL) kqgFatal_shutdown();
   ExitProcess(KQ_FATAL_EXIT_CODE);
 }

@@ -8,6 +8,7 @@
 #include <d3d8.h>
 #include <stdint.h>
 
+#include "kq_DebugPlatform.h"
 #include "kq_Display.h"
 
 extern IDirect3DDevice8* Direct3DDevice8;
@@ -42,12 +43,11 @@ void PDFreeDynamicVertexBufferRecords(void);
 // The text of a Direct3D result code.
 const char* DX8ErrorString(HRESULT result);
 
-// The fatal exit: back to a windowed display, the engine window destroyed
-// and its messages handled up to the quit message, a message box with the
-// caption and text, the engine shutdown (kqgFatal_shutdown), then the
-// process ends with exit code KQ_FATAL_EXIT_CODE. Does not return.
-void PDFatalError(const char* caption, const char* text);
-
+// PDFatalError (kq_DebugPlatform.h) is defined here: back to a windowed
+// display, the engine window destroyed and its messages handled up to the
+// quit message, a message box with the caption and text, the engine shutdown
+// (kqgFatal_shutdown), then the process ends with exit code
+// KQ_FATAL_EXIT_CODE. It does not return.
 #define KQ_FATAL_EXIT_CODE 3
 
 #endif
