@@ -18,6 +18,7 @@
 #include "kqDX8_Window.h"
 #include "kqDX8_ZoomBlur.h"
 #include "kq_Debug.h"
+#include "kq_Directory.h"
 #include "kq_DisplayMode.h"
 #include "kq_Particle.h"
 #include "kq_Sound.h"
@@ -40,8 +41,6 @@ void FillAlphaPalette(void) {}
 // The console's default layout from the frame-buffer size
 // (kq_Console_DefaultLayout).
 void ConsoleDefaultLayout(void) {}
-// Back to the folder the engine started in (kq_RestoreStartDirectory).
-void RestoreStartDirectory(void) {}
 
 // ---- The adapter questions, answered by Direct3D ------------------------
 
@@ -356,7 +355,7 @@ void PDFatalError(const char* caption, const char* text) {
 
   SetCursor(LoadCursorA(NULL, IDC_ARROW));
   ReleaseCapture();
-  RestoreStartDirectory();
+  kq_RestoreStartDirectory();
   ClearKeyboardState();
 
   // Destroying the window posts the quit message; everything queued before
