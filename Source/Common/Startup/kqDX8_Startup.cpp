@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "kq_Debug.h"
+#include "kq_Timer.h"
 #include "kq_Vector.h"
 
 IDirect3D8* Direct3D8 = NULL;
@@ -11,9 +12,6 @@ HMODULE kqgD3D8_library = NULL;
 kqDirect3DCreate8Fn kqgDirect3DCreate8 = NULL;
 char kqgApplication_name[KQ_APPLICATION_NAME_SIZE];
 HINSTANCE kqgApplication_instance = NULL;
-
-// Entry for the frame timer's kq_InitTimer until the timer is in.
-static void StartMillisecondTimer(void) {}
 
 int LoadD3D8Library(void) {
   kqgD3D8_library = LoadLibraryA("d3d8.dll");
@@ -48,6 +46,6 @@ int kq_SetApplicationName(const kqStartupParams* params) {
   const char* name = params->application_name ? params->application_name : "My Application";
   strncpy(kqgApplication_name, name, KQ_APPLICATION_NAME_SIZE - 1);
   kqgApplication_name[KQ_APPLICATION_NAME_SIZE - 1] = '\0';
-  StartMillisecondTimer();
+  kq_InitTimer();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "kqDX8_Startup.h"
 #include "kq_Debug.h"
 #include "kq_Display.h"
+#include "kq_Timer.h"
 
 HWND kqgWindow_handle = NULL;
 kqWindowHook kqgWindow_hook = NULL;
@@ -18,9 +19,6 @@ uint32_t kqgWindow_dying = 0;
 namespace {
 
 const uint32_t kAltContextBit = 0x20000000;
-
-// Entry for the frame timer's kq_GetMilliseconds until the timer is in.
-uint32_t PumpTime(void) { return 0; }
 
 // Time of the last pump.
 uint32_t s_pump_time;
@@ -204,7 +202,7 @@ void PDRepositionWindow(uint32_t adapter, int32_t width, int32_t height) {
 }
 
 uint32_t PDProcessMessages(void) {
-  s_pump_time = PumpTime();
+  s_pump_time = kq_GetMilliseconds();
   if (kqgWindow_show_pending) {
     ShowWindow(kqgWindow_handle, SW_SHOW);
     kqgWindow_show_pending = 0;
