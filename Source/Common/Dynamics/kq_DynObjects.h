@@ -6,9 +6,15 @@
 #ifndef KQ_DYNOBJECTS_H
 #define KQ_DYNOBJECTS_H
 
+struct kqLump;
+
 // The default object list, the MECHANICS process and its replay session types; 0.
 int kq_DynObjects_Init(void);
 // Empties and frees the default object list and frees the MECHANICS slot; 0 or an error.
 int kq_DynObjects_Shutdown(void);
+// Removes all dynamics from a lump that is being destroyed (behaviour
+// bindings, place in the object hierarchy, physics body); safe for a lump
+// that has none.
+void kq_DynObject_Destroy(kqLump* lump);
 
 #endif

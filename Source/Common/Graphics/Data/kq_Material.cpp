@@ -1,0 +1,7 @@
+// The material library is not built yet: this entry keeps the callers' calls
+// in place and does nothing until it exists.
+#include "kq_Material.h"
+
+void kq_ReleaseMaterial(kqMaterial *)
+{
+}

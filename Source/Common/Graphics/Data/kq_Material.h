@@ -1,0 +1,8 @@
+// Reference-counted materials.
+#pragma once
+
+struct kqMaterial;
+
+// One reference released; the material is freed when its count reaches 0.
+// NULL does nothing.
+void kq_ReleaseMaterial(kqMaterial *material);

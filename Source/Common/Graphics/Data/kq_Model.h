@@ -1,0 +1,9 @@
+// Reference-counted models shown by model lumps.
+#pragma once
+
+struct kqModel;
+
+// Count +1.
+void kq_Model_AddRef(kqModel *model);
+// Count -1; below 1 the model is freed. NULL does nothing.
+void kq_Model_Release(kqModel *model);

@@ -1,0 +1,5 @@
+// Flare meshes and the flare ramp image.
+#pragma once
+
+// Builds the eight flare meshes and the flare ramp image.
+void kq_Flare_Init(void);
