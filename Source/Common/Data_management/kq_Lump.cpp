@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "kq_ActionReplay.h"
 #include "kq_Camera.h"
 #include "kq_Debug.h"
 #include "kq_DynObjects.h"
@@ -312,13 +313,17 @@ void kq_Lump_GetRelativeM34(kqM34 *out, const kqLump *a, const kqLump *b)
   kq_M34_MulInto(out, &ma, &mb);
 }
 
-// Applies r to the lump's matrix (and a skinned model's own matrix) and sets
-// or clears the global flag.
+// Applies r to the lump's matrix (and a skinned model's own matrix), records
+// the switch for the action replay (1 global, 0 local; nothing is written
+// unless the replay records) and sets or clears the global flag.
 static void ChangeMatrixSpace(kqLump *lump, const kqM34 *r, bool global)
 {
   kq_M34_PostMul(&lump->matrix, r);
   if (lump->type == KQ_LUMP_TYPE_SKINNED_MODEL && lump->payload != NULL)
     kq_M34_PostMul(&((kqSkinnedModel *)lump->payload)->matrix, r);
+  const uint32_t recorded = global ? 1 : 0;
+  if (kqgAR_make_matrix_global != NULL)
+    kq_AR_Record(kqgAR_make_matrix_global, lump, &recorded);
   if (global)
     lump->flags |= KQ_LUMP_FLAG_GLOBAL_MATRIX;
   else

@@ -7,6 +7,11 @@
 #define KQ_DYNOBJECTS_H
 
 struct kqLump;
+struct kqARSessionType;
+
+// Session type of the "MAKE_MATRIX_GLOBAL" replay records that the lump
+// matrix switches write; registered by kq_DynObjects_Init, NULL until then.
+extern kqARSessionType* kqgAR_make_matrix_global;
 
 // The default object list, the MECHANICS process and its replay session types; 0.
 int kq_DynObjects_Init(void);
