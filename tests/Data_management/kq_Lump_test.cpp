@@ -2,6 +2,7 @@
 // matrices between lump spaces.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,9 +203,15 @@ TEST_F(LumpTest, DestroyTreeFreesEveryNodeChildrenFirst) {
     level = next;
   }
   EXPECT_EQ(lumps_at_start_ + made, kqgLump_stats.count);
+  std::set<kqLump*> seen;
   int walked = 0;
-  for (kqLump* l = kq_Lump_NextInTree(root, root); l != NULL; l = kq_Lump_NextInTree(l, root)) walked++;
+  for (kqLump* l = kq_Lump_NextInTree(root, root); l != NULL; l = kq_Lump_NextInTree(l, root)) {
+    seen.insert(l);
+    walked++;
+  }
   EXPECT_EQ(made - 1, walked);
+  EXPECT_EQ((size_t)walked, seen.size());  // each node once, the root not at all
+  EXPECT_EQ(0u, seen.count(root));
   EXPECT_EQ(0, kq_Lump_DestroyTree(root));
   EXPECT_EQ(0, kq_Lump_DestroyTree(NULL));
   ExpectNothingLeft();
