@@ -20,6 +20,7 @@
 #include "kq_Debug.h"
 #include "kq_Directory.h"
 #include "kq_DisplayMode.h"
+#include "kq_Image.h"
 #include "kq_Particle.h"
 #include "kq_Sound.h"
 #include "kq_Vector.h"
@@ -36,8 +37,6 @@ namespace {
 
 // ---- Entries of services that are not in yet ----------------------------
 
-// The shared alpha palette of the image maps (InitAlphaPalette).
-void FillAlphaPalette(void) {}
 // The console's default layout from the frame-buffer size
 // (kq_Console_DefaultLayout).
 void ConsoleDefaultLayout(void) {}
@@ -178,7 +177,7 @@ int CreateDevice(uint32_t adapter, uint32_t flags) {
   kq_SetFPUSinglePrecision();
   ClearDynamicVertexBufferList();
   ResetVertexShaderConstants();
-  FillAlphaPalette();
+  InitAlphaPalette();
   ReadDeviceCaps();
   ResetRenderStateCache();
   ResetTextureStageCache();
