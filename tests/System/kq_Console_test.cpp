@@ -1,4 +1,5 @@
 #include "kq_ConsoleLocal.h"
+#include "kq_Display.h"
 #include "kq_Evaluate.h"
 #include "kq_FileIO.h"
 
@@ -388,7 +389,26 @@ TEST_F(Console, Layouts)
     EXPECT_EQ(5, l->work_x);
     EXPECT_EQ(70, l->work_width);
 
+    struct Case { int w, h, x, width, height; };
+    for (const Case& c : { Case{ 1024, 512, 50, 924, 472 }, Case{ 1023, 601, 50, 923, 561 },
+                           Case{ 640, 480, 50, 540, 440 } })
+    {
+        kqgDisplay_state.fb_width = c.w;
+        kqgDisplay_state.fb_height = c.h;
+        kq_Console_DefaultLayout();
+        EXPECT_EQ(nullptr, l->font);
+        EXPECT_EQ(c.x, l->x);
+        EXPECT_EQ(20, l->y);
+        EXPECT_EQ(c.width, l->width);
+        EXPECT_EQ(c.height, l->height);
+        EXPECT_EQ(c.width, l->work_width);
+        EXPECT_EQ(0x96000080u, l->background);
+        EXPECT_EQ(0, l->text_colour);
+        EXPECT_EQ(1, l->error_colour);
+        EXPECT_EQ(2, l->command_colour);
+    }
 }
+
 
 TEST_F(Console, RepliesToUnknownWords)
 {

@@ -3,6 +3,7 @@
 // scroll-back text.
 #include "kq_ConsoleLocal.h"
 
+#include "kq_Display.h"
 #include "kq_Evaluate.h"
 #include "kq_FileIO.h"
 #include "kq_Memory.h"
@@ -197,6 +198,24 @@ int kq_Console_SetLayout(const kqConsoleLayout* layout)
     }
     ConsoleScrollToEnd();
     return 0;
+}
+
+void kq_Console_DefaultLayout(void)
+{
+    const int w = kqgDisplay_state.fb_width;
+    const int h = kqgDisplay_state.fb_height;
+    kqConsoleLayout l = kqConsoleLayout();
+    l.font = nullptr;
+    l.width = w - 100;
+    l.height = h - 40;
+    l.x = w / 2 - l.width / 2;
+    l.y = 20;
+    l.background = 0x96000080;
+    l.visible_lines = kqgConsole.layout.visible_lines;
+    l.text_colour = 0;
+    l.error_colour = 1;
+    l.command_colour = 2;
+    kq_Console_SetLayout(&l);
 }
 
 const kqConsoleLayout* kq_Console_GetLayout(void)

@@ -77,6 +77,11 @@ void kq_Console_Shutdown(void);
 // Stores the layout and copies its rectangle into the working rectangle; a
 // colour index outside 0 to 9 is stored as 0. Returns 0.
 int kq_Console_SetLayout(const kqConsoleLayout* layout);
+// The layout for the current frame-buffer size W x H: a rectangle of
+// (W - 100) x (H - 40) centred horizontally, 20 pixels from the top, the
+// default font, background 0x96000080, colours 0, 1 and 2. The number of
+// visible lines is kept as a host last set it.
+void kq_Console_DefaultLayout(void);
 // The current layout.
 const kqConsoleLayout* kq_Console_GetLayout(void);
 
