@@ -166,7 +166,7 @@ TEST_F(DisplayDevice, WindowedDeviceOnTheEngineWindow) {
   EXPECT_EQ(window, FindWindowA(KQ_WINDOW_CLASS_NAME, "Corvane"));
   EXPECT_EQ(window, kqgPresent_parameters.hDeviceWindow);
   EXPECT_TRUE(IsWindowVisible(window));  // shown by the first pump
-  EXPECT_EQ(reinterpret_cast<LONG_PTR>(WindowedWndProc), GetWindowLongPtrA(window, GWLP_WNDPROC));
+  EXPECT_EQ(reinterpret_cast<ULONG_PTR>(WindowedWndProc), GetClassLongPtrA(window, GCLP_WNDPROC));
   RECT client;
   GetClientRect(window, &client);
   EXPECT_EQ(640, client.right);
@@ -179,6 +179,30 @@ TEST_F(DisplayDevice, WindowedDeviceOnTheEngineWindow) {
   EXPECT_EQ(y, origin.y);
   EXPECT_EQ(1u, kqgDisplay_state.windowed);
   EXPECT_FLOAT_EQ(640.0f / 480.0f, kqgDisplay_state.aspect);
+}
+
+TEST_F(DisplayDevice, FullScreenModeChangeTakesTheSizeOfTheModeChosen) {
+  const uint32_t flags = KQ_DISPLAY_32BIT | KQ_DISPLAY_FULLSCREEN;
+  ASSERT_EQ(0, kq_StartGraphics(0, 1280, 1024, 0, 0, 0.0f, flags, 0));
+  // The class carries the procedure (the device may subclass the window).
+  EXPECT_EQ(reinterpret_cast<ULONG_PTR>(FullScreenWndProc),
+            GetClassLongPtrA(kqgWindow_handle, GCLP_WNDPROC));
+  EXPECT_FALSE(kqgPresent_parameters.Windowed);
+  EXPECT_EQ(D3DFMT_X8R8G8B8, kqgPresent_parameters.BackBufferFormat);
+  EXPECT_EQ((UINT)D3DPRESENT_INTERVAL_ONE, kqgPresent_parameters.FullScreen_PresentationInterval);
+
+  // No listed mode is 1001 x 701: the nearest is taken, and the frame buffer
+  // follows the mode, not the request.
+  IDirect3DDevice8* const device = Direct3DDevice8;
+  ASSERT_EQ(0, kq_Display_SetMode(0, 1001, 701, 0, 0, 0.0f, flags | KQ_DISPLAY_KEEP_WINDOW, 0));
+  EXPECT_EQ(device, Direct3DDevice8);
+  const kqDisplayState& s = kqgDisplay_state;
+  EXPECT_NE(1001, s.window_width);
+  EXPECT_EQ((int32_t)kqgPresent_parameters.BackBufferWidth, s.window_width);
+  EXPECT_EQ(s.window_width, s.fb_width);
+  EXPECT_EQ(s.window_height, s.fb_height);
+  EXPECT_EQ(s.fb_width / 2, s.centre_x);
+  EXPECT_EQ((uint32_t)s.fb_height, s.viewport.height);
 }
 
 // Ends the process when a pump blocks: a pump that waits forever fails the
@@ -342,6 +366,13 @@ void ChildShutdown(void) {
   MSG message;
   const bool quit_left = PeekMessageA(&message, NULL, WM_QUIT, WM_QUIT, PM_NOREMOVE) != FALSE;
   WriteReport(quit_left ? "shutdown quit-left\n" : "shutdown\n");
+  // The reset to windowed has left a device that works.
+  if (Direct3DDevice8 != NULL) {
+    const HRESULT state = Direct3DDevice8->TestCooperativeLevel();
+    char line[64];
+    snprintf(line, sizeof line, "device %s\n", state == D3D_OK ? "ok" : DX8ErrorString(state));
+    WriteReport(line);
+  }
 }
 
 // Runs only as a child started by the tests below.
@@ -352,7 +383,11 @@ TEST(DisplayChild, Run) {
   }
   StartEngineSide();
   kqgFatal_shutdown = ChildShutdown;
-  if (strcmp(mode, "engine") == 0) {
+  if (strcmp(mode, "fullscreen") == 0) {
+    const uint32_t flags = KQ_DISPLAY_32BIT | KQ_DISPLAY_FULLSCREEN;
+    if (kq_StartGraphics(0, 1280, 1024, 0, 0, 0.0f, flags, 0) != 0) WriteReport("no device\n");
+    if (kqgDisplay_state.windowed || kqgPresent_parameters.Windowed) WriteReport("windowed\n");
+  } else if (strcmp(mode, "engine") == 0) {
     if (kq_StartGraphics(0, 320, 240, 0, 0, 0.0f, KQ_DISPLAY_32BIT, 0) != 0) WriteReport("no device\n");
   } else {
     kqgWindow_handle = CreateHostWindow(strcmp(mode, "host") == 0);
@@ -420,10 +455,12 @@ void RunFatalChild(const char* mode) {
   EXPECT_EQ("fatal\n", ReadFileText(kReportFile));
   PostMessageA(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ((DWORD)KQ_FATAL_EXIT_CODE, WaitChild(&child));
-  EXPECT_EQ("fatal\nshutdown\n", ReadFileText(kReportFile));
+  EXPECT_EQ("fatal\nshutdown\ndevice ok\n", ReadFileText(kReportFile));
 }
 
-TEST(DisplayFatalExit, EngineWindowWithDevice) { RunFatalChild("engine"); }
+TEST(DisplayFatalExit, WindowedEngineWindow) { RunFatalChild("engine"); }
+
+TEST(DisplayFatalExit, FullScreenEngineWindow) { RunFatalChild("fullscreen"); }
 
 TEST(DisplayFatalExit, HostWindowThatPostsTheQuitMessage) { RunFatalChild("host"); }
 

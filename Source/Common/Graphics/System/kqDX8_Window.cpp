@@ -169,6 +169,9 @@ int PDCreateWindow(uint32_t adapter, int32_t width, int32_t height) {
   window_class.hInstance = kqgApplication_instance;
   window_class.lpszClassName = KQ_WINDOW_CLASS_NAME;
   window_class.lpfnWndProc = windowed ? WindowedWndProc : FullScreenWndProc;
+  // A class left from an earlier display set-up would keep the procedure of
+  // its mode.
+  UnregisterClassA(KQ_WINDOW_CLASS_NAME, kqgApplication_instance);
   RegisterClassExA(&window_class);
 
   HWND window;
