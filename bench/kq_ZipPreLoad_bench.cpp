@@ -1,0 +1,199 @@
+// Reading a large deflated entry through the file layer (open, read, close
+// of a pre-loaded archive entry) against zlib's own raw inflate of the same
+// bytes into a fresh buffer. Prints the times and their ratio (goal: under
+// 1.1), for an archive held in memory and for one read from its file.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kq_FileIO.h"
+#include "kq_Memory.h"
+#include "kq_ZipPreLoad.h"
+
+namespace {
+
+const char* const kWords[] = {"wheel", "camber", "gear", "track", "surface", "apex", "brake",
+                              "throttle", "drift", "kerb", "chicane", "grip", "slip", "torque"};
+
+// Text-like data that deflates to about a third of its size.
+std::string MakeData(size_t size) {
+  std::string s;
+  s.reserve(size + 64);
+  uint32_t seed = 12345;
+  while (s.size() < size) {
+    seed = seed * 214013 + 2531011;
+    s += kWords[(seed >> 16) % 14];
+    s += (seed >> 8) & 1 ? ' ' : '\n';
+    s += std::to_string((seed >> 20) % 1000);
+    s += ' ';
+  }
+  s.resize(size);
+  return s;
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream s{};
+  deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, data.size()), '\0');
+  s.next_in = (Bytef*)data.data();
+  s.avail_in = (uInt)data.size();
+  s.next_out = (Bytef*)&out[0];
+  s.avail_out = (uInt)out.size();
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+void Put16(std::string& b, uint32_t v) {
+  b += char(v & 0xFF);
+  b += char((v >> 8) & 0xFF);
+}
+void Put32(std::string& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+
+// One deflated entry named `name`.
+std::string MakeZip(const std::string& name, const std::string& data, const std::string& packed) {
+  const uint32_t crc = crc32(0, (const Bytef*)data.data(), (uInt)data.size());
+  std::string z;
+  Put32(z, 0x04034B50);
+  Put16(z, 20);
+  Put16(z, 0);
+  Put16(z, 8);
+  Put32(z, 0);
+  Put32(z, crc);
+  Put32(z, (uint32_t)packed.size());
+  Put32(z, (uint32_t)data.size());
+  Put16(z, (uint32_t)name.size());
+  Put16(z, 0);
+  z += name;
+  z += packed;
+  const uint32_t directory = (uint32_t)z.size();
+  Put32(z, 0x02014B50);
+  Put16(z, 20);
+  Put16(z, 20);
+  Put16(z, 0);
+  Put16(z, 8);
+  Put32(z, 0);
+  Put32(z, crc);
+  Put32(z, (uint32_t)packed.size());
+  Put32(z, (uint32_t)data.size());
+  Put16(z, (uint32_t)name.size());
+  for (int i = 0; i < 4; ++i) Put16(z, 0);
+  Put32(z, 0);
+  Put32(z, 0);
+  z += name;
+  const uint32_t directory_size = (uint32_t)z.size() - directory;
+  Put32(z, 0x06054B50);
+  Put32(z, 0);
+  Put16(z, 1);
+  Put16(z, 1);
+  Put32(z, directory_size);
+  Put32(z, directory);
+  Put16(z, 0);
+  return z;
+}
+
+template <typename F>
+double BestSeconds(int runs, F f) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+// zlib alone: raw inflate of the packed bytes into a fresh buffer.
+bool ReferenceInflate(const uint8_t* packed, size_t packed_size, std::vector<char>& out_copy,
+                      size_t size) {
+  char* out = (char*)malloc(size);
+  z_stream s{};
+  inflateInit2(&s, -MAX_WBITS);
+  s.next_in = (Bytef*)packed;
+  s.avail_in = (uInt)packed_size;
+  s.next_out = (Bytef*)out;
+  s.avail_out = (uInt)size;
+  const bool ok = inflate(&s, Z_FINISH) == Z_STREAM_END;
+  inflateEnd(&s);
+  out_copy[0] = out[0];
+  free(out);
+  return ok;
+}
+
+bool LayerRead(const char* name, std::vector<char>& out) {
+  kqFile* file = kq_fopen(name, "rb");
+  if (file == NULL) return false;
+  const bool ok = kq_fread(file, out.data(), (uint32_t)out.size()) == out.size();
+  kq_fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+int main() {
+  kqStartupParams params;
+  memset(&params, 0, sizeof params);
+  MemInit(&params);
+  kq_InitFileFunctions();
+
+  const size_t size = 32u << 20;
+  const std::string data = MakeData(size);
+  const std::string packed = RawDeflate(data);
+  const std::string zip = MakeZip("big.dat", data, packed);
+  std::vector<char> out(size);
+  const int runs = 7;
+  printf("entry: %zu bytes deflated to %zu (%.2f:1)\n", size, packed.size(), (double)size / packed.size());
+
+  // Archive held in memory.
+  if (kq_ZipPreLoad_AddArchiveData(zip.data(), (uint32_t)zip.size(), "PAK\\") != 0) return 1;
+  kq_ZipPreLoad_Install();
+  bool ok = true;
+  const double reference = BestSeconds(runs, [&] {
+    ok &= ReferenceInflate((const uint8_t*)packed.data(), packed.size(), out, size);
+  });
+  const double layer = BestSeconds(runs, [&] { ok &= LayerRead("PAK\\big.dat", out); });
+  ok &= memcmp(out.data(), data.data(), size) == 0;
+  printf("archive in memory: zlib %.2f ms, file layer %.2f ms, ratio %.3f\n", reference * 1e3,
+         layer * 1e3, layer / reference);
+  kq_ZipPreLoad_Shutdown();
+
+  // Archive read from its file: the reference reads the packed bytes too.
+  FILE* f = fopen("bench_zip_preload.zip", "wb");
+  if (f == NULL) return 1;
+  fwrite(zip.data(), 1, zip.size(), f);
+  fclose(f);
+  if (kq_ZipPreLoad_AddArchive("bench_zip_preload.zip", "PAK\\") != 0) return 1;
+  kq_ZipPreLoad_Install();
+  const uint32_t data_offset = 30 + 7;
+  const double file_reference = BestSeconds(runs, [&] {
+    FILE* in = fopen("bench_zip_preload.zip", "rb");
+    std::vector<uint8_t> bytes(packed.size());
+    fseek(in, data_offset, SEEK_SET);
+    ok &= fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
+    fclose(in);
+    ok &= ReferenceInflate(bytes.data(), bytes.size(), out, size);
+  });
+  const double file_layer = BestSeconds(runs, [&] { ok &= LayerRead("PAK\\big.dat", out); });
+  ok &= memcmp(out.data(), data.data(), size) == 0;
+  printf("archive file:      zlib %.2f ms, file layer %.2f ms, ratio %.3f\n", file_reference * 1e3,
+         file_layer * 1e3, file_layer / file_reference);
+  kq_ZipPreLoad_Shutdown();
+  remove("bench_zip_preload.zip");
+  MemShutdown();
+  if (!ok) {
+    printf("the entry did not read back\n");
+    return 1;
+  }
+  return 0;
+}
