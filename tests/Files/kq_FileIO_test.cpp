@@ -2,10 +2,13 @@
 // path and byte-stream helpers.
 #include <stdio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 #include <vector>
 
 #include "kq_FilesTestSupport.h"
+#include "kq_Timer.h"
 #include "kq_Vector.h"
 
 namespace {
@@ -246,6 +249,52 @@ TEST_F(FileIO, ObsoleteSlotsAreFailedChecks) {
   EXPECT_EQ(0u, g_fatal.text.find("Default_fscanf obsolete.\n"));
   EXPECT_EQ(0, value);
   kq_fclose(file);
+}
+
+// ---- Progress callback -------------------------------------------------------------
+
+struct ProgressLog {
+  std::vector<float> times;
+  int depth = 0;
+  int deepest = 0;
+};
+ProgressLog g_progress;
+
+void RecordProgress(float time) {
+  g_progress.times.push_back(time);
+  g_progress.deepest = std::max(g_progress.deepest, ++g_progress.depth);
+  // Opens and reads made by the callback itself do not call it again.
+  kqFile* file = kq_fopen("progress.bin", "rb");
+  char byte;
+  if (file != nullptr) {
+    kq_fread(file, &byte, 1);
+    kq_fclose(file);
+  }
+  --g_progress.depth;
+}
+
+TEST_F(FileIO, ProgressCallbackAtMostEveryTenthOfASecond) {
+  WriteFile("progress.bin", "p");
+  kq_InitTimer();
+  kq_InitFrameTimer(0, 0.0f);
+  g_progress = ProgressLog();
+  kqgProgress_callback = RecordProgress;
+  kqFile* file = kq_fopen("progress.bin", "rb");
+  ASSERT_NE(nullptr, file);
+  const auto wall_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(450);
+  char byte;
+  while (std::chrono::steady_clock::now() < wall_end) {
+    kq_fseek(file, 0, SEEK_SET);
+    kq_fread(file, &byte, 1);
+  }
+  kq_fclose(file);
+  kqgProgress_callback = nullptr;
+  ASSERT_GE(g_progress.times.size(), 1u);
+  EXPECT_LE(g_progress.times.size(), 4u);
+  EXPECT_GE(g_progress.times[0], 0.0995f);
+  for (size_t i = 1; i < g_progress.times.size(); ++i)
+    EXPECT_GE(g_progress.times[i] - g_progress.times[i - 1], 0.0995f);  // a millisecond clock
+  EXPECT_EQ(1, g_progress.deepest);
 }
 
 // ---- Helpers -----------------------------------------------------------------------

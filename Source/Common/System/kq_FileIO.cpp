@@ -7,6 +7,7 @@
 #include "kq_Debug.h"
 #include "kq_Directory.h"
 #include "kq_Memory.h"
+#include "kq_Timer.h"
 #include "kq_Vector.h"
 
 
@@ -284,17 +285,13 @@ void kq_SetFileFunctions(const kqFileFunctions* table) {
 #undef KQ_TAKE_SLOT
 }
 
-// The engine clock of the frame timer is not in the engine yet; until it is,
-// the callback is not called.
-static double ProgressClock(void) { return 0.0; }
-
 void kq_CallProgressCallback(void) {
   if (kqgProgress_callback == NULL || s_progress_running) return;
-  const double now = ProgressClock();
+  const double now = kq_GetTime();
   if (now - s_progress_last_end <= 0.1) return;
   s_progress_running = 1;
   kqgProgress_callback((float)now);
-  s_progress_last_end = ProgressClock();
+  s_progress_last_end = kq_GetTime();
   s_progress_running = 0;
 }
 
