@@ -17,6 +17,7 @@
 #include "kqDX8_ViewPort.h"
 #include "kqDX8_Window.h"
 #include "kqDX8_ZoomBlur.h"
+#include "kq_Console.h"
 #include "kq_Debug.h"
 #include "kq_Directory.h"
 #include "kq_DisplayMode.h"
@@ -34,12 +35,6 @@ uint32_t kqgStencil_wanted = 0;
 uint32_t kqgRender_ahead_allowed = 1;
 
 namespace {
-
-// ---- Entries of services that are not in yet ----------------------------
-
-// The console's default layout from the frame-buffer size
-// (kq_Console_DefaultLayout).
-void ConsoleDefaultLayout(void) {}
 
 // ---- The adapter questions, answered by Direct3D ------------------------
 
@@ -317,7 +312,7 @@ int kq_StartGraphics(int adapter, int width, int height, int fb_width, int fb_he
       kq_Display_SetMode(adapter, width, height, fb_width, fb_height, aspect, flags, refresh);
   if (result != 0) return result;
   kq_PPEmit_CreateAll();
-  ConsoleDefaultLayout();
+  kq_Console_DefaultLayout();
   kq_CreateGlow();
   kq_CreateZoomBlur();
   return 0;
