@@ -50,7 +50,7 @@ class FilesTest : public ::testing::Test {
     kqStartupParams params;
     memset(&params, 0, sizeof params);
     MemInit(&params);
-    kq_InitFileFunctions();
+    ResetFiles();
     g_fatal = FatalRecord();
     kqgFatal_error_handler = RecordFatal;
     home_ = fs::current_path();
@@ -65,10 +65,19 @@ class FilesTest : public ::testing::Test {
   }
   void TearDown() override {
     kq_ZipPreLoad_Shutdown();
-    kq_InitFileFunctions();
+    ResetFiles();
     kqgFatal_error_handler = PDFatalError;
     fs::current_path(home_);
     MemShutdown();
+  }
+  // All 32 handles free and the default functions; an open log is closed
+  // first so that its handle is not freed from under it.
+  static void ResetFiles() {
+    if (kqgLog_file != NULL) {
+      kq_fclose(kqgLog_file);
+      kqgLog_file = NULL;
+    }
+    kq_InitFileFunctions();
   }
   fs::path home_;
   fs::path work_;
