@@ -5,3 +5,7 @@
 void kq_Spline_Free(void *)
 {
 }
+
+void kq_Knot_DestroyPool(void)
+{
+}

@@ -12,3 +12,7 @@ void kq_InitInputDevices(void) {}
 void KeyMessage(uint32_t, uint32_t, int) {}
 
 void ClearKeyboardState(void) {}
+
+void InitKeyCharacterTables(void) {}
+
+void kq_ShutdownInputDevices(void) {}

@@ -5,6 +5,10 @@
 
 // Installs the default GUI navigation keys and switches them on.
 void SetDefaultGuiKeys(void);
+// Fills the key character tables (engine start-up).
+void InitKeyCharacterTables(void);
+// Releases every input device (engine shutdown).
+void kq_ShutdownInputDevices(void);
 
 #ifdef _WIN32
 #ifndef DIRECTINPUT_VERSION

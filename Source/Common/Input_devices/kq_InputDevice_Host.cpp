@@ -2,3 +2,7 @@
 #include "kqDX8_InputDevice.h"
 
 void SetDefaultGuiKeys(void) {}
+
+void InitKeyCharacterTables(void) {}
+
+void kq_ShutdownInputDevices(void) {}

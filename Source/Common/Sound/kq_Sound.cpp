@@ -2,3 +2,4 @@
 #include "kq_Sound.h"
 
 void kq_InitSound(void) {}
+void kq_ShutdownSound(void) {}

@@ -5,4 +5,7 @@
 // Starts the sound system with its notification thread (display set-up).
 void kq_InitSound(void);
 
+// Stops the sound system and its notification thread (engine shutdown).
+void kq_ShutdownSound(void);
+
 #endif

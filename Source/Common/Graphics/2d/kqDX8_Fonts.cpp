@@ -4,3 +4,4 @@
 void kq_InitFonts(void) {}
 
 void ReleaseFontVertexBuffer(void) {}
+void kq_ShutdownFonts(void) {}

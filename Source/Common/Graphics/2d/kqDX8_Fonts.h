@@ -7,4 +7,7 @@ void kq_InitFonts(void);
 // Releases the font vertex buffer (before a device reset).
 void ReleaseFontVertexBuffer(void);
 
+// Frees the fonts (engine shutdown).
+void kq_ShutdownFonts(void);
+
 #endif

@@ -5,3 +5,11 @@
 void kq_ReleaseMaterial(kqMaterial *)
 {
 }
+
+void kq_OpenMaterialLibrary(void)
+{
+}
+
+void kq_CloseMaterialLibrary(void)
+{
+}

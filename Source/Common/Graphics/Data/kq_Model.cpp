@@ -9,3 +9,7 @@ void kq_Model_AddRef(kqModel *)
 void kq_Model_Release(kqModel *)
 {
 }
+
+void kq_Model_InitList(void)
+{
+}

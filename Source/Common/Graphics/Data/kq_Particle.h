@@ -20,4 +20,12 @@ kqModel* kq_Emitter_GetModel(const kqEmitter* emitter);
 void kq_PPEmit_Lock(kqPPEmit* record);
 void kq_PPEmit_Unlock(kqPPEmit* record);
 
+// Registers the particle replay session type (engine start-up).
+void kq_Dent_RegisterReplay(void);
+// The particle pool (engine start-up and shutdown).
+void kq_Particle_CreatePool(void);
+void kq_Particle_DestroyPool(void);
+// Releases the pre-made emitters (engine shutdown).
+void kq_PPEmit_ReleaseAll(void);
+
 #endif

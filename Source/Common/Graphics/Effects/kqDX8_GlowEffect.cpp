@@ -3,3 +3,4 @@
 #include "kqDX8_GlowEffect.h"
 
 void kq_CreateGlow(void) {}
+void kq_ReleaseGlow(void) {}

@@ -5,4 +5,7 @@
 // Creates the glow quads when the frame-buffer effects allow it.
 void kq_CreateGlow(void);
 
+// Releases the glow quads (engine shutdown).
+void kq_ReleaseGlow(void);
+
 #endif

@@ -3,3 +3,4 @@
 #include "kqDX8_ZoomBlur.h"
 
 void kq_CreateZoomBlur(void) {}
+void kq_ReleaseZoomBlur(void) {}

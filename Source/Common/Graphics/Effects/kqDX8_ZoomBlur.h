@@ -5,4 +5,7 @@
 // Creates the zoom-blur quad when the frame-buffer effects allow it.
 void kq_CreateZoomBlur(void);
 
+// Releases the zoom-blur quad (engine shutdown).
+void kq_ReleaseZoomBlur(void);
+
 #endif

@@ -5,3 +5,7 @@
 void kq_Flare_Init(void)
 {
 }
+
+void kq_Flare_FreeMeshes(void)
+{
+}
