@@ -368,6 +368,65 @@ TEST_F(LumpTest, PayloadsAreTakenAndLetGoByType) {
   ExpectNothingLeft();
 }
 
+TEST_F(LumpTest, OwnedRecordsAreFreedWithTheirLastHolder) {
+  // Quad-block array: counted; the lump's reference goes with the lump.
+  kqQuadBlockArray* blocks = (kqQuadBlockArray*)MemAlloc(sizeof(kqQuadBlockArray), KQ_MEM_ZERO);
+  blocks->ref_count = 1;
+  blocks->block = MemAlloc(64, 0);
+  kqLump* quads = kq_Lump_Create(KQ_LUMP_TYPE_QUADBLOCKARRAY, NULL);
+  kq_Lump_SetObject(quads, blocks);
+  EXPECT_EQ(2, blocks->ref_count);
+  kq_QuadBlockArray_Release(blocks);
+  EXPECT_EQ(1, blocks->ref_count);
+  kq_Lump_Destroy(quads);  // the last reference: record and block freed
+
+  // Skid marks: not counted; the lump takes the record and links it back.
+  kqSkidmarks* marks = (kqSkidmarks*)MemAlloc(sizeof(kqSkidmarks), KQ_MEM_ZERO);
+  marks->count = 3;
+  marks->entries = (kqSkidmarkEntry*)MemAlloc(3 * sizeof(kqSkidmarkEntry), KQ_MEM_ZERO);
+  for (uint32_t i = 0; i < marks->count; i++) marks->entries[i].block = MemAlloc(16, 0);
+  kqLump* skids = kq_Lump_Create(KQ_LUMP_TYPE_SKIDMARKS, NULL);
+  kq_Lump_SetObject(skids, marks);
+  EXPECT_EQ(skids, marks->lump);
+  kq_Lump_Destroy(skids);
+
+  // Polyline and clipped-model block on destroy.
+  kqLump* line = kq_Lump_Create(KQ_LUMP_TYPE_POLYLINE, NULL);
+  line->payload = NewPolyline(4);
+  kq_Lump_Destroy(line);
+  kqLump* clipped = kq_Lump_Create(KQ_LUMP_TYPE_CLIPPED_MODEL, NULL);
+  clipped->payload = MemAlloc(sizeof(void*), KQ_MEM_ZERO);
+  kq_Lump_Destroy(clipped);
+  ExpectNothingLeft();
+}
+
+TEST_F(LumpTest, GetModelFollowsTheLumpType) {
+  // Stand-in model addresses; the payloads are cleared before destruction.
+  kqModel* const m1 = reinterpret_cast<kqModel*>(0x1000);
+  kqModel* const m2 = reinterpret_cast<kqModel*>(0x2000);
+  void* five[5] = {m1, m2, m2, m2, m2};
+  kqStencilShadow shadow = {m1};
+  struct Case {
+    uint8_t type;
+    void* payload;
+    kqModel* model;
+  } cases[] = {
+      {KQ_LUMP_TYPE_MODEL, m1, m1},          {KQ_LUMP_TYPE_SKINNED_MODEL, five, m1},
+      {KQ_LUMP_TYPE_LOD, five, m1},          {KQ_LUMP_TYPE_CLIPPED_MODEL, five, m1},
+      {KQ_LUMP_TYPE_STENCIL_SHADOW, &shadow, m1},
+      {KQ_LUMP_TYPE_MODEL2, m1, NULL},       {KQ_LUMP_TYPE_NULL, m1, NULL},
+      {KQ_LUMP_TYPE_DIRLIGHT, m1, NULL},     {KQ_LUMP_TYPE_MODEL, NULL, NULL},
+  };
+  for (const Case& c : cases) {
+    kqLump* lump = kq_Lump_Create(c.type, NULL);
+    lump->payload = c.payload;
+    EXPECT_EQ(c.model, kq_Lump_GetModel(lump)) << (int)c.type;
+    lump->payload = NULL;
+    kq_Lump_Destroy(lump);
+  }
+  ExpectNothingLeft();
+}
+
 TEST_F(LumpTest, LightLumpsAreNamedByTypeAndCarryTheirPayload) {
   struct Case {
     uint8_t type;
