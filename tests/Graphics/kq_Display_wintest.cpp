@@ -179,6 +179,20 @@ TEST_F(DisplayDevice, WindowedDeviceOnTheEngineWindow) {
   EXPECT_EQ(y, origin.y);
   EXPECT_EQ(1u, kqgDisplay_state.windowed);
   EXPECT_FLOAT_EQ(640.0f / 480.0f, kqgDisplay_state.aspect);
+
+  // Deactivation of the windowed window, with and without staying active in
+  // the background.
+  struct Case { WPARAM state; uint32_t keep; uint32_t active, activated; };
+  const Case cases[] = {{WA_INACTIVE, 0, 0, 0}, {WA_INACTIVE, 1, 1, 0}, {WA_ACTIVE, 0, 1, 1}};
+  for (const Case& c : cases) {
+    kqgWindow_active = 1;
+    kqgWindow_activated = 0;
+    kqgKeep_active_in_background = c.keep;
+    SendMessageA(window, WM_ACTIVATE, c.state, 0);
+    EXPECT_EQ(c.active, kqgWindow_active) << c.state << " keep " << c.keep;
+    EXPECT_EQ(c.activated, kqgWindow_activated) << c.state << " keep " << c.keep;
+  }
+  kqgKeep_active_in_background = 0;
 }
 
 TEST_F(DisplayDevice, FullScreenModeChangeTakesTheSizeOfTheModeChosen) {
@@ -203,6 +217,15 @@ TEST_F(DisplayDevice, FullScreenModeChangeTakesTheSizeOfTheModeChosen) {
   EXPECT_EQ(s.window_height, s.fb_height);
   EXPECT_EQ(s.fb_width / 2, s.centre_x);
   EXPECT_EQ((uint32_t)s.fb_height, s.viewport.height);
+
+  // Losing the focus minimises the full-screen window and makes the
+  // application inactive, whatever staying active in the background says.
+  kqgKeep_active_in_background = 1;
+  kqgWindow_active = 1;
+  SendMessageA(kqgWindow_handle, WM_ACTIVATE, WA_INACTIVE, 0);
+  kqgKeep_active_in_background = 0;
+  EXPECT_EQ(0u, kqgWindow_active);
+  EXPECT_TRUE(IsIconic(kqgWindow_handle));
 }
 
 // Ends the process when a pump blocks: a pump that waits forever fails the
