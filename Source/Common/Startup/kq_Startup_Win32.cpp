@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include "kqDX8_Display.h"
+#include "kq_Display.h"
 #include "kqDX8_Fonts.h"
 #include "kqDX8_FrameBufferEffects.h"
 #include "kqDX8_GlowEffect.h"
@@ -73,6 +74,8 @@ int kq_EngineStartup(const kqStartupParams* params) {
   kq_Console_Init();
   kqgWindow_hook = params ? params->window_hook : NULL;
   kqgShutdown_callback = params ? params->shutdown_callback : NULL;
+  // A failed check from here on shuts the engine down before the process ends.
+  kqgFatal_shutdown = kq_EngineShutdown;
   kq_Viewport_InitList();
 
   static const kqStartupParams kDefaults = {};
