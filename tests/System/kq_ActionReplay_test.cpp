@@ -356,3 +356,11 @@ TEST_F(ActionReplay, ShutdownLogsMemoryDiagnostics) {
   snprintf(line, sizeof line, "%-32s %10i %8i %10i\n", "DENT", 0, 0, 0);
   EXPECT_NE(log.find(line), std::string::npos) << log;
 }
+
+// Without a Direct3D device the image cannot be made; each call tries again
+// and leaves nothing allocated.
+TEST_F(ActionReplay, DiagnosticsImageNeedsADevice) {
+  EXPECT_EQ(kq_AR_ShowDiagnostics(), KQ_ERROR_UNKNOWN);
+  EXPECT_EQ(kq_AR_ShowDiagnostics(), KQ_ERROR_UNKNOWN);
+  EXPECT_EQ(kq_AR_HideDiagnostics(), 0);
+}

@@ -8,6 +8,8 @@
 
 #include "kq_ActionReplayLocal.h"
 #include "kq_Debug.h"
+#include "kq_Display.h"
+#include "kq_Image.h"
 #include "kq_Memory.h"
 
 // The packet format holds object pointers in 4-byte words.
@@ -41,6 +43,7 @@ static struct {
   float frame_time;
   float frame_period;
   float frame_step;
+  kq_IMGMAP* diagnostics_image;
 } ar;
 
 static uint32_t RoundUp4(uint32_t size) { return (size + 3u) & ~3u; }
@@ -295,11 +298,17 @@ float kq_AR_GetFrameTime(void) { return ar.frame_time; }
 
 float kq_AR_GetFramePeriod(void) { return ar.frame_period; }
 
-// The diagnostics image needs the image maps and the display's frame-buffer
-// format, which are not built yet: the image cannot be made.
-int kq_AR_ShowDiagnostics(void) { return KQ_ERROR_UNKNOWN; }
+int kq_AR_ShowDiagnostics(void) {
+  if (ar.diagnostics_image) return 0;
+  ar.diagnostics_image = kq_CreateImgMap(170, 84, (int32_t)kqgDisplay_state.fb_image_format, 0, "AR_Diagnostics");
+  return ar.diagnostics_image ? 0 : KQ_ERROR_UNKNOWN;
+}
 
-int kq_AR_HideDiagnostics(void) { return 0; }
+// The image is forgotten, not released: it stays in the image-map list.
+int kq_AR_HideDiagnostics(void) {
+  ar.diagnostics_image = NULL;
+  return 0;
+}
 
 void AR_Printf(const char* format, ...) {
   char text[KQ_LOG_BUFFER_SIZE];

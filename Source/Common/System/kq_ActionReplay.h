@@ -94,9 +94,10 @@ float kq_AR_GetFrameStep(void);
 float kq_AR_GetActiveFrameStep(void);
 float kq_AR_GetFrameTime(void);
 float kq_AR_GetFramePeriod(void);
-// The diagnostics image "AR_Diagnostics": 0, or KQ_ERROR_UNKNOWN when it
-// cannot be made.
+// Creates once the 170 x 84 image "AR_Diagnostics" in the display's
+// frame-buffer format: 0, or KQ_ERROR_UNKNOWN when it cannot be made.
 int kq_AR_ShowDiagnostics(void);
+// Forgets the image; 0.
 int kq_AR_HideDiagnostics(void);
 // Logs the memory diagnostics (channel 64), frees every session type, stops
 // and frees the chunks: 0, or KQ_ERROR_AR_NOT_STARTED in state 0.
