@@ -17,7 +17,7 @@
 #include "kq_Directory.h"
 #include "kq_FileIO.h"
 #include "kq_Memory.h"
-#include "kq_ZipPreLoad.h"
+#include "kq_ZipTestLoader.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +64,7 @@ class FilesTest : public ::testing::Test {
     fs::current_path(work_);
   }
   void TearDown() override {
-    kq_ZipPreLoad_Shutdown();
+    ZipTest_Shutdown();
     ResetFiles();
     kqgFatal_error_handler = PDFatalError;
     fs::current_path(home_);

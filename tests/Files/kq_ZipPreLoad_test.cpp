@@ -1,10 +1,12 @@
 // The zip pre-load file system over fixtures made here: stored and deflated
 // entries, a data-descriptor entry, and archives damaged on purpose.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kq_FilesTestSupport.h"
+#include "kq_ZipTestLoader.h"
 #include "kq_ZipWriter.h"
 
 namespace {
@@ -56,12 +58,12 @@ class ZipPreLoad : public FilesTest, public ::testing::WithParamInterface<Source
     image_ = bytes;
     int result;
     if (GetParam() == FROM_MEMORY) {
-      result = kq_ZipPreLoad_AddArchiveData(image_.data(), (uint32_t)image_.size(), "Data\\");
+      result = ZipTest_AddArchiveData(image_.data(), (uint32_t)image_.size(), "Data\\");
     } else {
       WriteFile("pack.zip", std::string(image_.begin(), image_.end()));
-      result = kq_ZipPreLoad_AddArchive("pack.zip", "Data\\");
+      result = ZipTest_AddArchive("pack.zip", "Data\\");
     }
-    kq_ZipPreLoad_Install();
+    ZipTest_Install();
     return result;
   }
   std::string ReadAll(const char* name) { return ::ReadAllOf(name); }
@@ -178,7 +180,7 @@ TEST_P(ZipPreLoad, NameLookUp) {
     EXPECT_EQ(c.index >= 0 ? 1 : 0, FindPreloadedFile(c.name, &archive, &index)) << c.name;
     if (c.index >= 0) {
       EXPECT_EQ(c.index, index) << c.name;
-      EXPECT_EQ(kq_ZipPreLoad_Archives(), archive);
+      EXPECT_EQ(kqgPreloaded_archives, archive);
     }
   }
 }
@@ -245,7 +247,7 @@ TEST_P(ZipPreLoad, DamagedEntriesGiveAnErrorAndLeakNothing) {
     d.apply(zip);
     // Exactly sized, so that the sanitizers see any read past the archive.
     ASSERT_EQ(0, Add(zip.bytes));
-    kqPreloadedArchive* archive = kq_ZipPreLoad_Archives();
+    kqPreloadedArchive* archive = kqgPreloaded_archives;
     ASSERT_NE(nullptr, archive);
     const uint32_t size = kq_ZipPreLoad_EntrySize(archive, 1);
     std::vector<uint8_t> destination(size);
@@ -257,7 +259,7 @@ TEST_P(ZipPreLoad, DamagedEntriesGiveAnErrorAndLeakNothing) {
     EXPECT_EQ((uint32_t)KQ_ERROR_INVALID_PARAMETER, kqgLast_error);
     EXPECT_EQ(live, LiveBytes());
     EXPECT_EQ(kReadme, ReadAll("Data\\readme.txt"));  // the other entries still serve
-    kq_ZipPreLoad_Shutdown();
+    ZipTest_Shutdown();
   }
 }
 
@@ -281,17 +283,17 @@ TEST_P(ZipPreLoad, DamagedDirectoriesAreRefused) {
     c.apply(zip);
     const uint32_t live = LiveBytes();
     EXPECT_EQ(KQ_ERROR_INVALID_PARAMETER, Add(zip.bytes));
-    EXPECT_EQ(nullptr, kq_ZipPreLoad_Archives());
+    EXPECT_EQ(nullptr, kqgPreloaded_archives);
     EXPECT_EQ(live, LiveBytes());
-    kq_ZipPreLoad_Shutdown();
+    ZipTest_Shutdown();
   }
 }
 
 TEST_P(ZipPreLoad, IndexOutsideTheEntries) {
   ASSERT_EQ(0, Add(WriteZip(GoodEntries()).bytes));
   uint8_t byte;
-  EXPECT_EQ(KQ_ZIP_BAD_INDEX, InflatePreloadedFile(kq_ZipPreLoad_Archives(), 5, &byte));
-  EXPECT_EQ(KQ_ZIP_BAD_INDEX, InflatePreloadedFile(kq_ZipPreLoad_Archives(), -1, &byte));
+  EXPECT_EQ(KQ_ZIP_BAD_INDEX, InflatePreloadedFile(kqgPreloaded_archives, 5, &byte));
+  EXPECT_EQ(KQ_ZIP_BAD_INDEX, InflatePreloadedFile(kqgPreloaded_archives, -1, &byte));
 }
 
 // ---- Handles, unserved slots and shutdown --------------------------------------------
@@ -346,13 +348,13 @@ TEST_P(ZipPreLoad, SlotsAMemoryFileCannotServeAnswerAnError) {
 TEST_P(ZipPreLoad, ShutdownPutsTheSavedFunctionsBack) {
   ASSERT_EQ(0, Add(WriteZip(GoodEntries()).bytes));
   EXPECT_EQ(&Zip_fopen, kqgFile_functions.fn_fopen);
-  kq_ZipPreLoad_Install();  // a second install does not save the zip slots
+  ZipTest_Install();  // a second install does not save the zip slots
   kqFile* open = kq_fopen("Data\\ten.bin", "rb");
   ASSERT_NE(nullptr, open);
   const uint32_t live = LiveBytes();
-  kq_ZipPreLoad_Shutdown();
+  ZipTest_Shutdown();
   EXPECT_EQ(0, memcmp(&kqgFile_functions, kq_GetDefaultFileFunctions(), sizeof(kqFileFunctions)));
-  EXPECT_EQ(nullptr, kq_ZipPreLoad_Archives());
+  EXPECT_EQ(nullptr, kqgPreloaded_archives);
   EXPECT_LT(LiveBytes(), live);
   EXPECT_EQ(nullptr, kq_fopen("Data\\ten.bin", "rb"));  // no such plain file
   // The open memory file closes through the defaults, freeing its block.
@@ -370,18 +372,101 @@ INSTANTIATE_TEST_SUITE_P(Sources, ZipPreLoad, ::testing::Values(FROM_MEMORY, FRO
                            return info.param == FROM_MEMORY ? std::string("Memory") : std::string("File");
                          });
 
+// ---- Records and the zip table -----------------------------------------------------
+
+class ZipRecords : public FilesTest {};
+
+TEST_F(ZipRecords, TheZipTableSetsOnlyItsFiveSlots) {
+  const kqFileFunctions* zip = kq_ZipPreLoad_FileFunctions();
+  const void* const* slots = (const void* const*)zip;
+  static_assert(sizeof(kqFileFunctions) == KQ_FILE_FUNCTION_COUNT * sizeof(void*), "one pointer a slot");
+  const std::map<int, const void*> set = {{0, (const void*)&Zip_fopen},  {2, (const void*)&Zip_fclose},
+                                          {21, (const void*)&Zip_fread}, {23, (const void*)&Zip_fseek},
+                                          {24, (const void*)&Zip_ftell}};
+  for (int i = 0; i < KQ_FILE_FUNCTION_COUNT; ++i) {
+    const auto it = set.find(i);
+    EXPECT_EQ(it == set.end() ? nullptr : it->second, slots[i]) << "slot " << i;
+  }
+}
+
+TEST_F(ZipRecords, LinkedArchivesAreServedOnlyOnceInstalled) {
+  const ZipImage zip = WriteZip(GoodEntries());
+  ASSERT_EQ(0, ZipTest_AddArchiveData(zip.bytes.data(), (uint32_t)zip.bytes.size(), "Data\\"));
+  EXPECT_EQ(0, memcmp(&kqgFile_functions, kq_GetDefaultFileFunctions(), sizeof(kqFileFunctions)));
+  EXPECT_EQ(nullptr, kq_fopen("Data\\readme.txt", "rb"));  // the plain files have no such name
+  ZipTest_Install();
+  EXPECT_EQ(kReadme, ReadAllOf("Data\\readme.txt"));
+}
+
+// Records a host makes itself are checked when used: an entry whose header
+// or name lies outside the record's directory is never read.
+TEST_F(ZipRecords, EntriesOutsideTheDirectoryAreRefused) {
+  const ZipImage zip = WriteZip(GoodEntries());
+  const uint32_t first = zip.central_offsets[0];
+  const uint32_t last = zip.central_offsets[4] - first;  // "ten.bin" in the directory
+  const struct {
+    const char* what;
+    std::function<void(kqPreloadedArchive&, std::vector<uint8_t>&)> apply;
+  } cases[] = {
+      {"name running past the directory", [&](kqPreloadedArchive&, std::vector<uint8_t>& d) { Set16(d, last + 28, 0x4000); }},
+      {"name cut by the directory's end",
+       [&](kqPreloadedArchive& a, std::vector<uint8_t>&) { a.directory_size = last + KQ_ZIP_CENTRAL_HEADER_SIZE + 3; }},
+      {"header across the directory's end",
+       [&](kqPreloadedArchive& a, std::vector<uint8_t>&) { a.directory_size = last + 20; }},
+      {"header past the directory",
+       [&](kqPreloadedArchive& a, std::vector<uint8_t>&) { a.entries[4] = a.directory + a.directory_size + 8; }},
+      {"header before the directory",
+       [&](kqPreloadedArchive& a, std::vector<uint8_t>&) {
+         a.entries[4] = (const uint8_t*)((uintptr_t)a.directory - 100);
+       }},
+      {"no header", [&](kqPreloadedArchive& a, std::vector<uint8_t>&) { a.entries[4] = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The directory on its own, exactly sized, so that the sanitizers see
+    // any read past it.
+    std::vector<uint8_t> directory(zip.bytes.begin() + first, zip.bytes.begin() + zip.end_offset);
+    std::vector<const uint8_t*> entries;
+    for (uint32_t at : zip.central_offsets) entries.push_back(directory.data() + (at - first));
+    kqPreloadedArchive archive;
+    memset(&archive, 0, sizeof archive);
+    strcpy(archive.base_path, "Data\\");
+    archive.entry_count = (int)entries.size();
+    archive.entries = entries.data();
+    archive.archive_data = zip.bytes.data();
+    archive.archive_size = (uint32_t)zip.bytes.size();
+    archive.directory = directory.data();
+    archive.directory_size = (uint32_t)directory.size();
+    c.apply(archive, directory);
+    kqgPreloaded_archives = &archive;
+    ZipTest_Install();
+
+    kqPreloadedArchive* found = nullptr;
+    int index = -1;
+    EXPECT_EQ(0, FindPreloadedFile("Data\\ten.bin", &found, &index));
+    EXPECT_EQ(0u, kq_ZipPreLoad_EntrySize(&archive, 4));
+    uint8_t byte = 0;
+    EXPECT_EQ(KQ_ZIP_TRUNCATED, InflatePreloadedFile(&archive, 4, &byte));
+    EXPECT_EQ(nullptr, kq_fopen("Data\\ten.bin", "rb"));  // left to the plain files
+    EXPECT_EQ(kReadme, ReadAllOf("Data\\readme.txt"));   // the sound entries still serve
+
+    kqgPreloaded_archives = nullptr;  // the record is this test's own
+    ZipTest_Shutdown();
+  }
+}
+
 // ---- Archive files -----------------------------------------------------------------
 
 class ZipArchiveFile : public FilesTest {};
 
 TEST_F(ZipArchiveFile, MissingOrChangedArchiveFile) {
-  EXPECT_EQ(KQ_ERROR_FILE_NOT_FOUND, kq_ZipPreLoad_AddArchive("absent.zip", "Data\\"));
-  EXPECT_EQ(nullptr, kq_ZipPreLoad_Archives());
+  EXPECT_EQ(KQ_ERROR_FILE_NOT_FOUND, ZipTest_AddArchive("absent.zip", "Data\\"));
+  EXPECT_EQ(nullptr, kqgPreloaded_archives);
 
   const ZipImage zip = WriteZip(GoodEntries());
   WriteFile("pack.zip", std::string(zip.bytes.begin(), zip.bytes.end()));
-  ASSERT_EQ(0, kq_ZipPreLoad_AddArchive("pack.zip", "Data\\"));
-  kq_ZipPreLoad_Install();
+  ASSERT_EQ(0, ZipTest_AddArchive("pack.zip", "Data\\"));
+  ZipTest_Install();
 
   // Cut after the directory was read: the entries past the cut are refused.
   WriteFile("pack.zip", std::string(zip.bytes.begin(), zip.bytes.begin() + zip.local_offsets[2] + 40));
@@ -395,7 +480,7 @@ TEST_F(ZipArchiveFile, MissingOrChangedArchiveFile) {
   EXPECT_EQ(nullptr, kq_fopen("Data\\readme.txt", "rb"));
   EXPECT_EQ((uint32_t)KQ_ERROR_FILE_NOT_FOUND, kqgLast_error);
   uint8_t byte;
-  EXPECT_EQ(KQ_ZIP_CANNOT_OPEN, InflatePreloadedFile(kq_ZipPreLoad_Archives(), 0, &byte));
+  EXPECT_EQ(KQ_ZIP_CANNOT_OPEN, InflatePreloadedFile(kqgPreloaded_archives, 0, &byte));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The zip pre-load file system: archive directories, entry look-up,
-// unpacking through zlib (raw deflate) and the five zip slots; and the
-// archive file system's shutdown.
+// The zip pre-load file system: the zip table, entry look-up, unpacking
+// through zlib (raw deflate) and the five zip slots; and the archive file
+// system's shutdown.
 
 #include "kq_ZipPreLoad.h"
 
@@ -11,9 +11,8 @@
 #include "kq_Debug.h"
 #include "kq_Memory.h"
 
-static kqPreloadedArchive* s_archives = NULL;
-static kqFileFunctions s_saved_functions;
-static int s_installed = 0;
+kqPreloadedArchive* kqgPreloaded_archives = NULL;
+kqFileFunctions kqgZip_saved_functions;
 static int s_unpacking = 0;
 
 static uint32_t Read16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
@@ -24,162 +23,9 @@ static uint32_t Read32(const uint8_t* p) {
 
 static int IsMemoryFile(const kqFile* file) { return (file->flags & KQ_FILE_MEMORY) != 0; }
 
-// ---- Archives ----------------------------------------------------------------
+// ---- The zip table -------------------------------------------------------------
 
-static int CopyPath(char* out, const char* text) {
-  const size_t length = strlen(text);
-  if (length >= KQ_MAX_PATH) return 0;
-  memcpy(out, text, length + 1);
-  return 1;
-}
-
-// Finds the end-of-directory record in the last bytes of an archive (tail
-// holds the archive's final tail_size bytes); its offset in tail, or -1.
-static int FindEndRecord(const uint8_t* tail, uint32_t tail_size) {
-  if (tail_size < KQ_ZIP_END_RECORD_SIZE) return -1;
-  for (int at = (int)(tail_size - KQ_ZIP_END_RECORD_SIZE); at >= 0; --at) {
-    if (Read32(tail + at) != KQ_ZIP_END_SIGNATURE) continue;
-    const uint32_t comment = Read16(tail + at + 20);
-    if (at + KQ_ZIP_END_RECORD_SIZE + comment == tail_size) return at;
-  }
-  return -1;
-}
-
-// Builds the entry table over a central directory of directory_size bytes
-// holding count headers. 0, or the error.
-static int IndexDirectory(kqPreloadedArchive* archive, const uint8_t* directory,
-                          uint32_t directory_size, uint32_t count) {
-  archive->entries = (const uint8_t**)MemAlloc((count > 0 ? count : 1) * sizeof(uint8_t*), 0);
-  if (archive->entries == NULL) return KQ_ERROR_NO_MEMORY;
-  uint32_t at = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (directory_size - at < KQ_ZIP_CENTRAL_HEADER_SIZE) return KQ_ERROR_INVALID_PARAMETER;
-    const uint8_t* header = directory + at;
-    if (Read32(header) != KQ_ZIP_CENTRAL_SIGNATURE) return KQ_ERROR_INVALID_PARAMETER;
-    const uint32_t length = KQ_ZIP_CENTRAL_HEADER_SIZE + Read16(header + 28) +
-                            Read16(header + 30) + Read16(header + 32);
-    if (directory_size - at < length) return KQ_ERROR_INVALID_PARAMETER;
-    archive->entries[i] = header;
-    at += length;
-  }
-  archive->entry_count = (int)count;
-  return 0;
-}
-
-static void FreeArchive(kqPreloadedArchive* archive) {
-  MemFree(archive->entries);
-  MemFree(archive->directory);
-  MemFree(archive);
-}
-
-static void AppendArchive(kqPreloadedArchive* archive) {
-  kqPreloadedArchive** link = &s_archives;
-  while (*link != NULL) link = &(*link)->next;
-  *link = archive;
-}
-
-static kqPreloadedArchive* NewArchive(const char* archive_path, const char* base_path) {
-  kqPreloadedArchive* archive =
-      (kqPreloadedArchive*)MemAlloc(sizeof(kqPreloadedArchive), KQ_MEM_ZERO);
-  if (archive == NULL) return NULL;
-  CopyPath(archive->archive_path, archive_path);
-  CopyPath(archive->base_path, base_path);
-  return archive;
-}
-
-// Reads the end record of an archive; its directory's offset, size and entry
-// count, checked to lie before the end record. 0, or the error.
-static int ParseEndRecord(const uint8_t* record, uint32_t record_offset, uint32_t* offset,
-                          uint32_t* size, uint32_t* count) {
-  *count = Read16(record + 10);
-  *size = Read32(record + 12);
-  *offset = Read32(record + 16);
-  if (*offset > record_offset || *size > record_offset - *offset) return KQ_ERROR_INVALID_PARAMETER;
-  return 0;
-}
-
-int kq_ZipPreLoad_AddArchiveData(const void* data, uint32_t size, const char* base_path) {
-  if (data == NULL || base_path == NULL || strlen(base_path) >= KQ_MAX_PATH)
-    return KQ_ERROR_INVALID_PARAMETER;
-  const uint8_t* bytes = (const uint8_t*)data;
-  const uint32_t tail = size < 0xFFFF + KQ_ZIP_END_RECORD_SIZE ? size : 0xFFFF + KQ_ZIP_END_RECORD_SIZE;
-  const int at = FindEndRecord(bytes + size - tail, tail);
-  if (at < 0) return KQ_ERROR_INVALID_PARAMETER;
-  const uint32_t record_offset = size - tail + (uint32_t)at;
-  uint32_t offset, directory_size, count;
-  if (ParseEndRecord(bytes + record_offset, record_offset, &offset, &directory_size, &count) != 0)
-    return KQ_ERROR_INVALID_PARAMETER;
-
-  kqPreloadedArchive* archive = NewArchive("", base_path);
-  if (archive == NULL) return KQ_ERROR_NO_MEMORY;
-  archive->archive_data = bytes;
-  archive->archive_size = size;
-  const int result = IndexDirectory(archive, bytes + offset, directory_size, count);
-  if (result != 0) {
-    FreeArchive(archive);
-    return result;
-  }
-  AppendArchive(archive);
-  return 0;
-}
-
-// Reads count bytes at offset of an open archive; 1 when all were read.
-static int ReadAt(kqFile* file, uint32_t offset, void* buffer, uint32_t count) {
-  if (count == 0) return 1;
-  if (kq_fseek(file, (long)offset, SEEK_SET) != 0) return 0;
-  return kq_fread(file, buffer, count) == count;
-}
-
-static int LoadDirectory(kqFile* file, kqPreloadedArchive* archive) {
-  const uint32_t size = kq_FileSize(file);
-  const uint32_t tail = size < 0xFFFF + KQ_ZIP_END_RECORD_SIZE ? size : 0xFFFF + KQ_ZIP_END_RECORD_SIZE;
-  uint8_t* end = (uint8_t*)MemAlloc(tail > 0 ? tail : 1, 0);
-  if (end == NULL) return KQ_ERROR_NO_MEMORY;
-  int result = KQ_ERROR_FILE_NOT_FOUND;
-  if (ReadAt(file, size - tail, end, tail)) {
-    const int at = FindEndRecord(end, tail);
-    uint32_t offset = 0, directory_size = 0, count = 0;
-    result = KQ_ERROR_INVALID_PARAMETER;
-    if (at >= 0 && ParseEndRecord(end + at, size - tail + (uint32_t)at, &offset, &directory_size,
-                                  &count) == 0) {
-      archive->directory = (uint8_t*)MemAlloc(directory_size > 0 ? directory_size : 1, 0);
-      if (archive->directory == NULL)
-        result = KQ_ERROR_NO_MEMORY;
-      else if (!ReadAt(file, offset, archive->directory, directory_size))
-        result = KQ_ERROR_FILE_NOT_FOUND;
-      else
-        result = IndexDirectory(archive, archive->directory, directory_size, count);
-    }
-  }
-  MemFree(end);
-  archive->archive_size = size;
-  return result;
-}
-
-int kq_ZipPreLoad_AddArchive(const char* archive_path, const char* base_path) {
-  if (archive_path == NULL || base_path == NULL) return KQ_ERROR_FILE_NOT_FOUND;
-  if (strlen(archive_path) >= KQ_MAX_PATH || strlen(base_path) >= KQ_MAX_PATH)
-    return KQ_ERROR_INVALID_PARAMETER;
-  kqPreloadedArchive* archive = NewArchive(archive_path, base_path);
-  if (archive == NULL) return KQ_ERROR_NO_MEMORY;
-  kqFile* file = kq_fopen(archive_path, "rb");
-  if (file == NULL) {
-    FreeArchive(archive);
-    return KQ_ERROR_FILE_NOT_FOUND;
-  }
-  const int result = LoadDirectory(file, archive);
-  kq_fclose(file);
-  if (result != 0) {
-    FreeArchive(archive);
-    return result;
-  }
-  AppendArchive(archive);
-  return 0;
-}
-
-void kq_ZipPreLoad_Install(void) {
-  if (s_installed) return;
-  s_saved_functions = kqgFile_functions;
+static kqFileFunctions MakeZipTable(void) {
   kqFileFunctions zip;
   memset(&zip, 0, sizeof(zip));
   zip.fn_fopen = Zip_fopen;
@@ -187,23 +33,31 @@ void kq_ZipPreLoad_Install(void) {
   zip.fn_fread = Zip_fread;
   zip.fn_fseek = Zip_fseek;
   zip.fn_ftell = Zip_ftell;
-  kq_SetFileFunctions(&zip);
-  s_installed = 1;
+  return zip;
 }
 
-void kq_ZipPreLoad_Shutdown(void) {
-  if (s_installed) {
-    kq_SetFileFunctions(&s_saved_functions);
-    s_installed = 0;
-  }
-  while (s_archives != NULL) {
-    kqPreloadedArchive* next = s_archives->next;
-    FreeArchive(s_archives);
-    s_archives = next;
-  }
+const kqFileFunctions* kq_ZipPreLoad_FileFunctions(void) {
+  static const kqFileFunctions zip = MakeZipTable();
+  return &zip;
 }
 
-kqPreloadedArchive* kq_ZipPreLoad_Archives(void) { return s_archives; }
+// ---- Directory headers ---------------------------------------------------------
+
+// An entry's central-directory header when the fixed part and the file name
+// lie inside the record's directory, else NULL. The entries come from
+// whoever loaded the archive, the name length from the archive itself.
+static const uint8_t* EntryHeader(const kqPreloadedArchive* archive, int index) {
+  if (index < 0 || index >= archive->entry_count || archive->entries == NULL) return NULL;
+  const uint8_t* header = archive->entries[index];
+  if (header == NULL || archive->directory == NULL) return NULL;
+  const uintptr_t start = (uintptr_t)archive->directory;
+  const uintptr_t at = (uintptr_t)header;
+  if (at < start || at - start > archive->directory_size) return NULL;
+  const uintptr_t room = archive->directory_size - (at - start);
+  if (room < KQ_ZIP_CENTRAL_HEADER_SIZE) return NULL;
+  if (room - KQ_ZIP_CENTRAL_HEADER_SIZE < Read16(header + 28)) return NULL;
+  return header;
+}
 
 // ---- Look-up -----------------------------------------------------------------
 
@@ -230,12 +84,12 @@ static int StartsWithIgnoringCase(const char* name, const char* prefix) {
 }
 
 int FindPreloadedFile(const char* name, kqPreloadedArchive** archive, int* index) {
-  for (kqPreloadedArchive* a = s_archives; a != NULL; a = a->next) {
+  for (kqPreloadedArchive* a = kqgPreloaded_archives; a != NULL; a = a->next) {
     if (!StartsWithIgnoringCase(name, a->base_path)) continue;
     const char* rest = name + strlen(a->base_path);
     for (int i = 0; i < a->entry_count; ++i) {
-      const uint8_t* header = a->entries[i];
-      if (EntryNameMatches(rest, header + KQ_ZIP_CENTRAL_HEADER_SIZE, Read16(header + 28))) {
+      const uint8_t* header = EntryHeader(a, i);
+      if (header != NULL && EntryNameMatches(rest, header + KQ_ZIP_CENTRAL_HEADER_SIZE, Read16(header + 28))) {
         *archive = a;
         *index = i;
         return 1;
@@ -246,7 +100,8 @@ int FindPreloadedFile(const char* name, kqPreloadedArchive** archive, int* index
 }
 
 uint32_t kq_ZipPreLoad_EntrySize(const kqPreloadedArchive* archive, int index) {
-  return Read32(archive->entries[index] + 24);
+  const uint8_t* header = EntryHeader(archive, index);
+  return header != NULL ? Read32(header + 24) : 0;
 }
 
 // ---- Unpacking ---------------------------------------------------------------
@@ -277,6 +132,13 @@ static int InflateInto(const uint8_t* data, uint32_t compressed, void* destinati
   const uLong produced = stream.total_out;
   inflateEnd(&stream);
   return result == Z_STREAM_END && produced == size ? KQ_ZIP_OK : KQ_ZIP_INFLATE_FAILED;
+}
+
+// Reads count bytes at offset of an open archive; 1 when all were read.
+static int ReadAt(kqFile* file, uint32_t offset, void* buffer, uint32_t count) {
+  if (count == 0) return 1;
+  if (kq_fseek(file, (long)offset, SEEK_SET) != 0) return 0;
+  return kq_fread(file, buffer, count) == count;
 }
 
 // Where an entry lives, from its central-directory header.
@@ -358,7 +220,8 @@ static int InflateFromFile(kqFile* file, const kqZipEntryInfo* entry, void* dest
 
 int InflatePreloadedFile(kqPreloadedArchive* archive, int index, void* destination) {
   if (index < 0 || index >= archive->entry_count) return KQ_ZIP_BAD_INDEX;
-  const uint8_t* header = archive->entries[index];
+  const uint8_t* header = EntryHeader(archive, index);
+  if (header == NULL) return KQ_ZIP_TRUNCATED;
   kqZipEntryInfo entry;
   entry.flags = Read16(header + 8);
   entry.method = Read16(header + 10);
@@ -392,7 +255,7 @@ kqFile* Zip_fopen(const char* name, const char* mode) {
   kqPreloadedArchive* archive = NULL;
   int index = 0;
   if (s_unpacking || ModeWrites(mode) || !FindPreloadedFile(name, &archive, &index))
-    return s_saved_functions.fn_fopen(name, mode);
+    return kqgZip_saved_functions.fn_fopen(name, mode);
 
   kqFile* file = AllocFileHandle();
   if (file == NULL) return NULL;
@@ -422,7 +285,7 @@ kqFile* Zip_fopen(const char* name, const char* mode) {
 }
 
 int Zip_fclose(kqFile* file) {
-  if (!IsMemoryFile(file)) return s_saved_functions.fn_fclose(file);
+  if (!IsMemoryFile(file)) return kqgZip_saved_functions.fn_fclose(file);
   MemFree(file->stream);
   file->stream = NULL;
   file->in_use = 0;
@@ -431,7 +294,7 @@ int Zip_fclose(kqFile* file) {
 }
 
 size_t Zip_fread(void* buffer, size_t size, size_t count, kqFile* file) {
-  if (!IsMemoryFile(file)) return s_saved_functions.fn_fread(buffer, size, count, file);
+  if (!IsMemoryFile(file)) return kqgZip_saved_functions.fn_fread(buffer, size, count, file);
   if (size == 0 || count == 0) return 0;
   const uint32_t left = file->position < file->size ? file->size - file->position : 0;
   const uint64_t asked = (uint64_t)size * count;
@@ -442,7 +305,7 @@ size_t Zip_fread(void* buffer, size_t size, size_t count, kqFile* file) {
 }
 
 int Zip_fseek(kqFile* file, long offset, int origin) {
-  if (!IsMemoryFile(file)) return s_saved_functions.fn_fseek(file, offset, origin);
+  if (!IsMemoryFile(file)) return kqgZip_saved_functions.fn_fseek(file, offset, origin);
   switch (origin) {
     case SEEK_SET: file->position = (uint32_t)offset; break;
     case SEEK_CUR: file->position += (uint32_t)offset; break;
@@ -453,7 +316,7 @@ int Zip_fseek(kqFile* file, long offset, int origin) {
 }
 
 long Zip_ftell(kqFile* file) {
-  if (!IsMemoryFile(file)) return s_saved_functions.fn_ftell(file);
+  if (!IsMemoryFile(file)) return kqgZip_saved_functions.fn_ftell(file);
   return (long)file->position;
 }
 

@@ -5,10 +5,18 @@
 // entry, unpacked at once, and passes every other file to the functions it
 // replaced. It replaces five slots: fopen, fclose, fread, fseek and ftell.
 //
+// The engine holds the look-up, the unpacking and the zip slots, but nothing
+// that reads an archive's directory or lays the zip table over the file
+// functions: a host that wants archives served links its records into
+// kqgPreloaded_archives, saves the current table in kqgZip_saved_functions
+// and installs kq_ZipPreLoad_FileFunctions(). Until then every open goes to
+// the plain files.
+//
 // An archive is outside input: every size and offset read from it is checked
-// against the archive's own size, entry data is sized from the central
-// directory (so entries with a data descriptor work), and a damaged entry
-// gives an error instead of a read or write out of bounds.
+// when it is used, against the record's directory and the archive's own size;
+// entry data is sized from the central directory (so entries with a data
+// descriptor work), and a damaged entry gives an error instead of a read or
+// write out of bounds.
 //
 // Also here: the shutdown of the archive file system, a second layered file
 // system of which only the shutdown exists.
@@ -49,54 +57,51 @@ enum {
   KQ_ZIP_CANNOT_OPEN = 1,      // the archive file cannot be opened
   KQ_ZIP_BAD_HEADER = 2,       // bad local header signature, unknown or encrypted method,
                                // or a local header that disagrees with the directory
-  KQ_ZIP_TRUNCATED = 3,        // the entry's header or data lies outside the archive
+  KQ_ZIP_TRUNCATED = 3,        // the entry's directory header or name lies outside the
+                               // directory, or its local header or data outside the archive
   KQ_ZIP_BAD_INDEX = 4,        // index outside the entries
   KQ_ZIP_NO_MEMORY = 5,        // no block for the compressed data
   KQ_ZIP_INFLATE_FAILED = 6    // the data does not inflate to the directory's size
 };
 
-// One pre-loaded archive (a heap block, in a singly linked list).
+// One pre-loaded archive, made and linked in by the host that loads it (it
+// also frees it; nothing in the engine does).
 struct kqPreloadedArchive {
   char archive_path[KQ_MAX_PATH];  // the zip file to open for unpacking
   char base_path[KQ_MAX_PATH];     // names starting with this (ignoring case) are looked up here
   int entry_count;
-  const uint8_t** entries;       // each the entry's central-directory file header
+  const uint8_t** entries;       // each the entry's central-directory file header, inside directory
   const uint8_t* archive_data;   // the whole archive in memory, or NULL to read the file
-  uint32_t archive_size;         // bytes of the archive
-  uint8_t* directory;            // the central directory read from the file (owned), or NULL
+  uint32_t archive_size;         // bytes at archive_data (unused when reading the file)
+  const uint8_t* directory;      // the central directory the entries point into
+  uint32_t directory_size;       // its bytes: an entry whose header or name runs past them is refused
   kqPreloadedArchive* next;
 };
 
-// ---- Archives ----------------------------------------------------------------
+// ---- State for the host that installs archives ------------------------------
 
-// Reads the central directory of the zip file archive_path and adds the
-// archive to the end of the list, for names starting with base_path. Answers
-// 0; KQ_ERROR_FILE_NOT_FOUND when the file cannot be opened or read;
-// KQ_ERROR_INVALID_PARAMETER for a damaged directory or a path that does not
-// fit; KQ_ERROR_NO_MEMORY.
-int kq_ZipPreLoad_AddArchive(const char* archive_path, const char* base_path);
-// As kq_ZipPreLoad_AddArchive for an archive held in memory (size bytes at
-// data), which must stay valid until kq_ZipPreLoad_Shutdown.
-int kq_ZipPreLoad_AddArchiveData(const void* data, uint32_t size, const char* base_path);
-// Lays the zip functions over the current file functions, saving them; a
-// second call while installed does nothing.
-void kq_ZipPreLoad_Install(void);
-// Puts back the saved file functions (when installed) and frees every
-// archive. Memory files still open stay readable and close normally.
-void kq_ZipPreLoad_Shutdown(void);
-// The first archive of the list, or NULL.
-kqPreloadedArchive* kq_ZipPreLoad_Archives(void);
+// The first pre-loaded archive, or NULL; look-ups walk the list in order.
+extern kqPreloadedArchive* kqgPreloaded_archives;
+// The file functions the zip slots pass other files to: the host copies the
+// current table here before it lays the zip table over it, and puts it back
+// with kq_SetFileFunctions when it takes the zip table away.
+extern kqFileFunctions kqgZip_saved_functions;
+// The zip table: the five zip slots set, every other slot NULL (so that
+// kq_SetFileFunctions keeps the current functions there).
+const kqFileFunctions* kq_ZipPreLoad_FileFunctions(void);
 
 // ---- Look-up and unpacking --------------------------------------------------------
 
 // Finds name (its part after an archive's base path, '/' and '\' alike, case
-// ignored, compared over its own length) among the entries; 1 when found
-// with *archive and *index set, else 0.
+// ignored, compared over its own length) among the entries, skipping any
+// whose header or name lies outside the directory; 1 when found with
+// *archive and *index set, else 0.
 int FindPreloadedFile(const char* name, kqPreloadedArchive** archive, int* index);
 // Unpacks entry index of archive into destination, which holds the entry's
 // uncompressed size from the central directory. Answers a KQ_ZIP_* result.
 int InflatePreloadedFile(kqPreloadedArchive* archive, int index, void* destination);
-// The central-directory sizes of an entry.
+// The uncompressed size of an entry from its central-directory header; 0 for
+// an index outside the entries or a header outside the directory.
 uint32_t kq_ZipPreLoad_EntrySize(const kqPreloadedArchive* archive, int index);
 
 // ---- The zip slots ---------------------------------------------------------------
