@@ -81,4 +81,36 @@ TEST_F(LauncherProcess, SafeModeDeletesTheSixDisplayValuesOnly) {
   EXPECT_TRUE(run.WaitForExit(30));
 }
 
+TEST_F(LauncherProcess, LanguageLibraryGivesTheDialogItsTexts) {
+  const std::pair<const char*, const char*> cases[] = {{"TST", "Testsprache"}, {"XYZ", "Corvane : Skarnfall"}};
+  for (const auto& c : cases) {
+    SetString("INST_Lang", c.first);
+    LauncherRun run("language run");
+    ASSERT_TRUE(run.Start(""));
+    HWND dialog = run.WaitForDialog(30);
+    ASSERT_TRUE(dialog != NULL) << c.first;
+    char caption[64] = "";
+    GetWindowTextA(dialog, caption, sizeof caption);
+    EXPECT_STREQ(c.second, caption) << c.first;
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    EXPECT_TRUE(run.WaitForExit(30));
+  }
+}
+
+TEST_F(LauncherProcess, ReturnToGameStartsTheDebugGameBesideTheLauncher) {
+  LauncherRun run("back run");
+  ASSERT_TRUE(run.Start("-game -d"));
+  HWND dialog = run.WaitForDialog(30);
+  ASSERT_TRUE(dialog != NULL);
+  HWND back = GetDlgItem(dialog, 5);
+  char text[64] = "";
+  GetWindowTextA(back, text, sizeof text);
+  EXPECT_STREQ("Return to Skarnfall", text);
+  SendMessageA(back, BM_CLICK, 0, 0);
+  EXPECT_TRUE(run.WaitForExit(30));
+  const std::string record = run.GameRecord(30);
+  EXPECT_EQ(run.Folder() + "gamecore_d.exe", RecordField(record, "exe"));
+  EXPECT_EQ(run.Folder(), RecordField(record, "cwd") + "\\");
+}
+
 }  // namespace
