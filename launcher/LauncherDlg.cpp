@@ -116,8 +116,9 @@ void CLauncherDlg::ShowInitialPage() {
 }
 
 void CLauncherDlg::ShowOptionsPage(BOOL show) {
-  RECT frame;
-  GetDlgItem(IDC_BUTTON_FRAME)->GetWindowRect(&frame);
+  // A language library's template without the frame leaves nothing inside it.
+  RECT frame = {0, 0, 0, 0};
+  if (CWnd* frameWindow = GetDlgItem(IDC_BUTTON_FRAME)) frameWindow->GetWindowRect(&frame);
   // The main face: the direct children that lie wholly inside the frame.
   for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child != NULL; child = ::GetWindow(child, GW_HWNDNEXT)) {
     RECT rect;
