@@ -180,14 +180,10 @@ class LauncherDialog : public ::testing::Test {
     CGraphicsTab::s_pfnEnumDisplaySettings = &FakeDisplaySettings;
     CLauncherCommandLineInfo::s_pfnGetCommandLine = &TestCommandLine;
     SetSwitches("");
-    resources_ = LoadLibraryExA((ProgramFolder() + "launcher.exe").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_TRUE(resources_ != NULL);
-    AfxSetResourceHandle(resources_);
+    ASSERT_TRUE(resources_.module != NULL);
     InitCommonControls();
   }
   void TearDown() override {
-    AfxSetResourceHandle(NULL);
-    FreeLibrary(resources_);
     CGraphicsTab::s_pfnEnumDisplaySettings = &EnumDisplaySettingsA;
     CLauncherCommandLineInfo::s_pfnGetCommandLine = &GetCommandLineA;
     DeleteSettings();
@@ -228,9 +224,22 @@ class LauncherDialog : public ::testing::Test {
     EXPECT_FALSE(Visible(dlg_.Item(IDC_BUTTON_FRAME)));
   }
 
+  // The launcher's own resources serve, from before the dialog object is
+  // made (it loads its icon) until after it is gone.
+  struct Resources {
+    HMODULE module;
+    Resources() {
+      module = LoadLibraryExA((ProgramFolder() + "launcher.exe").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+      AfxSetResourceHandle(module);
+    }
+    ~Resources() {
+      AfxSetResourceHandle(NULL);
+      FreeLibrary(module);
+    }
+  };
+  Resources resources_;
   CWinApp app_;
   TestDlg dlg_;
-  HMODULE resources_ = NULL;
 };
 
 // ---------------------------------------------------------------------------
@@ -393,10 +402,14 @@ TEST_F(LauncherDialog, EnterAndEscapeOnAPageCloseNothing) {
   EXPECT_EQ("", StartedGame(1));
 }
 
-TEST_F(LauncherDialog, AboutBoxFromTheSystemMenu) {
+TEST_F(LauncherDialog, AboutBoxFromTheSystemMenuAndTheIcon) {
   HWND about = NULL;
   Run({
       [&] {
+        const LRESULT big = SendMessageA(dlg_.m_hWnd, WM_GETICON, ICON_BIG, 0);
+        EXPECT_NE(0, big);
+        EXPECT_EQ(big, SendMessageA(dlg_.m_hWnd, WM_GETICON, ICON_SMALL, 0));
+        EXPECT_EQ(big, SendMessageA(dlg_.m_hWnd, WM_QUERYDRAGICON, 0, 0)) << "the handler's answer is the result";
         char text[128] = "";
         EXPECT_GT(GetMenuStringA(GetSystemMenu(dlg_.m_hWnd, FALSE), IDM_ABOUTBOX, text, sizeof text, MF_BYCOMMAND), 0);
         EXPECT_STREQ("About Corvane : Skarnfall...", text);
