@@ -268,6 +268,10 @@ TEST_F(Memory, ReallocCopiesAndKeepsTheOldBlockOnFailure) {
   EXPECT_EQ(static_cast<uint32_t>(KQ_ERROR_MEM_ALLOC_FAILED), kqgMemory_error);
   EXPECT_EQ(live, Stats().live_bytes);
   EXPECT_EQ(0, memcmp(smaller, "ABCD", 4));  // still readable under ASan
+  // Size 0 frees the block and succeeds, whatever failed before it.
+  EXPECT_TRUE(MemRealloc(smaller, 0, 0) == nullptr);
+  EXPECT_EQ(0u, kqgMemory_error);
+  EXPECT_EQ(live - (4 + 8), Stats().live_bytes);
 
   // A child moved under the same parent stays that parent's child.
   void* parent = MemAlloc(16, 0);
@@ -280,7 +284,6 @@ TEST_F(Memory, ReallocCopiesAndKeepsTheOldBlockOnFailure) {
   EXPECT_EQ(moved, Children(parent)->pointer);
   EXPECT_TRUE(Children(parent)->next == nullptr);
   MemFree(parent);
-  MemFree(smaller);
 }
 
 TEST_F(Memory, CallocRoundsEachElementAndRefusesAWrappingProduct) {

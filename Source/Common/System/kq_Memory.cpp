@@ -503,7 +503,9 @@ void* MemRealloc(void* pointer, uint32_t size, uint32_t flags, ...) {
   if (!pointer) return fresh;
   // A failed allocation keeps the old block and its data.
   if (!fresh && size != 0) return NULL;
-  const uint32_t error = kqgMemory_error;
+  // Size 0 only frees, so the error words are those of the free; otherwise
+  // the new block's (a missing child record, say) outlive the free.
+  const uint32_t error = fresh ? kqgMemory_error : 0;
   if (fresh) {
     const uint32_t old_size = HeaderOf(pointer)->size_and_skip >> 5;
     kqgMem_platform.move(fresh, pointer, size < old_size ? size : old_size);

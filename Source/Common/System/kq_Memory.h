@@ -171,7 +171,8 @@ void* MemAlloc(uint32_t size, uint32_t flags, ...);
 void* MemAllocV(uint32_t size, uint32_t flags, va_list* args);
 // A new block with min(size, old size) bytes of the old one; the old block
 // (NULL allowed) is freed. When the new block cannot be had the result is
-// NULL and the old block is kept.
+// NULL and the old block is kept. Size 0 frees the old block and answers
+// NULL with the error words of the free.
 void* MemRealloc(void* pointer, uint32_t size, uint32_t flags, ...);
 // Frees the block and everything it owns; NULL is ignored.
 void MemFree(void* pointer);
