@@ -297,20 +297,32 @@ TEST_F(LumpTest, RelativeMatricesBetweenLumpSpaces) {
   kq_M34_TransformPoint(&world_b, &in_other, &other_world);
   for (int i = 0; i < 3; i++) EXPECT_NEAR(world_a.v[i], world_b.v[i], 1e-4f);
 
-  // A global matrix ends the chain: the ancestors no longer apply.
+  // A global matrix ends the chain: the ancestors no longer apply, on
+  // either side of the query.
   child->flags |= KQ_LUMP_FLAG_GLOBAL_MATRIX;
   kq_Lump_GetRelativeM34(&out, child, NULL);
   ExpectM34Near(child->matrix, out);
+  kqM34 into_child;
+  kq_M34_Invert(&into_child, &child->matrix);
+  kq_M34_MulInto(&expected, &other->matrix, &into_child);
+  kq_Lump_GetRelativeM34(&out, other, child);
+  ExpectM34Near(expected, out);
+  kq_M34_MulInto(&expected, &child->matrix, kq_M34_Invert(&back, &other->matrix));
+  kq_Lump_GetRelativeM34(&out, child, other);
+  ExpectM34Near(expected, out);
   kq_Lump_DestroyTree(world);
   ExpectNothingLeft();
 }
 
 TEST_F(LumpTest, MakeMatrixGlobalAndLocalRoundTripOnlyWhenTheFlagAllows) {
+  kqLump* grand = kq_Lump_Create(0, NULL);
   kqLump* parent = kq_Lump_Create(0, NULL);
   kqLump* child = kq_Lump_Create(0, NULL);
+  grand->matrix = Translation(0.0f, 0.0f, -7.0f);
   parent->matrix = ScaleAndMove(2.0f, 1.0f, 2.0f, 3.0f);
   child->matrix = Translation(4.0f, 0.0f, 0.0f);
   const kqM34 local = child->matrix;
+  kq_Lump_Attach(grand, parent);
   kq_Lump_Attach(parent, child);
 
   kqM34 world;
@@ -326,7 +338,7 @@ TEST_F(LumpTest, MakeMatrixGlobalAndLocalRoundTripOnlyWhenTheFlagAllows) {
   ExpectM34Near(local, child->matrix);
   kq_Lump_MakeMatrixLocal(child);  // already local: unchanged
   ExpectM34Near(local, child->matrix);
-  kq_Lump_DestroyTree(parent);
+  kq_Lump_DestroyTree(grand);
   ExpectNothingLeft();
 }
 
@@ -357,8 +369,7 @@ TEST_F(LumpTest, PayloadsAreTakenAndLetGoByType) {
   EXPECT_EQ(1, second->ref_count);
   kq_Polyline_Release(second);
 
-  // A lump whose material is borrowed does not release it; the light and
-  // camera payloads (with a flare) go with their lumps.
+  // The light and camera payloads (with a flare) go with their lumps.
   const uint32_t flare[KQ_FLARE_DATA_WORDS] = {1, 2, 3, 4, 5, 6};
   kqLump* light = kq_Lump_CreateLight(KQ_LUMP_TYPE_FLARELIGHT, NULL, 0xDFDFDF, 0, flare);
   ASSERT_TRUE(light != NULL);

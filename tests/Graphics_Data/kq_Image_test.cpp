@@ -284,6 +284,11 @@ TEST_F(ImageLibraryTest, CreationThatCannotMakeTheDirect3DObjectLeavesNothing) {
   EXPECT_EQ(NULL, kqgImage_maps);
   kq_ReleaseImgMap(NULL);
   EXPECT_EQ(KQ_ERROR_IMGMAP_VOID, FillImageWithRamp(NULL, NULL));
+  // Palette images are refused before anything is locked.
+  kq_IMGMAP clut = {};
+  clut.format = KQ_IMAGE_CLUT4;
+  EXPECT_EQ(KQ_ERROR_UNSUPPORTED_FUNCTION, FillImageWithRamp(&clut, NULL));
+  EXPECT_EQ(0, clut.flags & KQ_IMGMAP_LOCKED);
 }
 
 TEST_F(ImageLibraryTest, TextureFacePoolComesAndGoes) {

@@ -222,6 +222,8 @@ TEST_F(ImageDeviceTest, ReleasingASubImageReleasesTheFamilyRoot) {
 TEST_F(ImageDeviceTest, RenderTargetsAndCompressedRequests) {
   kq_IMGMAP* target = kq_CreateImgMap(64, 64, KQ_IMAGE_RENDER_TARGET, 0, NULL);
   ASSERT_TRUE(target != NULL);
+  EXPECT_EQ(NULL, target->name);
+  EXPECT_EQ(0xFFFFFFFFu, target->name_hash);
   EXPECT_EQ(1, target->mip_levels);
   EXPECT_TRUE(target->more_flags & KQ_IMGMAP_MORE_SINGLE_LEVEL);
   D3DSURFACE_DESC desc;
