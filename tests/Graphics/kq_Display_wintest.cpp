@@ -18,6 +18,7 @@
 #include "kqDX8_Window.h"
 #include "kq_Debug.h"
 #include "kq_Display.h"
+#include "kq_Startup.h"
 
 namespace {
 
@@ -254,6 +255,34 @@ TEST_F(DisplayDevice, ClosingTheEngineWindowEndsThePump) {
   EXPECT_FALSE(IsWindow(window));
 }
 
+// Activates the window a while after the pump has started waiting.
+DWORD WINAPI ActivateLater(LPVOID window) {
+  Sleep(300);
+  PostMessageA(static_cast<HWND>(window), WM_ACTIVATE, WA_ACTIVE, 0);
+  return 0;
+}
+
+TEST_F(DisplayDevice, BackgroundPumpWaitsUntilTheWindowIsActive) {
+  ASSERT_EQ(0, kq_StartGraphics(0, 320, 240, 0, 0, 0.0f, 0, 0));
+  HWND window = kqgWindow_handle;
+  HANDLE done = CreateEventA(NULL, TRUE, FALSE, NULL);
+  HANDLE watchdog = CreateThread(NULL, 0, Watchdog, done, 0, NULL);
+  // In the background: a message that does not activate is handled and the
+  // pump keeps waiting; it returns once the activation has come.
+  PDProcessMessages();
+  kqgWindow_active = 0;
+  PostMessageA(window, WM_NULL, 0, 0);
+  HANDLE activator = CreateThread(NULL, 0, ActivateLater, window, 0, NULL);
+  EXPECT_EQ(1u, PDProcessMessages());
+  EXPECT_EQ(1u, kqgWindow_active);
+  WaitForSingleObject(activator, INFINITE);
+  SetEvent(done);
+  WaitForSingleObject(watchdog, INFINITE);
+  CloseHandle(activator);
+  CloseHandle(watchdog);
+  CloseHandle(done);
+}
+
 uint32_t s_hook_answer;
 UINT s_hook_last;
 
@@ -404,6 +433,22 @@ TEST(DisplayChild, Run) {
   if (GetEnvironmentVariableA(kChildMode, mode, sizeof mode) == 0) {
     GTEST_SKIP() << "runs as a child process";
   }
+  if (strcmp(mode, "startup") == 0) {
+    // The whole engine: its start-up points the fatal exit at the engine
+    // shutdown, which calls the host's callback first.
+    kqStartupParams params = {};
+    params.application_name = "Corvane";
+    params.instance = GetModuleHandleA(NULL);
+    params.shutdown_callback = ChildShutdown;
+    if (kq_EngineStartup(&params) != 0) WriteReport("no engine\n");
+    if (kq_StartGraphics(0, 320, 240, 0, 0, 0.0f, KQ_DISPLAY_32BIT, 0) != 0) {
+      WriteReport("no device\n");
+    }
+    WriteReport("fatal\n");
+    kq_ReportError(kBoxCaption, "%s", kBoxText);
+    WriteReport("returned\n");
+    return;
+  }
   StartEngineSide();
   kqgFatal_shutdown = ChildShutdown;
   if (strcmp(mode, "fullscreen") == 0) {
@@ -488,5 +533,9 @@ TEST(DisplayFatalExit, FullScreenEngineWindow) { RunFatalChild("fullscreen"); }
 TEST(DisplayFatalExit, HostWindowThatPostsTheQuitMessage) { RunFatalChild("host"); }
 
 TEST(DisplayFatalExit, HostWindowThatPostsNoQuitMessage) { RunFatalChild("silent"); }
+
+// A failed check after the real engine start-up: the box, then the engine
+// shutdown, then a failure exit code.
+TEST(DisplayFatalExit, FailedCheckAfterEngineStartup) { RunFatalChild("startup"); }
 
 }  // namespace
