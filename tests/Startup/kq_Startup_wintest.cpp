@@ -13,6 +13,7 @@
 #include "kqDX8_Startup.h"
 #include "kqDX8_Window.h"
 #include "kq_Debug.h"
+#include "kq_Display.h"
 #include "kq_Lump.h"
 #include "kq_Matrix.h"
 #include "kq_Memory.h"
@@ -102,9 +103,11 @@ TEST_F(StartupTest, EmptyBlockTakesTheDefaults) {
   EXPECT_TRUE(kqgWindow_hook == NULL);
   EXPECT_TRUE(kqgShutdown_callback == NULL);
   EXPECT_TRUE(Direct3D8 != NULL) << "the Direct3D 8 object is made at start-up";
+  EXPECT_TRUE(kqgFatal_shutdown == kq_EngineShutdown) << "a failed check shuts the engine down";
 
   kq_EngineShutdown();
   EXPECT_TRUE(Direct3D8 == NULL);
+  EXPECT_TRUE(kqgFatal_shutdown == NULL) << "no second shutdown after a late failed check";
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA("MOTHER.TXT")) << "nothing was logged";
   EXPECT_EQ("", WaitForRecord(1500)) << "an empty log is not opened";
 }

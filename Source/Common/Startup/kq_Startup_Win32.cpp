@@ -102,6 +102,8 @@ int kq_EngineStartup(const kqStartupParams* params) {
 }
 
 void kq_EngineShutdown(void) {
+  // A failed check from here on (or after shutdown) must not run it again.
+  kqgFatal_shutdown = NULL;
   // The host's callback sees every service still running.
   if (kqgShutdown_callback) kqgShutdown_callback();
 
