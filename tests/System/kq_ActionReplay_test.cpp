@@ -54,8 +54,9 @@ struct Sized {
 // Walks the ring from its oldest packet to the write pointer, checking each
 // packet's closing length word and bounds, and answers the sequence numbers
 // of the variable-sized records (type with no pointer word) and, when asked,
-// the bytes of the packets held.
-std::vector<uint32_t> ReadBack(uint32_t type_id, uint32_t* held = NULL) {
+// the bytes of the packets held. Packets of pointer_type_id, when given,
+// hold records of the same layout after a pointer word.
+std::vector<uint32_t> ReadBack(uint32_t type_id, uint32_t* held = NULL, uint32_t pointer_type_id = 0xFFFFFFFFu) {
   kqARRingView v;
   AR_GetRing(&v);
   std::vector<uint32_t> sequence;
@@ -71,17 +72,23 @@ std::vector<uint32_t> ReadBack(uint32_t type_id, uint32_t* held = NULL) {
       p = v.start;
       continue;
     }
-    EXPECT_EQ(p[2], type_id);
+    EXPECT_TRUE(p[2] == type_id || p[2] == pointer_type_id) << (int)p[2];
+    const uint32_t pointer_bytes = p[2] == pointer_type_id ? 4 : 0;
     const uint32_t count = p[3];
+    const uint32_t room = (uint32_t)(v.end - p);  // a lost walk fails here instead of reading astray
     uint32_t bytes = 4;
-    for (uint32_t i = 0; i < count; i++) {
+    for (uint32_t i = 0; i < count && bytes <= room; i++) {
       uint32_t seq, size;
-      memcpy(&seq, p + bytes, 4);
-      memcpy(&size, p + bytes + 4, 4);
+      if (bytes + pointer_bytes + 8 > room) {
+        bytes = room + 1;
+        break;
+      }
+      memcpy(&seq, p + bytes + pointer_bytes, 4);
+      memcpy(&size, p + bytes + pointer_bytes + 4, 4);
       sequence.push_back(seq);
-      bytes += (size + 3) & ~3u;
+      bytes += pointer_bytes + (size > room ? room : (size + 3) & ~3u);
     }
-    if (p + bytes + 2 > v.end) {
+    if (bytes + 2 > room) {
       ADD_FAILURE() << "packet passes the ring's end";
       break;
     }
@@ -294,6 +301,70 @@ TEST_F(ActionReplay, RingKeepsTheNewestRecordsWhileWrapping) {
     EXPECT_EQ(back.back(), sequence - 1) << "round " << round;
     for (size_t k = 1; k < back.size(); k++) ASSERT_EQ(back[k], back[k - 1] + 1) << "round " << round;
   }
+}
+
+// Packets of two types share the ring: one of fixed-size records behind
+// pointer words, one sized by its callback without them. Dropping the
+// oldest packets walks each with its own type's rule, so the ring keeps an
+// unbroken run of the newest records whichever type they are.
+TEST_F(ActionReplay, RingDropsPacketsOfMixedTypes) {
+  uint8_t* memory = memory_;
+  const int total = 160 + 16;
+  memset(memory, 0x5A, total);
+  kqARSessionType* sized = kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "SIZED");
+  kqARSessionType* fixed = kq_AR_RegisterSessionType(8, NULL, 0, NULL, 0, 0, NULL, "FIXED");
+  StartRecording(memory + 8, 160, 1, 128);
+  uint32_t sequence = 0;
+  for (int round = 0; round < 60; round++) {
+    const int records = 1 + round % 3;
+    kqARSessionType* type = round % 4 == 1 ? sized : fixed;
+    const uint32_t chunk = AR_OpenChunk(type);
+    ASSERT_NE(chunk, 0u);
+    for (int r = 0; r < records; r++) {
+      Sized rec = {sequence++, type == sized ? 8u + 4u * (uint32_t)(round % 5) : 8u, {0}};
+      ASSERT_EQ(AR_WriteRecord(chunk, (const void*)(uintptr_t)(0xC0DE0000u + round), &rec), 0);
+    }
+    ASSERT_EQ(AR_CloseChunk(chunk), 0);
+    for (int g = 0; g < 8; g++) ASSERT_EQ(memory[g], 0x5A);
+    for (int g = 168; g < total; g++) ASSERT_EQ(memory[g], 0x5A) << "round " << round;
+    const std::vector<uint32_t> back = ReadBack(sized->id, NULL, fixed->id);
+    ASSERT_FALSE(back.empty()) << "round " << round;
+    EXPECT_EQ(back.back(), sequence - 1) << "round " << round;
+    for (size_t k = 1; k < back.size(); k++) ASSERT_EQ(back[k], back[k - 1] + 1) << "round " << round;
+  }
+  EXPECT_GT(fixed->record_count, 40u);
+}
+
+// A reset while recording frees the open chunk, clears the frame data and
+// empties the ring; the next packet starts the ring again with no previous
+// packet.
+TEST_F(ActionReplay, ResetEmptiesTheRing) {
+  uint8_t* ring = memory_;
+  kqARSessionType* t = kq_AR_RegisterSessionType(8, NULL, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "EIGHT");
+  StartRecording(ring, 128, 1, 64);
+  const uint32_t data[2] = {7, 8};
+  ASSERT_EQ(kq_AR_Record(t, NULL, data), 0);
+  ASSERT_EQ(kq_AR_Record(t, NULL, data), 0);
+  const uint32_t open = AR_OpenChunk(t);
+  ASSERT_EQ(AR_WriteRecord(open, NULL, data), 0);
+  AR_SetFrame(1.0f, 0.04f, 1.0f);
+  EXPECT_EQ(kq_AR_Reset(), 0);
+  EXPECT_EQ(AR_CloseChunk(open), KQ_ERROR_AR_WRONG_STATE);  // freed by the reset
+  EXPECT_EQ(kq_AR_GetFrameTime(), 0.0f);
+  EXPECT_EQ(kq_AR_GetFramePeriod(), 0.0f);
+  kqARRingView v;
+  AR_GetRing(&v);
+  EXPECT_EQ(v.oldest, nullptr);
+  EXPECT_EQ(v.write, ring);
+  EXPECT_EQ(v.wrap_end, ring + 128);
+  EXPECT_EQ(kq_AR_GetState(), 3);  // still recording
+  const uint32_t again[2] = {9, 8};
+  ASSERT_EQ(kq_AR_Record(t, NULL, again), 0);
+  const uint8_t expect[] = {0, 0, 0, 1, 9, 0, 0, 0, 8, 0, 0, 0, 3, 0};
+  EXPECT_EQ(memcmp(ring, expect, sizeof expect), 0);
+  AR_GetRing(&v);
+  EXPECT_EQ(v.oldest, ring);
+  EXPECT_EQ(v.write, ring + 12);
 }
 
 // A packet larger than the whole ring is refused and leaves the ring as it was.
