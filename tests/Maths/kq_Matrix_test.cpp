@@ -108,6 +108,10 @@ TEST(Matrix, ProductsApplyTheLeftMatrixFirst) {
   const kqV3 p = V3(0.5f, -3, 2);
   const kqV3 two_steps = Apply(g, Apply(a, p));
   EXPECT_V3_NEAR(Apply(ag, p), two_steps.v[0], two_steps.v[1], two_steps.v[2], 1e-5);
+  kqV3 in_place = p;  // the point may be transformed over itself
+  kq_M34_TransformPoint(&in_place, &in_place, &ag);
+  const kqV3 moved = Apply(ag, p);
+  EXPECT_V3_NEAR(in_place, moved.v[0], moved.v[1], moved.v[2], 0);
   kqM34 pre = g, post = a;
   kq_M34_PreMul(&pre, &a);   // a x g
   kq_M34_PostMul(&post, &g);  // a x g

@@ -80,7 +80,14 @@ TEST_F(Timer, FrameStatisticsAfterReset) {
   EXPECT_EQ(kq_GetFramePeriodMs(), 30u);
   EXPECT_EQ(kq_GetFrameTime(), 0.0f);
   kqgFrame_timer.last_frame_duration = 16;
+  kqgFrame_timer.frame_period = 50;
   EXPECT_FLOAT_EQ(kq_GetFrameTime(), 0.016f);
+  EXPECT_FLOAT_EQ(kq_GetFramePeriod(), 0.05f);
+  // A reset puts the statistics back and keeps the clamp.
+  kq_ResetFrameStats();
+  EXPECT_EQ(kq_GetFrameTime(), 0.0f);
+  EXPECT_EQ(kq_GetFramePeriodMs(), 30u);
+  EXPECT_EQ(kqgFrame_timer.clamp_mode, 2);
 }
 
 // While a replay plays back, the frame values come from it; the period in
