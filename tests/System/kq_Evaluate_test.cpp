@@ -82,9 +82,12 @@ TEST_F(Evaluate, ErrorCodes)
         { "1+", 1, 1 },            { "1!2", 0, 1 },           { "5=A", 0, 1 },
         { "3)", 0, 1 },            { "#", 0, 1 },             { "SIN(", 0, 1 },
         { "FOO(1)", 0, 2 },        { "Y+1", 0, 3 },           { "2*(FOO(1)+Q)", 0, 2 },
+        { "M+N*2", 0, 3 },
     });
     EXPECT_EQ(0, kq_Eval_FindVariable("Y"));
     EXPECT_EQ(0, kq_Eval_FindVariable("Q"));
+    EXPECT_EQ(0, kq_Eval_FindVariable("M"));   // every unknown name goes, not only the last
+    EXPECT_EQ(0, kq_Eval_FindVariable("N"));
     EXPECT_EQ(0, kq_Eval_FindVariable("A"));
     EXPECT_EQ(0, kq_Evaluate(nullptr, nullptr));
 }
@@ -103,6 +106,12 @@ TEST_F(Evaluate, Variables)
     EXPECT_EQ(7, kq_Evaluate("2*A=7", &error));
     EXPECT_EQ(7, kq_Evaluate("A", &error));
     EXPECT_EQ(0, error);
+
+    // Only the target of an assignment is kept of the names it created.
+    EXPECT_EQ(3, kq_Evaluate("C+D=3", &error));
+    EXPECT_EQ(0, error);
+    EXPECT_EQ(3, kq_Evaluate("C", &error));
+    EXPECT_EQ(0, kq_Eval_FindVariable("D"));
 
     // The right side of an assignment is read after the target.
     EXPECT_EQ(8, kq_Evaluate("A=A+1", &error));

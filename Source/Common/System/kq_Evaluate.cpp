@@ -31,6 +31,8 @@ struct EvalParser
     int         first_variable;   // slot + 1 of the first variable referenced, 0 none
     int         pending;     // an auto-created variable waits for an assignment
     int         pending_slot;     // its slot + 1
+    int         created;     // variables auto-created by this evaluation
+    unsigned    serial;      // marks the variables this evaluation created
     int         depth;       // nesting of Unary
 };
 
@@ -52,6 +54,10 @@ kqEvalCallbacks* sBlock;          // NULL until the first use
 kqEvalCallbacks  sDefault_block;
 int              sAuto_create;
 kqEvalVariable   sVariables[KQ_EVAL_MAX_VARIABLES];
+// Per slot: the serial of the evaluation that auto-created the variable and
+// has not assigned it yet, 0 for every other variable.
+unsigned         sCreated_by[KQ_EVAL_MAX_VARIABLES];
+unsigned         sSerial;
 EvalParser       P;
 
 // The single-precision values of pi/180 and 180/pi, widened.
@@ -187,6 +193,7 @@ static void EvalForgetVariables()
         v.name = nullptr;
         v.value = 0.0;
     }
+    memset(sCreated_by, 0, sizeof(sCreated_by));
 }
 
 static void EvalInstallBlock(kqEvalCallbacks* block)
@@ -262,6 +269,7 @@ static void EvalFreeSlot(int slot_plus_one)
         sBlock->free(v.name);
     v.name = nullptr;
     v.value = 0.0;
+    sCreated_by[slot_plus_one - 1] = 0;
 }
 
 void kq_Eval_Init(kqEvalCallbacks* callbacks)
@@ -511,6 +519,8 @@ static double EvalVariableValue(const char* name)
             P.first_variable = slot;
         P.pending = 1;
         P.pending_slot = slot;
+        P.created++;
+        sCreated_by[slot - 1] = P.serial;
         return 0.0;
     }
     if (sBlock->unknown_name)
@@ -682,6 +692,7 @@ static double EvalParseExpression()
             P.pending = 0;
             const double r = EvalParseSum();
             sVariables[target - 1].value = r;
+            sCreated_by[target - 1] = 0;   // assigned: it stays
             return r;
         }
     case '!':
@@ -712,7 +723,29 @@ static double EvalParseExpression()
     }
 }
 
+// Removes the variables this evaluation created for an assignment that did
+// not assign them (all of them, not only the pending one: A+B leaves neither).
+static void EvalRemoveUnassigned()
+{
+    if (!P.created)
+        return;
+    for (int i = 0; i < KQ_EVAL_MAX_VARIABLES; i++)
+    {
+        if (sCreated_by[i] == P.serial)
+            EvalFreeSlot(i + 1);
+    }
+}
+
+static double EvalEvaluate();
+
 static double EvalString()
+{
+    const double v = EvalEvaluate();
+    EvalRemoveUnassigned();
+    return v;
+}
+
+static double EvalEvaluate()
 {
     P.first_variable = 0;
     if (P.left == 0)
@@ -743,6 +776,9 @@ double kq_Evaluate(const char* text, int* error)
     EvalEnsureInit();
     const EvalParser saved = P;
     P = EvalParser();
+    if (++sSerial == 0)
+        sSerial = 1;
+    P.serial = sSerial;
     P.pos = text ? text : "";
     P.left = (int)strlen(P.pos);
     const double v = EvalString();
