@@ -321,16 +321,30 @@ TEST_F(LauncherDialog, DebugSwitchStartsTheDebugGame) {
   EXPECT_EQ("gamecore_d.exe", StartedGame(30));
 }
 
-TEST_F(LauncherDialog, EscapeOnTheDialogIsExit) {
-  Run({
+// How the player closes the dialog without Start or Exit.
+enum class Closer { kEscape, kCloseBox };
+
+class DialogClosedAsExit : public LauncherDialog, public ::testing::WithParamInterface<Closer> {};
+
+TEST_P(DialogClosedAsExit, SavesTheChangeAndStartsNothing) {
+  const INT_PTR result = Run({
       [&] { Click(dlg_.Item(IDC_SHOW_AT_START)); },
-      [&] { PostMessageA(dlg_.Item(IDOK), WM_KEYDOWN, VK_ESCAPE, 0); },
+      [&] {
+        if (GetParam() == Closer::kEscape) {
+          PostMessageA(dlg_.Item(IDOK), WM_KEYDOWN, VK_ESCAPE, 0);
+        } else {
+          PostMessageA(dlg_.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+      },
   });
+  EXPECT_EQ(IDCANCEL, result);
   DWORD value = 99;
-  EXPECT_TRUE(ReadDword("LNC_Display", &value)) << "Escape saves like Exit";
+  EXPECT_TRUE(ReadDword("LNC_Display", &value)) << "closing saves like Exit";
   EXPECT_EQ(0u, value);
   EXPECT_EQ("", StartedGame(1));
 }
+
+INSTANTIATE_TEST_SUITE_P(Closers, DialogClosedAsExit, ::testing::Values(Closer::kEscape, Closer::kCloseBox));
 
 TEST_F(LauncherDialog, StartedByTheGameOpensOnOptionsAndBackStarts) {
   // A value is read only when another switch follows it.
@@ -549,6 +563,23 @@ TEST_F(LauncherDialog, ColourChangeSavesTheNewDepthWithTheSizeOfTheListLoaded) {
   EXPECT_EQ(800u, width);
   EXPECT_TRUE(ReadDword("GRP_RefreshRate", &rate));
   EXPECT_EQ(0xFFFFFFFFu, rate) << "a single rate offers only Default";
+}
+
+TEST_F(LauncherDialog, ChosenRefreshRateMarksThePageAndIsSaved) {
+  SetDword("GRP_Width", 1024);
+  SetDword("GRP_Height", 768);
+  SetDword("GRP_Bits", 32);
+  SetSwitches("-game");
+  Run({
+      [&] {
+        ChooseItem(dlg_.m_pGraphicsTab->m_hWnd, IDC_REFRESH, 3);
+        EXPECT_NE(0, dlg_.m_pGraphicsTab->IsModified());
+        Click(dlg_.Item(IDCANCEL));
+      },
+  });
+  DWORD rate = 0;
+  EXPECT_TRUE(ReadDword("GRP_RefreshRate", &rate));
+  EXPECT_EQ(85u, rate);
 }
 
 TEST_F(LauncherDialog, NoModesShowNoModeAndSaveNoSize) {
