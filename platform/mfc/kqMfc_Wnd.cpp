@@ -13,10 +13,20 @@ std::map<HWND, CWnd*>& PermanentMap() {
   return map;
 }
 
+// A wrapper made on demand does not own its window: it lets go of the
+// handle before it goes, so the window stays.
+struct TemporaryDeleter {
+  void operator()(CWnd* wrapper) const {
+    wrapper->Detach();
+    delete wrapper;
+  }
+};
+
 // Wrappers made on demand for windows without an object; kept until the
-// process ends (a handful of controls in this program).
-std::map<HWND, std::unique_ptr<CWnd>>& TemporaryMap() {
-  static std::map<HWND, std::unique_ptr<CWnd>> map;
+// window gets an object of its own or the process ends (a handful of
+// controls in this program).
+std::map<HWND, std::unique_ptr<CWnd, TemporaryDeleter>>& TemporaryMap() {
+  static std::map<HWND, std::unique_ptr<CWnd, TemporaryDeleter>> map;
   return map;
 }
 
@@ -47,7 +57,7 @@ CWnd* CWnd::FromHandlePermanent(HWND window) {
 CWnd* CWnd::FromHandle(HWND window) {
   if (window == NULL) return NULL;
   if (CWnd* permanent = FromHandlePermanent(window)) return permanent;
-  std::unique_ptr<CWnd>& temporary = TemporaryMap()[window];
+  std::unique_ptr<CWnd, TemporaryDeleter>& temporary = TemporaryMap()[window];
   if (!temporary) {
     temporary.reset(new CWnd);
     temporary->m_hWnd = window;
