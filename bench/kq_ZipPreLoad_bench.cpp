@@ -17,6 +17,7 @@
 #include "kq_ZipPreLoad.h"
 // The engine loads no archives: the tests' loader puts this one in place.
 #include "../tests/Files/kq_ZipTestLoader.h"
+#include "../tests/Files/kq_ZipWriter.h"
 
 namespace {
 
@@ -37,71 +38,6 @@ std::string MakeData(size_t size) {
   }
   s.resize(size);
   return s;
-}
-
-std::string RawDeflate(const std::string& data) {
-  z_stream s{};
-  deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, data.size()), '\0');
-  s.next_in = (Bytef*)data.data();
-  s.avail_in = (uInt)data.size();
-  s.next_out = (Bytef*)&out[0];
-  s.avail_out = (uInt)out.size();
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
-void Put16(std::string& b, uint32_t v) {
-  b += char(v & 0xFF);
-  b += char((v >> 8) & 0xFF);
-}
-void Put32(std::string& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-
-// One deflated entry named `name`.
-std::string MakeZip(const std::string& name, const std::string& data, const std::string& packed) {
-  const uint32_t crc = crc32(0, (const Bytef*)data.data(), (uInt)data.size());
-  std::string z;
-  Put32(z, 0x04034B50);
-  Put16(z, 20);
-  Put16(z, 0);
-  Put16(z, 8);
-  Put32(z, 0);
-  Put32(z, crc);
-  Put32(z, (uint32_t)packed.size());
-  Put32(z, (uint32_t)data.size());
-  Put16(z, (uint32_t)name.size());
-  Put16(z, 0);
-  z += name;
-  z += packed;
-  const uint32_t directory = (uint32_t)z.size();
-  Put32(z, 0x02014B50);
-  Put16(z, 20);
-  Put16(z, 20);
-  Put16(z, 0);
-  Put16(z, 8);
-  Put32(z, 0);
-  Put32(z, crc);
-  Put32(z, (uint32_t)packed.size());
-  Put32(z, (uint32_t)data.size());
-  Put16(z, (uint32_t)name.size());
-  for (int i = 0; i < 4; ++i) Put16(z, 0);
-  Put32(z, 0);
-  Put32(z, 0);
-  z += name;
-  const uint32_t directory_size = (uint32_t)z.size() - directory;
-  Put32(z, 0x06054B50);
-  Put32(z, 0);
-  Put16(z, 1);
-  Put16(z, 1);
-  Put32(z, directory_size);
-  Put32(z, directory);
-  Put16(z, 0);
-  return z;
 }
 
 template <typename F>
@@ -152,7 +88,12 @@ int main() {
   const size_t size = 32u << 20;
   const std::string data = MakeData(size);
   const std::string packed = RawDeflate(data);
-  const std::string zip = MakeZip("big.dat", data, packed);
+  ZipEntrySpec entry;
+  entry.name = "big.dat";
+  entry.data = data;
+  entry.method = 8;
+  const ZipImage image = WriteZip({entry});
+  const std::string zip(image.bytes.begin(), image.bytes.end());
   std::vector<char> out(size);
   const int runs = 7;
   printf("entry: %zu bytes deflated to %zu (%.2f:1)\n", size, packed.size(), (double)size / packed.size());
@@ -177,7 +118,10 @@ int main() {
   fclose(f);
   if (ZipTest_AddArchive("bench_zip_preload.zip", "PAK\\") != 0) return 1;
   ZipTest_Install();
-  const uint32_t data_offset = 30 + 7;
+  // The entry's data follows its local header, name and extra field.
+  const uint32_t local = image.local_offsets[0];
+  const uint32_t data_offset = local + 30 + (image.bytes[local + 26] | (image.bytes[local + 27] << 8)) +
+                               (image.bytes[local + 28] | (image.bytes[local + 29] << 8));
   const double file_reference = BestSeconds(runs, [&] {
     FILE* in = fopen("bench_zip_preload.zip", "rb");
     std::vector<uint8_t> bytes(packed.size());
