@@ -209,6 +209,37 @@ TEST_F(FileIO, ThirtyTwoHandlesThenNothingIsOpened) {
   EXPECT_EQ(first, AllocFileHandle());
 }
 
+// A reopen that fails leaves the handle and its stream as they were; one
+// that succeeds reads the new file from its start.
+TEST_F(FileIO, ReopenKeepsTheHandleWhenItFails) {
+  WriteFile("first.bin", "first");
+  WriteFile("second.bin", "2nd");
+  kqFileFunctions& f = kqgFile_functions;
+  kqFile* file = kq_fopen("first.bin", "rb");
+  ASSERT_NE(nullptr, file);
+  EXPECT_EQ('f', f.fn_fgetc(file));
+  EXPECT_EQ(nullptr, f.fn_freopen("missing.bin", "rb", file));
+  EXPECT_EQ(1u, file->in_use);
+  EXPECT_EQ('i', f.fn_fgetc(file));  // the same stream, where it was
+  EXPECT_EQ(file, f.fn_freopen("second.bin", "rb", file));
+  EXPECT_EQ(0, f.fn_ftell(file));
+  EXPECT_EQ(5u, kq_FileSize(file));  // the size is kept
+  char buffer[3];
+  EXPECT_EQ(3u, kq_fread(file, buffer, 3));
+  EXPECT_EQ(0, memcmp(buffer, "2nd", 3));
+  EXPECT_EQ(0, kq_fclose(file));
+  EXPECT_EQ(0u, file->in_use);
+
+  // Reopening a file being written for writing starts it afresh.
+  kqFile* out = kq_fopen("out.bin", "wb");
+  ASSERT_NE(nullptr, out);
+  EXPECT_EQ(5u, f.fn_fwrite("stale", 1, 5, out));
+  EXPECT_EQ(out, f.fn_freopen("out.bin", "wb", out));
+  EXPECT_EQ(3u, f.fn_fwrite("new", 1, 3, out));
+  EXPECT_EQ(0, kq_fclose(out));
+  EXPECT_EQ("new", ReadFile("out.bin"));
+}
+
 // ---- Safe line reads and obsolete slots -------------------------------------------
 
 TEST_F(FileIO, LineReadsStopAtTheBuffer) {

@@ -78,7 +78,7 @@ TEST_P(ZipPreLoad, EntriesOpenByNameAndReadLikeFiles) {
     const char* name;
     const std::string* data;
   } cases[] = {{"Data\\readme.txt", &kReadme},
-               {"DATA/sub/TEX.dat", &kTexture},  // case and '/' as the Part of the name
+               {"DATA/sub/TEX.dat", &kTexture},  // other letter case and '/' in the rest of the name
                {"data\\desc.bin", &kDescribed},  // sizes from the central directory
                {"Data\\ten.bin", nullptr}};
   for (const auto& c : cases) {

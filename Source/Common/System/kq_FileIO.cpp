@@ -51,11 +51,19 @@ static kqFile* Default_fopen(const char* name, const char* mode) {
   return file;
 }
 
+// The new stream is opened before the old one is closed: a runtime freopen
+// that fails closes the old stream too, which would leave the handle with a
+// closed stream (on Windows a slot the runtime hands to the next open). The
+// old stream's pending writes go out first (a seek to where it stands; an
+// fflush would drop a read stream's buffer on Windows), so that they land
+// before a reopen for writing truncates the same file.
 static kqFile* Default_freopen(const char* name, const char* mode, kqFile* file) {
-  if (IsMemoryFile(file)) return NULL;
+  if (IsMemoryFile(file) || name == NULL) return NULL;
   char buffer[KQ_MAX_PATH];
-  FILE* stream = freopen(ConvertName(name, buffer), mode, StreamOf(file));
+  fseek(StreamOf(file), 0, SEEK_CUR);
+  FILE* stream = fopen(ConvertName(name, buffer), mode);
   if (stream == NULL) return NULL;
+  fclose(StreamOf(file));
   file->stream = stream;
   file->position = 0;
   return file;
