@@ -40,13 +40,7 @@ class LauncherEngine : public ::testing::Test {
     ASSERT_TRUE(run.Start(""));
     HWND dialog = run.WaitForDialog(60);
     ASSERT_TRUE(dialog != NULL) << "no dialog";
-    bool host = false;
-    for (HWND window : run.Windows()) {
-      char caption[32] = "";
-      GetWindowTextA(window, caption, sizeof caption);
-      if (lstrcmpA(caption, "Texture Display") == 0) host = true;
-    }
-    EXPECT_TRUE(host) << "the engine's hidden window is missing";
+    EXPECT_TRUE(run.HasWindowCaptioned("Texture Display")) << "the engine's hidden window is missing";
 
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     EXPECT_TRUE(run.WaitForExit(60)) << "the launcher did not end";

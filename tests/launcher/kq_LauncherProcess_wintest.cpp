@@ -20,13 +20,7 @@ class LauncherProcess : public ::testing::Test {
   static void ExpectDialogPath(LauncherRun& run) {
     HWND dialog = run.WaitForDialog(30);
     ASSERT_TRUE(dialog != NULL) << "no dialog";
-    bool host = false;
-    for (HWND window : run.Windows()) {
-      char caption[32] = "";
-      GetWindowTextA(window, caption, sizeof caption);
-      if (lstrcmpA(caption, "Texture Display") == 0) host = true;
-    }
-    EXPECT_TRUE(host) << "no host window";
+    EXPECT_TRUE(run.HasWindowCaptioned("Texture Display")) << "no host window";
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     EXPECT_TRUE(run.WaitForExit(30));
     EXPECT_EQ("", run.GameRecord(1)) << "a game was started";

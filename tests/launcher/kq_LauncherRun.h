@@ -25,6 +25,8 @@ class LauncherRun {
   HWND WaitForDialog(int seconds);
   // Every top-level window of the launcher's process.
   std::vector<HWND> Windows() const;
+  // TRUE when one of the launcher's top-level windows has this caption.
+  bool HasWindowCaptioned(const char* caption) const;
   // The stand-in's record ("" when no game was started within `seconds`).
   std::string GameRecord(int seconds) const;
   DWORD ProcessId() const { return process_.dwProcessId; }

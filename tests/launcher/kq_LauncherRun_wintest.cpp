@@ -60,6 +60,15 @@ std::vector<HWND> LauncherRun::Windows() const {
   return found.second;
 }
 
+bool LauncherRun::HasWindowCaptioned(const char* caption) const {
+  for (HWND window : Windows()) {
+    char text[64] = "";
+    GetWindowTextA(window, text, sizeof text);
+    if (lstrcmpA(text, caption) == 0) return true;
+  }
+  return false;
+}
+
 HWND LauncherRun::WaitForDialog(int seconds) {
   for (int i = 0; i < seconds * 10; ++i) {
     for (HWND window : Windows()) {
