@@ -6,12 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
-namespace
-{
+namespace {
 
-double Seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Keeps the compiled loop from being folded away.
@@ -19,44 +17,40 @@ volatile double gX = 30.0;
 volatile double gY = 16.0;
 volatile double gSink;
 
-} // namespace
+}  // namespace
 
-int main()
-{
-    const char* const text = "sin(x)*2+sqrt(y)/3";
-    kq_Eval_SetVariable("x", gX);
-    kq_Eval_SetVariable("y", gY);
+int main() {
+  const char* const text = "sin(x)*2+sqrt(y)/3";
+  kq_Eval_SetVariable("x", gX);
+  kq_Eval_SetVariable("y", gY);
 
-    int error = 0;
-    const double check = kq_Evaluate(text, &error);
-    const double expected = sin(gX * 0.01745329238474369) * 2 + sqrt(gY) / 3;
-    if (error != 0 || fabs(check - expected) > 1e-12)
-    {
-        printf("kq_Evaluate(\"%s\") gave %g (error %d), expected %g\n", text, check, error, expected);
-        return 1;
-    }
+  int error = 0;
+  const double check = kq_Evaluate(text, &error);
+  const double expected = sin(gX * 0.01745329238474369) * 2 + sqrt(gY) / 3;
+  if (error != 0 || fabs(check - expected) > 1e-12) {
+    printf("kq_Evaluate(\"%s\") gave %g (error %d), expected %g\n", text, check, error, expected);
+    return 1;
+  }
 
-    const int evaluations = 1000000;
-    auto start = std::chrono::steady_clock::now();
-    double sum = 0.0;
-    for (int i = 0; i < evaluations; i++)
-        sum += kq_Evaluate(text, nullptr);
-    gSink = sum;
-    const double evaluated = Seconds(start);
+  const int evaluations = 1000000;
+  auto start = std::chrono::steady_clock::now();
+  double sum = 0.0;
+  for (int i = 0; i < evaluations; i++) sum += kq_Evaluate(text, nullptr);
+  gSink = sum;
+  const double evaluated = Seconds(start);
 
-    const int compiled_runs = 100000000;
-    start = std::chrono::steady_clock::now();
-    sum = 0.0;
-    for (int i = 0; i < compiled_runs; i++)
-        sum += sin(gX * 0.01745329238474369) * 2 + sqrt(gY) / 3;
-    gSink = sum;
-    const double compiled = Seconds(start);
+  const int compiled_runs = 100000000;
+  start = std::chrono::steady_clock::now();
+  sum = 0.0;
+  for (int i = 0; i < compiled_runs; i++) sum += sin(gX * 0.01745329238474369) * 2 + sqrt(gY) / 3;
+  gSink = sum;
+  const double compiled = Seconds(start);
 
-    const double evaluated_rate = evaluations / evaluated;
-    const double compiled_rate = compiled_runs / compiled;
-    printf("expression:          %s\n", text);
-    printf("kq_Evaluate:         %.0f evaluations/s\n", evaluated_rate);
-    printf("compiled C++:        %.0f evaluations/s\n", compiled_rate);
-    printf("compiled/evaluated:  %.1f\n", compiled_rate / evaluated_rate);
-    return 0;
+  const double evaluated_rate = evaluations / evaluated;
+  const double compiled_rate = compiled_runs / compiled;
+  printf("expression:          %s\n", text);
+  printf("kq_Evaluate:         %.0f evaluations/s\n", evaluated_rate);
+  printf("compiled C++:        %.0f evaluations/s\n", compiled_rate);
+  printf("compiled/evaluated:  %.1f\n", compiled_rate / evaluated_rate);
+  return 0;
 }

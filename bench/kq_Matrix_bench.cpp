@@ -43,7 +43,8 @@ void ReferenceTransform(float out[3], const float p[3], const float m[4][3]) {
 
 float Checksum() {
   float sum = 0.0f;
-  for (int i = 0; i < kCount; i++) sum += gOut[i].row[3].v[0] + gOut[i].row[1].v[2] + gMoved[i].v[1];
+  for (int i = 0; i < kCount; i++)
+    sum += gOut[i].row[3].v[0] + gOut[i].row[1].v[2] + gMoved[i].v[1];
   return sum;
 }
 
@@ -60,7 +61,8 @@ Rates MeasureProducts(int passes) {
   start = std::chrono::steady_clock::now();
   for (int p = 0; p < passes; p++)
     for (int i = 0; i < kCount; i++)
-      ReferenceMul(reinterpret_cast<float(*)[3]>(&gOut[i]), reinterpret_cast<const float(*)[3]>(&gA[i]),
+      ReferenceMul(reinterpret_cast<float(*)[3]>(&gOut[i]),
+                   reinterpret_cast<const float(*)[3]>(&gA[i]),
                    reinterpret_cast<const float(*)[3]>(&gB[(i + p) & (kCount - 1)]));
   const double reference = Seconds(start);
   gSink = Checksum();
@@ -71,13 +73,15 @@ Rates MeasureProducts(int passes) {
 Rates MeasureTransforms(int passes) {
   auto start = std::chrono::steady_clock::now();
   for (int p = 0; p < passes; p++)
-    for (int i = 0; i < kCount; i++) kq_M34_TransformPoint(&gMoved[i], &gPoints[i], &gA[(i + p) & (kCount - 1)]);
+    for (int i = 0; i < kCount; i++)
+      kq_M34_TransformPoint(&gMoved[i], &gPoints[i], &gA[(i + p) & (kCount - 1)]);
   const double engine = Seconds(start);
   gSink = Checksum();
   start = std::chrono::steady_clock::now();
   for (int p = 0; p < passes; p++)
     for (int i = 0; i < kCount; i++)
-      ReferenceTransform(gMoved[i].v, gPoints[i].v, reinterpret_cast<const float(*)[3]>(&gA[(i + p) & (kCount - 1)]));
+      ReferenceTransform(gMoved[i].v, gPoints[i].v,
+                         reinterpret_cast<const float(*)[3]>(&gA[(i + p) & (kCount - 1)]));
   const double reference = Seconds(start);
   gSink = Checksum();
   const double n = (double)passes * kCount;
@@ -101,7 +105,8 @@ int main() {
   kqM34 product;
   kqV3 moved;
   kq_M34_MulInto(&product, &gA[5], &gB[9]);
-  ReferenceMul(reference, reinterpret_cast<const float(*)[3]>(&gA[5]), reinterpret_cast<const float(*)[3]>(&gB[9]));
+  ReferenceMul(reference, reinterpret_cast<const float(*)[3]>(&gA[5]),
+               reinterpret_cast<const float(*)[3]>(&gB[9]));
   kq_M34_TransformPoint(&moved, &gPoints[3], &gA[7]);
   ReferenceTransform(point, gPoints[3].v, reinterpret_cast<const float(*)[3]>(&gA[7]));
   for (int r = 0; r < 4; r++)

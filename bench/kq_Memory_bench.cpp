@@ -13,8 +13,8 @@
 
 namespace {
 
-const int kBatch = 64;        // records live at once
-const int kRounds = 200000;   // batches per measurement
+const int kBatch = 64;       // records live at once
+const int kRounds = 200000;  // batches per measurement
 volatile uintptr_t g_sink;
 
 double Seconds(std::chrono::steady_clock::time_point start) {

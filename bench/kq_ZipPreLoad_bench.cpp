@@ -21,8 +21,8 @@
 
 namespace {
 
-const char* const kWords[] = {"wheel", "camber", "gear", "track", "surface", "apex", "brake",
-                              "throttle", "drift", "kerb", "chicane", "grip", "slip", "torque"};
+const char* const kWords[] = {"wheel",    "camber", "gear", "track",   "surface", "apex", "brake",
+                              "throttle", "drift",  "kerb", "chicane", "grip",    "slip", "torque"};
 
 // Text-like data that deflates to about a third of its size.
 std::string MakeData(size_t size) {
@@ -96,7 +96,8 @@ int main() {
   const std::string zip(image.bytes.begin(), image.bytes.end());
   std::vector<char> out(size);
   const int runs = 7;
-  printf("entry: %zu bytes deflated to %zu (%.2f:1)\n", size, packed.size(), (double)size / packed.size());
+  printf("entry: %zu bytes deflated to %zu (%.2f:1)\n", size, packed.size(),
+         (double)size / packed.size());
 
   // Archive held in memory.
   if (ZipTest_AddArchiveData(zip.data(), (uint32_t)zip.size(), "PAK\\") != 0) return 1;
@@ -120,7 +121,8 @@ int main() {
   ZipTest_Install();
   // The entry's data follows its local header, name and extra field.
   const uint32_t local = image.local_offsets[0];
-  const uint32_t data_offset = local + 30 + (image.bytes[local + 26] | (image.bytes[local + 27] << 8)) +
+  const uint32_t data_offset = local + 30 +
+                               (image.bytes[local + 26] | (image.bytes[local + 27] << 8)) +
                                (image.bytes[local + 28] | (image.bytes[local + 29] << 8));
   const double file_reference = BestSeconds(runs, [&] {
     FILE* in = fopen("bench_zip_preload.zip", "rb");

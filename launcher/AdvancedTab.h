@@ -7,7 +7,7 @@
 class CAdvancedTab : public CTabCtrlExPage {
   KQ_THIS_CLASS(CAdvancedTab)
   DECLARE_DYNAMIC(CAdvancedTab)
- public:
+public:
   CAdvancedTab();
 
   BOOL OnInitDialog() override;
@@ -18,7 +18,7 @@ class CAdvancedTab : public CTabCtrlExPage {
   void OnHScroll(UINT code, UINT pos, CWnd* scrollBar);
   DECLARE_MESSAGE_MAP()
 
- protected:
+protected:
   CButton m_chkNoPreRender;
   CButton m_chkNoVSync;
   CButton m_chkShadows;

@@ -62,8 +62,8 @@ int FindNearestMode(const DisplayModeList& modes, int width, int height) {
   for (size_t i = 1; i < modes.size(); ++i) {
     const int64_t dw = SquaredDifference(modes[i].width, width);
     const int64_t bestDw = SquaredDifference(modes[best].width, width);
-    if (dw < bestDw ||
-        (dw == bestDw && SquaredDifference(modes[i].height, height) < SquaredDifference(modes[best].height, height))) {
+    if (dw < bestDw || (dw == bestDw && SquaredDifference(modes[i].height, height) <
+                                            SquaredDifference(modes[best].height, height))) {
       best = static_cast<int>(i);
     }
   }
@@ -85,7 +85,8 @@ int SelectRefreshItem(const std::vector<int>& items, int wanted) {
   int best = -1;
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i] == -1 || items[i] == 0) continue;
-    if (best < 0 || SquaredDifference(items[i], wanted) < SquaredDifference(items[static_cast<size_t>(best)], wanted)) {
+    if (best < 0 || SquaredDifference(items[i], wanted) <
+                        SquaredDifference(items[static_cast<size_t>(best)], wanted)) {
       best = static_cast<int>(i);
     }
   }

@@ -23,7 +23,11 @@ const float kFarPlane = 20000.0f;
 // The scene pointers start as NULL so that teardown after a start without a
 // window (or with missing lumps) touches only what exists.
 CEngineHost::CEngineHost(CWnd* window, HINSTANCE instance, const char* appName)
-    : m_pViewport(NULL), m_bStarted(0), m_pModel(NULL), m_pLight(NULL), m_pWorld(NULL),
+    : m_pViewport(NULL),
+      m_bStarted(0),
+      m_pModel(NULL),
+      m_pLight(NULL),
+      m_pWorld(NULL),
       m_pCamera(NULL) {
   kq_TestBuildSettings(0, 0, sizeof(kqV3), sizeof(kqM34), sizeof(kqLump), __DATE__, __TIME__);
 

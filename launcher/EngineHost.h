@@ -15,7 +15,7 @@ struct kqLump;
 struct kqViewport;
 
 class CEngineHost {
- public:
+public:
   // window: the hidden host window, or NULL for an engine without graphics.
   CEngineHost(CWnd* window, HINSTANCE instance, const char* appName);
   virtual ~CEngineHost();
@@ -28,6 +28,6 @@ class CEngineHost {
   kqLump* m_pWorld;
   kqLump* m_pCamera;
 
- private:
+private:
   void BuildScene(HWND window);
 };

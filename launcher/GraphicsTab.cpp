@@ -18,7 +18,8 @@ END_MESSAGE_MAP()
 
 CGraphicsTab::DisplaySettingsSource CGraphicsTab::s_pfnEnumDisplaySettings = &EnumDisplaySettingsA;
 
-CGraphicsTab::CGraphicsTab() : CTabCtrlExPage(IDD_GRAPHICS_TAB), m_pModeList(NULL), m_nColourDepth(0) {}
+CGraphicsTab::CGraphicsTab()
+    : CTabCtrlExPage(IDD_GRAPHICS_TAB), m_pModeList(NULL), m_nColourDepth(0) {}
 
 void CGraphicsTab::DoDataExchange(CDataExchange* dx) {
   CTabCtrlExPage::DoDataExchange(dx);
@@ -60,7 +61,8 @@ void CGraphicsTab::EnumerateDisplayModes() {
   mode.dmSize = sizeof mode;
   for (DWORD index = 0; s_pfnEnumDisplaySettings(NULL, index, &mode); ++index) {
     reported.push_back({static_cast<int>(mode.dmPelsWidth), static_cast<int>(mode.dmPelsHeight),
-                        static_cast<int>(mode.dmBitsPerPel), static_cast<int>(mode.dmDisplayFrequency)});
+                        static_cast<int>(mode.dmBitsPerPel),
+                        static_cast<int>(mode.dmDisplayFrequency)});
   }
   BuildDisplayModeLists(reported, m_modes16, m_modes32);
 }

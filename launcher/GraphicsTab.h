@@ -8,7 +8,7 @@
 class CGraphicsTab : public CTabCtrlExPage {
   KQ_THIS_CLASS(CGraphicsTab)
   DECLARE_DYNAMIC(CGraphicsTab)
- public:
+public:
   CGraphicsTab();
 
   BOOL OnInitDialog() override;
@@ -39,7 +39,7 @@ class CGraphicsTab : public CTabCtrlExPage {
   void OnCbnSelchangeColourDepth();
   DECLARE_MESSAGE_MAP()
 
- protected:
+protected:
   DisplayModeList m_modes16;
   DisplayModeList m_modes32;
   DisplayModeList* m_pModeList;

@@ -21,7 +21,7 @@ const char* const kSafeModeValues[] = {"LNC_Display", "GRP_Width",       "GRP_He
 // that message.
 class CHostWindow : public CWnd {
   KQ_THIS_CLASS(CHostWindow)
- public:
+public:
   void OnDestroy() {
     PostQuitMessage(0);
     Default();
@@ -90,7 +90,8 @@ CString CLauncherApp::GetInstallLanguage() {
   char language[16];
   const CRegistryKey settings(KQ_SETTINGS_KEY, HKEY_LOCAL_MACHINE);
   // The name becomes part of the path of a library that is loaded as code.
-  if (!settings.GetString("INST_Lang", language, sizeof language) || !IsPlainLanguageName(language)) {
+  if (!settings.GetString("INST_Lang", language, sizeof language) ||
+      !IsPlainLanguageName(language)) {
     return CString("ENG");
   }
   return CString(language);

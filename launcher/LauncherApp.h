@@ -8,7 +8,7 @@ class CEngineHost;
 
 class CLauncherApp : public CWinApp {
   KQ_THIS_CLASS(CLauncherApp)
- public:
+public:
   CLauncherApp();
   ~CLauncherApp() override;
 
@@ -24,7 +24,7 @@ class CLauncherApp : public CWinApp {
 
   DECLARE_MESSAGE_MAP()
 
- protected:
+protected:
   CEngineHost* m_pEngineHost;
 };
 

@@ -4,7 +4,8 @@
 
 #include "LauncherLogic.h"
 
-CLauncherCommandLineInfo::CommandLineSource CLauncherCommandLineInfo::s_pfnGetCommandLine = &GetCommandLineA;
+CLauncherCommandLineInfo::CommandLineSource CLauncherCommandLineInfo::s_pfnGetCommandLine =
+    &GetCommandLineA;
 
 CLauncherCommandLineInfo::CLauncherCommandLineInfo() : m_nPos(0) { ParseCommandLine(); }
 

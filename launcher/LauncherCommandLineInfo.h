@@ -5,7 +5,7 @@
 #include "kqMfc.h"
 
 class CLauncherCommandLineInfo : public CCommandLineInfo {
- public:
+public:
   // Parses the process command line at once.
   CLauncherCommandLineInfo();
 
@@ -18,7 +18,7 @@ class CLauncherCommandLineInfo : public CCommandLineInfo {
   typedef LPSTR(WINAPI* CommandLineSource)();
   static CommandLineSource s_pfnGetCommandLine;
 
- protected:
+protected:
   CString m_strCommandLine;
   int m_nPos;
 

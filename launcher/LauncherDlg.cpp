@@ -91,7 +91,8 @@ void CLauncherDlg::ReadCommandLineSwitches() {
   CLauncherCommandLineInfo commandLine;
   CString name;
   CString value;
-  for (BOOL more = commandLine.GetFirstSwitch(name, value); more; more = commandLine.GetNextSwitch(name, value)) {
+  for (BOOL more = commandLine.GetFirstSwitch(name, value); more;
+       more = commandLine.GetNextSwitch(name, value)) {
     if (name == "game") {
       m_bFromGame = 1;
     } else if (name == "d") {
@@ -120,7 +121,8 @@ void CLauncherDlg::ShowOptionsPage(BOOL show) {
   RECT frame = {0, 0, 0, 0};
   if (CWnd* frameWindow = GetDlgItem(IDC_BUTTON_FRAME)) frameWindow->GetWindowRect(&frame);
   // The main face: the direct children that lie wholly inside the frame.
-  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child != NULL; child = ::GetWindow(child, GW_HWNDNEXT)) {
+  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child != NULL;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
     RECT rect;
     ::GetWindowRect(child, &rect);
     const POINT topLeft = {rect.left, rect.top};

@@ -12,7 +12,7 @@ class CAdvancedTab;
 
 class CLauncherDlg : public CDialog {
   KQ_THIS_CLASS(CLauncherDlg)
- public:
+public:
   explicit CLauncherDlg(CWnd* parent = NULL);
 
   BOOL OnInitDialog() override;
@@ -37,7 +37,7 @@ class CLauncherDlg : public CDialog {
   void OnBnClickedExit();
   DECLARE_MESSAGE_MAP()
 
- protected:
+protected:
   HICON m_hIcon;
   CTabCtrlEx m_tabCtrl;
   CButton m_btnStart;
@@ -59,7 +59,7 @@ class CLauncherDlg : public CDialog {
 // The About box, reached from the system menu.
 class CAboutDlg : public CDialog {
   KQ_THIS_CLASS(CAboutDlg)
- public:
+public:
   CAboutDlg();
   BOOL OnInitDialog() override;
   DECLARE_MESSAGE_MAP()

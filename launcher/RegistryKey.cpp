@@ -14,7 +14,8 @@ BOOL CRegistryKey::GetDWORD(const char* name, DWORD* value) const {
   DWORD type = 0;
   DWORD data = 0;
   DWORD size = sizeof data;
-  const LONG result = RegQueryValueExA(key, name, NULL, &type, reinterpret_cast<BYTE*>(&data), &size);
+  const LONG result =
+      RegQueryValueExA(key, name, NULL, &type, reinterpret_cast<BYTE*>(&data), &size);
   RegCloseKey(key);
   if (result != ERROR_SUCCESS || type != REG_DWORD) return FALSE;
   *value = data;
@@ -28,7 +29,8 @@ BOOL CRegistryKey::GetString(const char* name, char* buffer, DWORD size) const {
   if (!Open(&key)) return FALSE;
   DWORD type = 0;
   DWORD bytes = size;
-  const LONG result = RegQueryValueExA(key, name, NULL, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
+  const LONG result =
+      RegQueryValueExA(key, name, NULL, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
   RegCloseKey(key);
   // A stored text need not end in a terminator: one that fills the whole
   // buffer without it does not fit.
@@ -50,8 +52,8 @@ BOOL CRegistryKey::SetDWORD(const char* name, DWORD value) const {
       return FALSE;
     }
   }
-  const LONG result = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                     sizeof value);
+  const LONG result =
+      RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   RegCloseKey(key);
   return result == ERROR_SUCCESS;
 }

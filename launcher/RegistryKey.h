@@ -10,7 +10,7 @@
 #define KQ_SETTINGS_KEY "Software\\Brevant\\Ostrel"
 
 class CRegistryKey {
- public:
+public:
   CRegistryKey(const char* subKey, HKEY rootKey);
 
   // TRUE only for a REG_DWORD value; `value` is 0 unless TRUE.
@@ -22,7 +22,7 @@ class CRegistryKey {
   BOOL SetDWORD(const char* name, DWORD value) const;
   BOOL DeleteValue(const char* name) const;
 
- protected:
+protected:
   HKEY m_hRootKey;
   CString m_strSubKey;
 

@@ -13,12 +13,14 @@ const WPARAM kPageChangedCode = 1026;
 
 IMPLEMENT_DYNAMIC(CTabCtrlExPage, CDialog)
 
-CTabCtrlExPage::CTabCtrlExPage(UINT templateId, CWnd* parent) : CDialog(templateId, parent), m_bModified(0) {}
+CTabCtrlExPage::CTabCtrlExPage(UINT templateId, CWnd* parent)
+    : CDialog(templateId, parent), m_bModified(0) {}
 
 int CTabCtrlExPage::IsModified() { return m_bModified; }
 
 BOOL CTabCtrlExPage::PreTranslateMessage(MSG* msg) {
-  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) return TRUE;
+  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE))
+    return TRUE;
   return CDialog::PreTranslateMessage(msg);
 }
 
@@ -93,7 +95,8 @@ void CTabCtrlEx::SwitchTo(PageEntry* entry) {
 
 void CTabCtrlEx::NotifyParent() {
   CWnd* parent = GetParent();
-  if (parent != NULL) parent->SendMessage(kPageChangedMessage, kPageChangedCode, reinterpret_cast<LPARAM>(m_hWnd));
+  if (parent != NULL)
+    parent->SendMessage(kPageChangedMessage, kPageChangedCode, reinterpret_cast<LPARAM>(m_hWnd));
 }
 
 void CTabCtrlEx::SelectPage(int index) {

@@ -9,7 +9,7 @@
 class CTabCtrlExPage : public CDialog {
   KQ_THIS_CLASS(CTabCtrlExPage)
   DECLARE_DYNAMIC(CTabCtrlExPage)
- public:
+public:
   explicit CTabCtrlExPage(UINT templateId = 0, CWnd* parent = NULL);
 
   // Non-zero once the user changed something since the page was loaded.
@@ -18,13 +18,13 @@ class CTabCtrlExPage : public CDialog {
   // Shared handler of the pages' change notifications.
   void OnSettingChanged();
 
- protected:
+protected:
   int m_bModified;
 };
 
 class CTabCtrlEx : public CTabCtrl {
   KQ_THIS_CLASS(CTabCtrlEx)
- public:
+public:
   CTabCtrlEx();
   ~CTabCtrlEx() override;
   CTabCtrlEx(const CTabCtrlEx&) = delete;
@@ -43,7 +43,7 @@ class CTabCtrlEx : public CTabCtrl {
   void OnLButtonDown(UINT flags, POINT point);
   DECLARE_MESSAGE_MAP()
 
- protected:
+protected:
   struct PageEntry {
     CDialog* page;
     PageEntry* next;

@@ -59,7 +59,7 @@ int main() {
                 to_end.back());
   }
   DeleteSettings();
-  std::printf("median of %d runs: start to dialog %.3f s, Start to exit %.3f s\n", kRuns, Median(to_dialog),
-              Median(to_end));
+  std::printf("median of %d runs: start to dialog %.3f s, Start to exit %.3f s\n", kRuns,
+              Median(to_dialog), Median(to_end));
   return 0;
 }

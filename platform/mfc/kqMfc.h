@@ -13,7 +13,7 @@
 // Strings
 
 class CString {
- public:
+public:
   CString() {}
   CString(const char* text) : m_str(text ? text : "") {}
   CString(const std::string& text) : m_str(text) {}
@@ -38,14 +38,27 @@ class CString {
   // an empty string) when the module has no such string.
   BOOL LoadString(UINT id);
 
-  CString& operator=(const char* text) { m_str = text ? text : ""; return *this; }
-  CString& operator+=(const char* text) { m_str += text ? text : ""; return *this; }
-  CString& operator+=(char c) { m_str += c; return *this; }
-  friend CString operator+(const CString& a, const char* b) { CString r(a); r += b; return r; }
+  CString& operator=(const char* text) {
+    m_str = text ? text : "";
+    return *this;
+  }
+  CString& operator+=(const char* text) {
+    m_str += text ? text : "";
+    return *this;
+  }
+  CString& operator+=(char c) {
+    m_str += c;
+    return *this;
+  }
+  friend CString operator+(const CString& a, const char* b) {
+    CString r(a);
+    r += b;
+    return r;
+  }
   friend bool operator==(const CString& a, const char* b) { return a.m_str == (b ? b : ""); }
   friend bool operator!=(const CString& a, const char* b) { return !(a == b); }
 
- private:
+private:
   std::string m_str;
 };
 
@@ -59,16 +72,16 @@ struct CRuntimeClass {
 };
 
 #define RUNTIME_CLASS(cls) (&cls::class##cls)
-#define DECLARE_DYNAMIC(cls)           \
- public:                               \
+#define DECLARE_DYNAMIC(cls)             \
+public:                                  \
   static const CRuntimeClass class##cls; \
   const CRuntimeClass* GetRuntimeClass() const override;
-#define IMPLEMENT_DYNAMIC(cls, base)                                            \
-  const CRuntimeClass cls::class##cls = {#cls, RUNTIME_CLASS(base)};            \
+#define IMPLEMENT_DYNAMIC(cls, base)                                 \
+  const CRuntimeClass cls::class##cls = {#cls, RUNTIME_CLASS(base)}; \
   const CRuntimeClass* cls::GetRuntimeClass() const { return RUNTIME_CLASS(cls); }
 
 class CObject {
- public:
+public:
   virtual ~CObject() {}
   static const CRuntimeClass classCObject;
   virtual const CRuntimeClass* GetRuntimeClass() const { return &classCObject; }
@@ -101,19 +114,22 @@ struct AFX_MSGMAP {
   const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
-#define DECLARE_MESSAGE_MAP()                   \
- protected:                                     \
+#define DECLARE_MESSAGE_MAP()                      \
+protected:                                         \
   static const AFX_MSGMAP_ENTRY _messageEntries[]; \
-  static const AFX_MSGMAP messageMap;           \
-                                                \
- public:                                        \
+  static const AFX_MSGMAP messageMap;              \
+                                                   \
+public:                                            \
   const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(cls, base)                                           \
-  const AFX_MSGMAP* cls::GetMessageMap() const { return &cls::messageMap; }   \
+#define BEGIN_MESSAGE_MAP(cls, base)                                                \
+  const AFX_MSGMAP* cls::GetMessageMap() const { return &cls::messageMap; }         \
   const AFX_MSGMAP cls::messageMap = {&base::messageMap, &cls::_messageEntries[0]}; \
   const AFX_MSGMAP_ENTRY cls::_messageEntries[] = {
-#define END_MESSAGE_MAP() {0, 0, 0, AfxSig_v, nullptr}};
+#define END_MESSAGE_MAP()        \
+  { 0, 0, 0, AfxSig_v, nullptr } \
+  }                              \
+  ;
 
 // Handlers of every signature are kept as the plain "void ()" type and turned
 // back into their own type when called (single inheritance: same layout).
@@ -132,33 +148,39 @@ Handler AfxTypedHandler(AFX_PMSG plain) {
   return handler;
 }
 #define AFX_HANDLER(type, fn) AfxPlainHandler<type>(static_cast<type>(fn))
-#define ON_COMMAND(id, fn) {WM_COMMAND, 0, (id), AfxSig_v, AFX_HANDLER(void (CCmdTarget::*)(), fn)},
-#define ON_CONTROL(code, id, fn) {WM_COMMAND, (code), (id), AfxSig_v, AFX_HANDLER(void (CCmdTarget::*)(), fn)},
+#define ON_COMMAND(id, fn) {WM_COMMAND, 0, (id), AfxSig_v, AFX_HANDLER(void(CCmdTarget::*)(), fn)},
+#define ON_CONTROL(code, id, fn) \
+  {WM_COMMAND, (code), (id), AfxSig_v, AFX_HANDLER(void(CCmdTarget::*)(), fn)},
 #define ON_BN_CLICKED(id, fn) ON_CONTROL(BN_CLICKED, id, fn)
 #define ON_CBN_SELCHANGE(id, fn) ON_CONTROL(CBN_SELCHANGE, id, fn)
-#define ON_WM_PAINT() {WM_PAINT, 0, 0, AfxSig_v, AFX_HANDLER(void (CWnd::*)(), &ThisClass::OnPaint)},
-#define ON_WM_DESTROY() {WM_DESTROY, 0, 0, AfxSig_v, AFX_HANDLER(void (CWnd::*)(), &ThisClass::OnDestroy)},
-#define ON_WM_QUERYDRAGICON() \
-  {WM_QUERYDRAGICON, 0, 0, AfxSig_hIcon, AFX_HANDLER(HCURSOR (CWnd::*)(), &ThisClass::OnQueryDragIcon)},
-#define ON_WM_SYSCOMMAND() \
-  {WM_SYSCOMMAND, 0, 0, AfxSig_sysCmd, AFX_HANDLER(void (CWnd::*)(UINT, LPARAM), &ThisClass::OnSysCommand)},
-#define ON_WM_HSCROLL() \
-  {WM_HSCROLL, 0, 0, AfxSig_scroll, AFX_HANDLER(void (CWnd::*)(UINT, UINT, CWnd*), &ThisClass::OnHScroll)},
-#define ON_WM_LBUTTONDOWN() \
-  {WM_LBUTTONDOWN, 0, 0, AfxSig_mouse, AFX_HANDLER(void (CWnd::*)(UINT, POINT), &ThisClass::OnLButtonDown)},
+#define ON_WM_PAINT() {WM_PAINT, 0, 0, AfxSig_v, AFX_HANDLER(void(CWnd::*)(), &ThisClass::OnPaint)},
+#define ON_WM_DESTROY() \
+  {WM_DESTROY, 0, 0, AfxSig_v, AFX_HANDLER(void(CWnd::*)(), &ThisClass::OnDestroy)},
+#define ON_WM_QUERYDRAGICON()            \
+  {WM_QUERYDRAGICON, 0, 0, AfxSig_hIcon, \
+   AFX_HANDLER(HCURSOR(CWnd::*)(), &ThisClass::OnQueryDragIcon)},
+#define ON_WM_SYSCOMMAND()             \
+  {WM_SYSCOMMAND, 0, 0, AfxSig_sysCmd, \
+   AFX_HANDLER(void(CWnd::*)(UINT, LPARAM), &ThisClass::OnSysCommand)},
+#define ON_WM_HSCROLL()             \
+  {WM_HSCROLL, 0, 0, AfxSig_scroll, \
+   AFX_HANDLER(void(CWnd::*)(UINT, UINT, CWnd*), &ThisClass::OnHScroll)},
+#define ON_WM_LBUTTONDOWN()            \
+  {WM_LBUTTONDOWN, 0, 0, AfxSig_mouse, \
+   AFX_HANDLER(void(CWnd::*)(UINT, POINT), &ThisClass::OnLButtonDown)},
 
 // Every class with a message map names itself for the ON_WM_ macros.
 #define KQ_THIS_CLASS(cls) \
- public:                  \
+public:                    \
   typedef cls ThisClass;
 
 class CCmdTarget : public CObject {
- public:
+public:
   virtual const AFX_MSGMAP* GetMessageMap() const { return &messageMap; }
   // Runs the first handler of the map chain for a command; FALSE when none.
   BOOL OnCmdMsg(UINT id, UINT code);
 
- protected:
+protected:
   static const AFX_MSGMAP messageMap;
   static const AFX_MSGMAP_ENTRY* FindEntry(const AFX_MSGMAP* map, UINT message, UINT code, UINT id);
 };
@@ -170,7 +192,7 @@ class CCmdTarget : public CObject {
 
 class CWinApp : public CCmdTarget {
   KQ_THIS_CLASS(CWinApp)
- public:
+public:
   explicit CWinApp(const char* appName = NULL);
   ~CWinApp() override;
 
@@ -201,7 +223,7 @@ int AfxWinMain(HINSTANCE instance, int showCommand);
 // Base of command-line objects; the launcher's own parser does not use what
 // this class would record.
 class CCommandLineInfo : public CObject {
- public:
+public:
   virtual void ParseParam(const char* /*param*/, BOOL /*flag*/, BOOL /*last*/) {}
 };
 
@@ -209,7 +231,7 @@ class CCommandLineInfo : public CObject {
 // Windows
 
 class CMenu {
- public:
+public:
   HMENU m_hMenu = NULL;
   static CMenu* FromHandle(HMENU menu);
   BOOL AppendMenu(UINT flags, UINT_PTR id = 0, const char* text = NULL) {
@@ -218,14 +240,14 @@ class CMenu {
 };
 
 class CDC {
- public:
+public:
   HDC m_hDC = NULL;
   BOOL DrawIcon(int x, int y, HICON icon) { return ::DrawIcon(m_hDC, x, y, icon); }
 };
 
 class CWnd : public CCmdTarget {
   KQ_THIS_CLASS(CWnd)
- public:
+public:
   CWnd() {}
   ~CWnd() override;
 
@@ -279,8 +301,8 @@ class CWnd : public CCmdTarget {
   }
   CMenu* GetSystemMenu(BOOL revert) const;
   HICON SetIcon(HICON icon, BOOL big) {
-    return reinterpret_cast<HICON>(SendMessage(WM_SETICON, big ? ICON_BIG : ICON_SMALL,
-                                               reinterpret_cast<LPARAM>(icon)));
+    return reinterpret_cast<HICON>(
+        SendMessage(WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
   }
   void CheckDlgButton(int id, UINT check) { ::CheckDlgButton(m_hWnd, id, check); }
 
@@ -292,7 +314,7 @@ class CWnd : public CCmdTarget {
   void OnLButtonDown(UINT, POINT) { Default(); }
   HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
 
- protected:
+protected:
   friend LRESULT CALLBACK AfxWndProc(HWND, UINT, WPARAM, LPARAM);
   friend INT_PTR CALLBACK AfxDlgProc(HWND, UINT, WPARAM, LPARAM);
   struct CurrentMessage {
@@ -315,7 +337,7 @@ class CWnd : public CCmdTarget {
 
 // Binding of controls in DoDataExchange.
 class CDataExchange {
- public:
+public:
   CDataExchange(CWnd* dialog, BOOL save) : m_pDlgWnd(dialog), m_bSaveAndValidate(save) {}
   CWnd* m_pDlgWnd;
   BOOL m_bSaveAndValidate;
@@ -325,7 +347,7 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control);
 class CDialog : public CWnd {
   KQ_THIS_CLASS(CDialog)
   DECLARE_DYNAMIC(CDialog)
- public:
+public:
   explicit CDialog(UINT templateId = 0, CWnd* parent = NULL);
 
   // Runs the dialog with its own message loop until EndDialog; answers the
@@ -344,7 +366,7 @@ class CDialog : public CWnd {
 
   UINT m_nIDHelp;
 
- protected:
+protected:
   UINT m_nTemplateId;
   CWnd* m_pParentWnd;
   bool m_bInModalLoop = false;
@@ -358,28 +380,31 @@ class CDialog : public CWnd {
 
 class CStatic : public CWnd {};
 class CButton : public CWnd {
- public:
+public:
   int GetCheck() const { return static_cast<int>(SendMessage(BM_GETCHECK)); }
   void SetCheck(int check) { SendMessage(BM_SETCHECK, static_cast<WPARAM>(check)); }
 };
 class CComboBox : public CWnd {
- public:
+public:
   int AddString(const char* text) {
     return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
   }
   void ResetContent() { SendMessage(CB_RESETCONTENT); }
   int GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
   int GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL)); }
-  int SetCurSel(int index) { return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index))); }
+  int SetCurSel(int index) {
+    return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index)));
+  }
   DWORD_PTR GetItemData(int index) const {
     return static_cast<DWORD_PTR>(SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(index)));
   }
   int SetItemData(int index, DWORD_PTR data) {
-    return static_cast<int>(SendMessage(CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(data)));
+    return static_cast<int>(
+        SendMessage(CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(data)));
   }
 };
 class CSliderCtrl : public CWnd {
- public:
+public:
   int GetPos() const { return static_cast<int>(SendMessage(TBM_GETPOS)); }
   void SetPos(int pos) { SendMessage(TBM_SETPOS, TRUE, pos); }
   void SetRange(int low, int high, BOOL redraw = TRUE) {
@@ -390,29 +415,33 @@ class CSliderCtrl : public CWnd {
   int GetRangeMax() const { return static_cast<int>(SendMessage(TBM_GETRANGEMAX)); }
 };
 class CTabCtrl : public CWnd {
- public:
+public:
   int InsertItem(int index, const char* text);
   int GetItemCount() const { return static_cast<int>(SendMessage(TCM_GETITEMCOUNT)); }
   BOOL GetItemRect(int index, RECT* rect) const {
-    return static_cast<BOOL>(SendMessage(TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(rect)));
+    return static_cast<BOOL>(
+        SendMessage(TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(rect)));
   }
   BOOL GetItem(int index, TCITEMA* item) const {
-    return static_cast<BOOL>(SendMessage(TCM_GETITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(item)));
+    return static_cast<BOOL>(
+        SendMessage(TCM_GETITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(item)));
   }
   int GetCurSel() const { return static_cast<int>(SendMessage(TCM_GETCURSEL)); }
-  int SetCurSel(int index) { return static_cast<int>(SendMessage(TCM_SETCURSEL, static_cast<WPARAM>(index))); }
+  int SetCurSel(int index) {
+    return static_cast<int>(SendMessage(TCM_SETCURSEL, static_cast<WPARAM>(index)));
+  }
   int GetCurFocus() const { return static_cast<int>(SendMessage(TCM_GETCURFOCUS)); }
 };
 
 // Painting a window's client area between BeginPaint and EndPaint.
 class CPaintDC : public CDC {
- public:
+public:
   explicit CPaintDC(CWnd* window);
   ~CPaintDC();
   CPaintDC(const CPaintDC&) = delete;
   CPaintDC& operator=(const CPaintDC&) = delete;
 
- private:
+private:
   HWND m_hWnd;
   PAINTSTRUCT m_ps;
 };

@@ -109,7 +109,10 @@ static CWinApp* g_pApp = NULL;
 static HINSTANCE g_hResource = NULL;
 
 CWinApp::CWinApp(const char* appName)
-    : m_pszAppName(appName), m_hInstance(GetModuleHandleA(NULL)), m_pMainWnd(NULL), m_nCmdShow(SW_SHOWNORMAL) {
+    : m_pszAppName(appName),
+      m_hInstance(GetModuleHandleA(NULL)),
+      m_pMainWnd(NULL),
+      m_nCmdShow(SW_SHOWNORMAL) {
   g_pApp = this;
 }
 

@@ -108,9 +108,7 @@ BOOL CWnd::CreateEx(DWORD exStyle, const char* className, const char* windowName
   return TRUE;
 }
 
-BOOL CWnd::DestroyWindow() {
-  return m_hWnd != NULL && ::DestroyWindow(m_hWnd);
-}
+BOOL CWnd::DestroyWindow() { return m_hWnd != NULL && ::DestroyWindow(m_hWnd); }
 
 void CWnd::HandleNcDestroy() {
   Detach();
@@ -122,9 +120,7 @@ void CWnd::HandleNcDestroy() {
 
 BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
 
-BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
-  return OnCmdMsg(LOWORD(wParam), HIWORD(wParam));
-}
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) { return OnCmdMsg(LOWORD(wParam), HIWORD(wParam)); }
 
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   *result = 0;
@@ -133,14 +129,13 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
   if (e == NULL) return FALSE;
   const AFX_PMSG plain = e->pfn;
   switch (e->nSig) {
-    case AfxSig_v:
-      (this->*AfxTypedHandler<void (CWnd::*)()>(plain))();
-      break;
+    case AfxSig_v: (this->*AfxTypedHandler<void (CWnd::*)()>(plain))(); break;
     case AfxSig_hIcon:
       *result = reinterpret_cast<LRESULT>((this->*AfxTypedHandler<HCURSOR (CWnd::*)()>(plain))());
       break;
     case AfxSig_sysCmd:
-      (this->*AfxTypedHandler<void (CWnd::*)(UINT, LPARAM)>(plain))(static_cast<UINT>(wParam), lParam);
+      (this->*AfxTypedHandler<void (CWnd::*)(UINT, LPARAM)>(plain))(static_cast<UINT>(wParam),
+                                                                    lParam);
       break;
     case AfxSig_scroll:
       (this->*AfxTypedHandler<void (CWnd::*)(UINT, UINT, CWnd*)>(plain))(
@@ -148,7 +143,8 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
       break;
     case AfxSig_mouse: {
       POINT point = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-      (this->*AfxTypedHandler<void (CWnd::*)(UINT, POINT)>(plain))(static_cast<UINT>(wParam), point);
+      (this->*AfxTypedHandler<void (CWnd::*)(UINT, POINT)>(plain))(static_cast<UINT>(wParam),
+                                                                   point);
       break;
     }
   }
@@ -222,11 +218,8 @@ INT_PTR CALLBACK AfxDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC:
-      return static_cast<INT_PTR>(result);
-    default:
-      SetWindowLongPtrA(window, DWLP_MSGRESULT, result);
-      return TRUE;
+    case WM_CTLCOLORSTATIC: return static_cast<INT_PTR>(result);
+    default: SetWindowLongPtrA(window, DWLP_MSGRESULT, result); return TRUE;
   }
 }
 
@@ -267,7 +260,8 @@ int CTabCtrl::InsertItem(int index, const char* text) {
   TCITEMA item = {};
   item.mask = TCIF_TEXT;
   item.pszText = const_cast<char*>(text);
-  return static_cast<int>(SendMessage(TCM_INSERTITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)));
+  return static_cast<int>(
+      SendMessage(TCM_INSERTITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)));
 }
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
@@ -312,14 +306,9 @@ BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
   if (CWnd::OnCommand(wParam, lParam)) return TRUE;
   if (HIWORD(wParam) != BN_CLICKED) return FALSE;
   switch (LOWORD(wParam)) {
-    case IDOK:
-      OnOK();
-      return TRUE;
-    case IDCANCEL:
-      OnCancel();
-      return TRUE;
-    default:
-      return FALSE;
+    case IDOK: OnOK(); return TRUE;
+    case IDCANCEL: OnCancel(); return TRUE;
+    default: return FALSE;
   }
 }
 

@@ -14,7 +14,7 @@
 namespace {
 
 class LumpTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     MemInit(NULL);
     kq_Lump_ResetCounters();
@@ -347,7 +347,10 @@ kqPolyline* NewPolyline(int nodes) {
   line->ref_count = 1;
   for (int i = 0; i < nodes; i++) {
     kqPolylineNode* node = (kqPolylineNode*)MemAlloc(sizeof(kqPolylineNode), KQ_MEM_ZERO);
-    if (line->tail) line->tail->next = node; else line->head = node;
+    if (line->tail)
+      line->tail->next = node;
+    else
+      line->head = node;
     line->tail = node;
   }
   return line;
@@ -422,11 +425,15 @@ TEST_F(LumpTest, GetModelFollowsTheLumpType) {
     void* payload;
     kqModel* model;
   } cases[] = {
-      {KQ_LUMP_TYPE_MODEL, m1, m1},          {KQ_LUMP_TYPE_SKINNED_MODEL, five, m1},
-      {KQ_LUMP_TYPE_LOD, five, m1},          {KQ_LUMP_TYPE_CLIPPED_MODEL, five, m1},
+      {KQ_LUMP_TYPE_MODEL, m1, m1},
+      {KQ_LUMP_TYPE_SKINNED_MODEL, five, m1},
+      {KQ_LUMP_TYPE_LOD, five, m1},
+      {KQ_LUMP_TYPE_CLIPPED_MODEL, five, m1},
       {KQ_LUMP_TYPE_STENCIL_SHADOW, &shadow, m1},
-      {KQ_LUMP_TYPE_MODEL2, m1, NULL},       {KQ_LUMP_TYPE_NULL, m1, NULL},
-      {KQ_LUMP_TYPE_DIRLIGHT, m1, NULL},     {KQ_LUMP_TYPE_MODEL, NULL, NULL},
+      {KQ_LUMP_TYPE_MODEL2, m1, NULL},
+      {KQ_LUMP_TYPE_NULL, m1, NULL},
+      {KQ_LUMP_TYPE_DIRLIGHT, m1, NULL},
+      {KQ_LUMP_TYPE_MODEL, NULL, NULL},
   };
   for (const Case& c : cases) {
     kqLump* lump = kq_Lump_Create(c.type, NULL);
@@ -442,8 +449,10 @@ TEST_F(LumpTest, LightLumpsAreNamedByTypeAndCarryTheirPayload) {
   struct Case {
     uint8_t type;
     const char* name;
-  } cases[] = {{KQ_LUMP_TYPE_DIRLIGHT, "DirLight"},     {KQ_LUMP_TYPE_POINTLIGHT, "PointLight"},
-               {KQ_LUMP_TYPE_SPOTLIGHT, "SpotLight"},   {KQ_LUMP_TYPE_FLARELIGHT, "FlareLight"},
+  } cases[] = {{KQ_LUMP_TYPE_DIRLIGHT, "DirLight"},
+               {KQ_LUMP_TYPE_POINTLIGHT, "PointLight"},
+               {KQ_LUMP_TYPE_SPOTLIGHT, "SpotLight"},
+               {KQ_LUMP_TYPE_FLARELIGHT, "FlareLight"},
                {KQ_LUMP_TYPE_AMBIENTLIGHT, "PointLight"}};
   const kqM34 placed = Translation(1.0f, 2.0f, 3.0f);
   for (const Case& c : cases) {
@@ -481,7 +490,8 @@ TEST_F(LumpTest, FlaresFromEqualSeedsAreEqualAndUseTheFlareColours) {
     EXPECT_EQ(0xFF000000u, e.colour & 0xFF000000u);
     for (int shift = 0; shift < 24; shift += 8) {
       const uint32_t channel = (e.colour >> shift) & 0xFF;
-      EXPECT_TRUE(channel == 0 || channel == 32 || channel == 64 || channel == 96) << i << " " << channel;
+      EXPECT_TRUE(channel == 0 || channel == 32 || channel == 64 || channel == 96)
+          << i << " " << channel;
     }
     EXPECT_LE(e.shape, 7u);
     EXPECT_GE(e.scale, 0.5f);

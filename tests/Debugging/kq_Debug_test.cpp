@@ -37,7 +37,7 @@ std::string LogOnDisk() {
 }
 
 class Log : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     CloseLog();
     std::error_code ignored;
@@ -76,14 +76,15 @@ TEST_F(Log, ChannelMessagesNeedTheirBit) {
     uint32_t mask, channel;
     bool written;
   };
-  const Case cases[] = {{0, 32, false},  {32, 32, true},  {64, 32, false},
-                        {96, 64, true},  {0xFFFFFFFFu, 1, true}, {32, 96, true}};
+  const Case cases[] = {{0, 32, false}, {32, 32, true},         {64, 32, false},
+                        {96, 64, true}, {0xFFFFFFFFu, 1, true}, {32, 96, true}};
   std::string expected;
   for (const Case& c : cases) {
     kqgLog_channels = c.mask;
     EXPECT_EQ(c.written, kq_LogChannelEnabled(c.channel) != 0) << c.mask << " " << c.channel;
     kq_LogChannelPrintf(c.channel, "mask %u channel %u", c.mask, c.channel);
-    if (c.written) expected += "mask " + std::to_string(c.mask) + " channel " + std::to_string(c.channel) + "\n";
+    if (c.written)
+      expected += "mask " + std::to_string(c.mask) + " channel " + std::to_string(c.channel) + "\n";
     EXPECT_EQ(expected, LogOnDisk());
   }
   kqgLog_channels = 0;
@@ -144,7 +145,7 @@ void RecordAndReportAgain(const char* caption, const char* text) {
 }
 
 class FailedCheck : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     g_reports.clear();
     kqgFatal_error_handler = Record;
@@ -161,7 +162,8 @@ TEST_F(FailedCheck, ReportShowsMessageNewlineFileBlankLine) {
 
   // The location stays noted until the next check notes its own.
   kq_ReportError("file error", "Default_fsetpos obsolete.");
-  EXPECT_EQ("Default_fsetpos obsolete.\n.\\Source\\Common\\Physics\\kq_PhysCore 12", g_reports[1].text);
+  EXPECT_EQ("Default_fsetpos obsolete.\n.\\Source\\Common\\Physics\\kq_PhysCore 12",
+            g_reports[1].text);
 }
 
 TEST_F(FailedCheck, MacroNotesThisFileAndLineOnlyWhenTheCheckFails) {
@@ -238,7 +240,8 @@ TEST(FatalExitDeathTest, FailedCheckEndsTheProcessWithAFailureCode) {
         kq_NoteErrorLocation(".\\Source\\Common\\Physics\\kq_PhysCore", 12);
         kq_ReportError("Physics Error", "boom");
       },
-      ::testing::ExitedWithCode(1), "Physics Error\nboom\n\\.\\\\Source\\\\Common\\\\Physics\\\\kq_PhysCore 12");
+      ::testing::ExitedWithCode(1),
+      "Physics Error\nboom\n\\.\\\\Source\\\\Common\\\\Physics\\\\kq_PhysCore 12");
 }
 #endif
 

@@ -48,7 +48,8 @@ TEST(FatalExit, FailedCheckShowsAMessageBoxAndEndsTheProcess) {
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  const BOOL started = CreateProcessA(exe, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process);
+  const BOOL started =
+      CreateProcessA(exe, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process);
   SetEnvironmentVariableA(kChildSwitch, NULL);
   ASSERT_TRUE(started);
 

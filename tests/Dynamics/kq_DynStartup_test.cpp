@@ -26,7 +26,7 @@ void StartMemory() {
 }
 
 class DynStartupTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { StartMemory(); }
   void TearDown() override {
     kq_Dynamics_Shutdown();
@@ -38,9 +38,9 @@ class DynStartupTest : public ::testing::Test {
   }
 };
 
-const char* const kJointCallbacksNewestFirst[] = {
-    "BreakJoint", "ConstraintForceWeaknessCallBack", "ConstraintTorqueWeaknessNoTwistCallBack",
-    "ConstraintTorqueWeaknessCallBack"};
+const char* const kJointCallbacksNewestFirst[] = {"BreakJoint", "ConstraintForceWeaknessCallBack",
+                                                  "ConstraintTorqueWeaknessNoTwistCallBack",
+                                                  "ConstraintTorqueWeaknessCallBack"};
 
 TEST_F(DynStartupTest, ShutdownBeforeStartupTouchesNothing) {
   ASSERT_EQ(0, kq_RegisterCallback(NULL, "HostCallback"));

@@ -27,7 +27,9 @@ const bool kHaveD3D8 = true;
 // The launcher's hidden host window.
 struct HiddenWindow {
   CWnd window;
-  HiddenWindow() { window.CreateEx(0, "#32770", "Texture Display", WS_POPUP, 0, 0, 1, 1, NULL, NULL); }
+  HiddenWindow() {
+    window.CreateEx(0, "#32770", "Texture Display", WS_POPUP, 0, 0, 1, 1, NULL, NULL);
+  }
   ~HiddenWindow() {
     if (window.m_hWnd) DestroyWindow(window.m_hWnd);
   }

@@ -22,7 +22,8 @@ TEST(BuildText, StampAndText) {
             Text(kq_MakeBuildStamp("JAN  2 2026", "00:00:00")));
   // The debug mark is the stamp's top bit, which is also the year's top bit.
   EXPECT_EQ("Built on 12-09-2037 at 14:07.59 (DEBUG) - kqInternalBuild", Text(stamp | 0x80000000u));
-  EXPECT_EQ(0u, (kq_MakeBuildStamp("Xyz 01 2001", "01:02:03") >> 22) & 0xF);  // unknown month: "jan"
+  EXPECT_EQ(0u,
+            (kq_MakeBuildStamp("Xyz 01 2001", "01:02:03") >> 22) & 0xF);  // unknown month: "jan"
   EXPECT_EQ(0u, kq_MakeBuildStamp("", ""));
 }
 

@@ -8,7 +8,7 @@
 namespace {
 
 class Directory : public FilesTest {
- protected:
+protected:
   void SetUp() override {
     FilesTest::SetUp();
     fs::create_directories("tree/S");
@@ -145,7 +145,8 @@ TEST_F(Directory, SplitPath) {
     EXPECT_STREQ(c.ext, ext) << c.path;
   }
   // Long paths are cut, never written past the buffers.
-  const std::string long_path = "C:\\" + std::string(400, 'd') + "\\" + std::string(300, 'n') + ".e";
+  const std::string long_path =
+      "C:\\" + std::string(400, 'd') + "\\" + std::string(300, 'n') + ".e";
   char drive[KQ_MAX_DRIVE], dir[KQ_MAX_DIR], fname[KQ_MAX_FNAME], ext[KQ_MAX_EXT];
   PDSplitPath(long_path.c_str(), drive, dir, fname, ext);
   EXPECT_STREQ("C:", drive);

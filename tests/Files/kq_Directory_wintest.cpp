@@ -23,7 +23,9 @@ TEST_F(DirectoryAttributes, HiddenAndSystemEntriesAreSkipped) {
   const struct {
     const char* (*next)(void);
     std::set<std::string> names;
-  } cases[] = {{kq_NextFileInFolder, {"A"}}, {kq_NextFolderInFolder, {"S"}}, {kq_NextEntryInFolder, {"A", "S"}}};
+  } cases[] = {{kq_NextFileInFolder, {"A"}},
+               {kq_NextFolderInFolder, {"S"}},
+               {kq_NextEntryInFolder, {"A", "S"}}};
   for (const auto& c : cases) {
     ASSERT_EQ(0, PDFindFirstFile("tree", "*.*"));
     std::set<std::string> names;

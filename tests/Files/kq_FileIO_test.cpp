@@ -36,7 +36,8 @@ TEST_F(FileIO, SetFileFunctionsReplacesExactlyTheNonNullSlots) {
     Slots now;
     TableSlots(kqgFile_functions, now);
     for (int other = 0; other < KQ_FILE_FUNCTION_COUNT; ++other)
-      EXPECT_EQ(other == slot ? (void*)&Marker : defaults[other], now[other]) << slot << " " << other;
+      EXPECT_EQ(other == slot ? (void*)&Marker : defaults[other], now[other])
+          << slot << " " << other;
   }
   kq_InitFileFunctions();
   Slots now;
@@ -119,7 +120,8 @@ TEST_F(FileIO, FopenMakesTextModesBinary) {
   const struct {
     const char* asked;
     const char* opened;
-  } cases[] = {{"rt", "rb"}, {"w", "w"}, {"wt+", "wb+"}, {"rtT", "rbB"}, {"tt", "bt"}, {"r+b", "r+b"}};
+  } cases[] = {{"rt", "rb"},   {"w", "w"},   {"wt+", "wb+"},
+               {"rtT", "rbB"}, {"tt", "bt"}, {"r+b", "r+b"}};
   for (const auto& c : cases) {
     seen.clear();
     kq_fopen("x", c.asked);

@@ -45,7 +45,7 @@ inline std::string ReadFile(const fs::path& path) {
 }
 
 class FilesTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     kqStartupParams params;
     memset(&params, 0, sizeof params);

@@ -21,17 +21,17 @@ TEST_F(Rename83, FilterChar83Classes) {
     int char_class;
     int expected;
   } cases[] = {
-      {'a', 0, 'A'}, {'Z', 0, 'Z'}, {'5', 0, '5'}, {'_', 0, '_'}, {'-', 0, '_'}, {' ', 0, '_'}, {'@', 0, '_'},
-      {0xE9, 0, '_'}, {'q', 5, 'Q'}, {'-', 5, '_'},
-      {'-', 1, '-'}, {'@', 1, '@'}, {'~', 1, '~'}, {'(', 1, '('}, {'^', 1, '^'}, {'.', 1, '_'}, {' ', 1, '_'},
-      {'+', 1, '_'}, {'q', 1, 'Q'},
-      {'a', 2, 'a'}, {':', 2, '_'}, {0x1F, 2, '_'}, {'*', 2, '*'}, {' ', 2, ' '}, {0xE9, 2, 0xE9},
-      {'*', 3, '_'}, {'/', 4, '_'}, {':', 6, '_'}, {';', 7, '_'}, {'?', 3, '_'}, {'\\', 3, '_'}, {0x1F, 3, '_'},
-      {'a', 3, 'a'}, {' ', 7, ' '}, {'-', 3, '-'},
-      {':', 8, ':'}, {'a', -1, 'a'},
+      {'a', 0, 'A'},   {'Z', 0, 'Z'},  {'5', 0, '5'}, {'_', 0, '_'},  {'-', 0, '_'}, {' ', 0, '_'},
+      {'@', 0, '_'},   {0xE9, 0, '_'}, {'q', 5, 'Q'}, {'-', 5, '_'},  {'-', 1, '-'}, {'@', 1, '@'},
+      {'~', 1, '~'},   {'(', 1, '('},  {'^', 1, '^'}, {'.', 1, '_'},  {' ', 1, '_'}, {'+', 1, '_'},
+      {'q', 1, 'Q'},   {'a', 2, 'a'},  {':', 2, '_'}, {0x1F, 2, '_'}, {'*', 2, '*'}, {' ', 2, ' '},
+      {0xE9, 2, 0xE9}, {'*', 3, '_'},  {'/', 4, '_'}, {':', 6, '_'},  {';', 7, '_'}, {'?', 3, '_'},
+      {'\\', 3, '_'},  {0x1F, 3, '_'}, {'a', 3, 'a'}, {' ', 7, ' '},  {'-', 3, '-'}, {':', 8, ':'},
+      {'a', -1, 'a'},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.expected, FilterChar83(c.c, c.char_class)) << (char)c.c << " class " << c.char_class;
+    EXPECT_EQ(c.expected, FilterChar83(c.c, c.char_class))
+        << (char)c.c << " class " << c.char_class;
 }
 
 std::vector<kqRename83Record> Records(const std::vector<std::string>& names) {
@@ -59,12 +59,12 @@ TEST_F(Rename83, ShorteningChain) {
       {"short", 0, "SHORT"},
       {"abcdefgh", 3, "ABCDEFGH"},
       {"ab-cd", 1, "AB_CD"},
-      {"ab-cd", 2, "AB-CD"},                // kind 2 keeps the wider class
-      {"a_b_c_d_e_f", 1, "ABCD_E_F"},       // underscores only while too long
-      {"level64map128x", 0, "LVELMAPX"},    // "64", then "128"
-      {"Rhythmically", 1, "RHTHMCLL"},      // vowels, then y
-      {"ABCDEFGHijk", 1, "ABCDFGHK"},       // capital vowels too, then lower-case letters
-      {"BCDFGHJKLMNP", 1, "BCDFLMNP"},      // the middle character while too long
+      {"ab-cd", 2, "AB-CD"},              // kind 2 keeps the wider class
+      {"a_b_c_d_e_f", 1, "ABCD_E_F"},     // underscores only while too long
+      {"level64map128x", 0, "LVELMAPX"},  // "64", then "128"
+      {"Rhythmically", 1, "RHTHMCLL"},    // vowels, then y
+      {"ABCDEFGHijk", 1, "ABCDFGHK"},     // capital vowels too, then lower-case letters
+      {"BCDFGHJKLMNP", 1, "BCDFLMNP"},    // the middle character while too long
       {"Hello World!", 1, "HLLWORLD"},
       {"Hello World!", 2, "HLLWRLD!"},
   };
@@ -136,7 +136,8 @@ TEST_F(Rename83, AppendSlash) {
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& item : fs::recursive_directory_iterator(root))
-    if (item.is_regular_file()) files[fs::relative(item.path(), root).generic_string()] = ReadFile(item.path());
+    if (item.is_regular_file())
+      files[fs::relative(item.path(), root).generic_string()] = ReadFile(item.path());
   return files;
 }
 
@@ -148,7 +149,7 @@ std::multiset<std::string> Contents(const std::map<std::string, std::string>& fi
 }
 
 class MungeFolder : public FilesTest {
- protected:
+protected:
   void SetUp() override {
     FilesTest::SetUp();
     const std::map<std::string, std::string> files = {

@@ -13,7 +13,8 @@ namespace {
 
 std::string Pattern(size_t size) {
   std::string s;
-  for (size_t i = 0; s.size() < size; ++i) s += "line " + std::to_string(i % 97) + " of the texture\n";
+  for (size_t i = 0; s.size() < size; ++i)
+    s += "line " + std::to_string(i % 97) + " of the texture\n";
   s.resize(size);
   return s;
 }
@@ -24,10 +25,8 @@ const std::string kDescribed = Pattern(3000);
 
 std::vector<ZipEntrySpec> GoodEntries() {
   return {
-      {"readme.txt", kReadme, 0, false},
-      {"Sub\\Tex.dat", kTexture, 8, false},
-      {"desc.bin", kDescribed, 8, true},
-      {"empty.bin", "", 8, false},
+      {"readme.txt", kReadme, 0, false},  {"Sub\\Tex.dat", kTexture, 8, false},
+      {"desc.bin", kDescribed, 8, true},  {"empty.bin", "", 8, false},
       {"ten.bin", "0123456789", 0, true},
   };
 }
@@ -51,7 +50,7 @@ uint32_t LiveBytes() {
 enum Source { FROM_MEMORY, FROM_FILE };
 
 class ZipPreLoad : public FilesTest, public ::testing::WithParamInterface<Source> {
- protected:
+protected:
   // Adds the archive for base path "Data\" and lays the zip slots over the
   // defaults; the add's result.
   int Add(const std::vector<uint8_t>& bytes) {
@@ -77,10 +76,11 @@ TEST_P(ZipPreLoad, EntriesOpenByNameAndReadLikeFiles) {
   const struct {
     const char* name;
     const std::string* data;
-  } cases[] = {{"Data\\readme.txt", &kReadme},
-               {"DATA/sub/TEX.dat", &kTexture},  // other letter case and '/' in the rest of the name
-               {"data\\desc.bin", &kDescribed},  // sizes from the central directory
-               {"Data\\ten.bin", nullptr}};
+  } cases[] = {
+      {"Data\\readme.txt", &kReadme},
+      {"DATA/sub/TEX.dat", &kTexture},  // other letter case and '/' in the rest of the name
+      {"data\\desc.bin", &kDescribed},  // sizes from the central directory
+      {"Data\\ten.bin", nullptr}};
   for (const auto& c : cases) {
     kqFile* file = kq_fopen(c.name, "rb");
     ASSERT_NE(nullptr, file) << c.name;
@@ -158,8 +158,10 @@ TEST_P(ZipPreLoad, OtherFilesStillComeFromDisk) {
 }
 
 TEST_P(ZipPreLoad, NameLookUp) {
-  std::vector<ZipEntrySpec> entries = {{"ab", "short", 0}, {"first.txt.bak", "bak", 0},
-                                       {"first.txt", "txt", 0}, {"Sub/fwd.txt", "forward", 0}};
+  std::vector<ZipEntrySpec> entries = {{"ab", "short", 0},
+                                       {"first.txt.bak", "bak", 0},
+                                       {"first.txt", "txt", 0},
+                                       {"Sub/fwd.txt", "forward", 0}};
   ASSERT_EQ(0, Add(WriteZip(entries).bytes));
   kqPreloadedArchive* archive = nullptr;
   int index = -1;
@@ -167,13 +169,10 @@ TEST_P(ZipPreLoad, NameLookUp) {
     const char* name;
     int index;  // -1: not found
   } cases[] = {
-      {"Data\\ab", 0},
-      {"Data\\abc", -1},          // longer than the stored name
-      {"Data\\first.txt", 1},     // compared over the asked length: the first entry it begins
-      {"Data\\FIRST", 1},
-      {"data/sub\\FWD.TXT", 3},   // stored names with '/' match too
-      {"Other\\ab", -1},
-      {"Dat", -1},
+      {"Data\\ab", 0},        {"Data\\abc", -1},  // longer than the stored name
+      {"Data\\first.txt", 1},  // compared over the asked length: the first entry it begins
+      {"Data\\FIRST", 1},     {"data/sub\\FWD.TXT", 3},  // stored names with '/' match too
+      {"Other\\ab", -1},      {"Dat", -1},
   };
   for (const auto& c : cases) {
     index = -1;
@@ -200,24 +199,30 @@ const Damage kDamages[] = {
        Set32(z.bytes, z.local_offsets[1] + 18, 0x7FFFFFF0);
      },
      KQ_ZIP_TRUNCATED},
-    {"compressed sizes disagree", [](ZipImage& z) { Set32(z.bytes, z.central_offsets[1] + 20, 0x7FFFFFF0); },
-     KQ_ZIP_BAD_HEADER},
+    {"compressed sizes disagree",
+     [](ZipImage& z) { Set32(z.bytes, z.central_offsets[1] + 20, 0x7FFFFFF0); }, KQ_ZIP_BAD_HEADER},
     {"local header offset past the archive",
-     [](ZipImage& z) { Set32(z.bytes, z.central_offsets[1] + 42, (uint32_t)z.bytes.size() + 100); }, KQ_ZIP_TRUNCATED},
+     [](ZipImage& z) { Set32(z.bytes, z.central_offsets[1] + 42, (uint32_t)z.bytes.size() + 100); },
+     KQ_ZIP_TRUNCATED},
     {"local header across the end",
-     [](ZipImage& z) { Set32(z.bytes, z.central_offsets[1] + 42, (uint32_t)z.bytes.size() - 10); }, KQ_ZIP_TRUNCATED},
+     [](ZipImage& z) { Set32(z.bytes, z.central_offsets[1] + 42, (uint32_t)z.bytes.size() - 10); },
+     KQ_ZIP_TRUNCATED},
     {"huge local name length", [](ZipImage& z) { Set16(z.bytes, z.local_offsets[1] + 26, 0xFFFF); },
      KQ_ZIP_TRUNCATED},
-    {"bad local signature", [](ZipImage& z) { Set32(z.bytes, z.local_offsets[1], 0x12345678); }, KQ_ZIP_BAD_HEADER},
-    {"methods disagree", [](ZipImage& z) { Set16(z.bytes, z.local_offsets[1] + 8, 0); }, KQ_ZIP_BAD_HEADER},
-    {"local sizes disagree", [](ZipImage& z) { Set32(z.bytes, z.local_offsets[1] + 18, 5); }, KQ_ZIP_BAD_HEADER},
+    {"bad local signature", [](ZipImage& z) { Set32(z.bytes, z.local_offsets[1], 0x12345678); },
+     KQ_ZIP_BAD_HEADER},
+    {"methods disagree", [](ZipImage& z) { Set16(z.bytes, z.local_offsets[1] + 8, 0); },
+     KQ_ZIP_BAD_HEADER},
+    {"local sizes disagree", [](ZipImage& z) { Set32(z.bytes, z.local_offsets[1] + 18, 5); },
+     KQ_ZIP_BAD_HEADER},
     {"unknown method",
      [](ZipImage& z) {
        Set16(z.bytes, z.local_offsets[1] + 8, 12);
        Set16(z.bytes, z.central_offsets[1] + 10, 12);
      },
      KQ_ZIP_BAD_HEADER},
-    {"encrypted", [](ZipImage& z) { Set16(z.bytes, z.central_offsets[1] + 8, 1); }, KQ_ZIP_BAD_HEADER},
+    {"encrypted", [](ZipImage& z) { Set16(z.bytes, z.central_offsets[1] + 8, 1); },
+     KQ_ZIP_BAD_HEADER},
     {"directory size smaller than the data",
      [](ZipImage& z) {
        const uint32_t real = Get32(z.bytes, z.central_offsets[1] + 24);
@@ -269,12 +274,19 @@ TEST_P(ZipPreLoad, DamagedDirectoriesAreRefused) {
     std::function<void(ZipImage&)> apply;
   } cases[] = {
       {"no end record", [](ZipImage& z) { z.bytes.resize(z.end_offset + 10); }},
-      {"cut inside the directory", [](ZipImage& z) { z.bytes.erase(z.bytes.begin() + z.central_offsets[2], z.bytes.begin() + z.end_offset); }},
+      {"cut inside the directory",
+       [](ZipImage& z) {
+         z.bytes.erase(z.bytes.begin() + z.central_offsets[2], z.bytes.begin() + z.end_offset);
+       }},
       {"more entries than headers", [](ZipImage& z) { Set16(z.bytes, z.end_offset + 10, 9); }},
-      {"directory offset past its end", [](ZipImage& z) { Set32(z.bytes, z.end_offset + 16, z.end_offset + 1); }},
-      {"directory size past the end record", [](ZipImage& z) { Set32(z.bytes, z.end_offset + 12, 0x10000000); }},
-      {"name running past the directory", [](ZipImage& z) { Set16(z.bytes, z.central_offsets[4] + 28, 0x4000); }},
-      {"bad header signature", [](ZipImage& z) { Set32(z.bytes, z.central_offsets[3], 0x02014B51); }},
+      {"directory offset past its end",
+       [](ZipImage& z) { Set32(z.bytes, z.end_offset + 16, z.end_offset + 1); }},
+      {"directory size past the end record",
+       [](ZipImage& z) { Set32(z.bytes, z.end_offset + 12, 0x10000000); }},
+      {"name running past the directory",
+       [](ZipImage& z) { Set16(z.bytes, z.central_offsets[4] + 28, 0x4000); }},
+      {"bad header signature",
+       [](ZipImage& z) { Set32(z.bytes, z.central_offsets[3], 0x02014B51); }},
       {"empty", [](ZipImage& z) { z.bytes.clear(); }},
   };
   for (const auto& c : cases) {
@@ -302,7 +314,8 @@ TEST_P(ZipPreLoad, EveryOpenTakesOneHandleAndOneBlock) {
   ASSERT_EQ(0, Add(WriteZip(GoodEntries()).bytes));
   const uint32_t live = LiveBytes();
   std::vector<kqFile*> open;
-  for (kqFile* f = kq_fopen("Data\\ten.bin", "rb"); f != nullptr; f = kq_fopen("Data\\ten.bin", "rb")) {
+  for (kqFile* f = kq_fopen("Data\\ten.bin", "rb"); f != nullptr;
+       f = kq_fopen("Data\\ten.bin", "rb")) {
     open.push_back(f);
     ASSERT_LE(open.size(), 40u);
   }
@@ -369,7 +382,8 @@ TEST_P(ZipPreLoad, ShutdownPutsTheSavedFunctionsBack) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, ZipPreLoad, ::testing::Values(FROM_MEMORY, FROM_FILE),
                          [](const ::testing::TestParamInfo<Source>& info) {
-                           return info.param == FROM_MEMORY ? std::string("Memory") : std::string("File");
+                           return info.param == FROM_MEMORY ? std::string("Memory")
+                                                            : std::string("File");
                          });
 
 // ---- Records and the zip table -----------------------------------------------------
@@ -379,9 +393,12 @@ class ZipRecords : public FilesTest {};
 TEST_F(ZipRecords, TheZipTableSetsOnlyItsFiveSlots) {
   const kqFileFunctions* zip = kq_ZipPreLoad_FileFunctions();
   const void* const* slots = (const void* const*)zip;
-  static_assert(sizeof(kqFileFunctions) == KQ_FILE_FUNCTION_COUNT * sizeof(void*), "one pointer a slot");
-  const std::map<int, const void*> set = {{0, (const void*)&Zip_fopen},  {2, (const void*)&Zip_fclose},
-                                          {21, (const void*)&Zip_fread}, {23, (const void*)&Zip_fseek},
+  static_assert(sizeof(kqFileFunctions) == KQ_FILE_FUNCTION_COUNT * sizeof(void*),
+                "one pointer a slot");
+  const std::map<int, const void*> set = {{0, (const void*)&Zip_fopen},
+                                          {2, (const void*)&Zip_fclose},
+                                          {21, (const void*)&Zip_fread},
+                                          {23, (const void*)&Zip_fseek},
                                           {24, (const void*)&Zip_ftell}};
   for (int i = 0; i < KQ_FILE_FUNCTION_COUNT; ++i) {
     const auto it = set.find(i);
@@ -408,13 +425,18 @@ TEST_F(ZipRecords, EntriesOutsideTheDirectoryAreRefused) {
     const char* what;
     std::function<void(kqPreloadedArchive&, std::vector<uint8_t>&)> apply;
   } cases[] = {
-      {"name running past the directory", [&](kqPreloadedArchive&, std::vector<uint8_t>& d) { Set16(d, last + 28, 0x4000); }},
+      {"name running past the directory",
+       [&](kqPreloadedArchive&, std::vector<uint8_t>& d) { Set16(d, last + 28, 0x4000); }},
       {"name cut by the directory's end",
-       [&](kqPreloadedArchive& a, std::vector<uint8_t>&) { a.directory_size = last + KQ_ZIP_CENTRAL_HEADER_SIZE + 3; }},
+       [&](kqPreloadedArchive& a, std::vector<uint8_t>&) {
+         a.directory_size = last + KQ_ZIP_CENTRAL_HEADER_SIZE + 3;
+       }},
       {"header across the directory's end",
        [&](kqPreloadedArchive& a, std::vector<uint8_t>&) { a.directory_size = last + 20; }},
       {"header past the directory",
-       [&](kqPreloadedArchive& a, std::vector<uint8_t>&) { a.entries[4] = a.directory + a.directory_size + 8; }},
+       [&](kqPreloadedArchive& a, std::vector<uint8_t>&) {
+         a.entries[4] = a.directory + a.directory_size + 8;
+       }},
       {"header before the directory",
        [&](kqPreloadedArchive& a, std::vector<uint8_t>&) {
          a.entries[4] = (const uint8_t*)((uintptr_t)a.directory - 100);
@@ -448,7 +470,7 @@ TEST_F(ZipRecords, EntriesOutsideTheDirectoryAreRefused) {
     uint8_t byte = 0;
     EXPECT_EQ(KQ_ZIP_TRUNCATED, InflatePreloadedFile(&archive, 4, &byte));
     EXPECT_EQ(nullptr, kq_fopen("Data\\ten.bin", "rb"));  // left to the plain files
-    EXPECT_EQ(kReadme, ReadAllOf("Data\\readme.txt"));   // the sound entries still serve
+    EXPECT_EQ(kReadme, ReadAllOf("Data\\readme.txt"));    // the sound entries still serve
 
     kqgPreloaded_archives = nullptr;  // the record is this test's own
     ZipTest_Shutdown();
@@ -469,7 +491,8 @@ TEST_F(ZipArchiveFile, MissingOrChangedArchiveFile) {
   ZipTest_Install();
 
   // Cut after the directory was read: the entries past the cut are refused.
-  WriteFile("pack.zip", std::string(zip.bytes.begin(), zip.bytes.begin() + zip.local_offsets[2] + 40));
+  WriteFile("pack.zip",
+            std::string(zip.bytes.begin(), zip.bytes.begin() + zip.local_offsets[2] + 40));
   EXPECT_EQ(kReadme, ReadAllOf("Data\\readme.txt"));
   kqgLast_error = 0;
   EXPECT_EQ(nullptr, kq_fopen("Data\\desc.bin", "rb"));

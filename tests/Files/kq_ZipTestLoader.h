@@ -60,7 +60,8 @@ inline int ParseEndRecord(const uint8_t* record, uint32_t record_offset, Directo
 // A zeroed record with room for count entries and copy_bytes of directory.
 inline kqPreloadedArchive* NewRecord(const char* archive_path, const char* base_path,
                                      uint32_t count, uint32_t copy_bytes) {
-  const uint64_t size = sizeof(kqPreloadedArchive) + (uint64_t)count * sizeof(uint8_t*) + copy_bytes;
+  const uint64_t size =
+      sizeof(kqPreloadedArchive) + (uint64_t)count * sizeof(uint8_t*) + copy_bytes;
   if (size > 0x7FFFFFFF) return NULL;
   kqPreloadedArchive* record = (kqPreloadedArchive*)MemAlloc((uint32_t)size, KQ_MEM_ZERO);
   if (record == NULL) return NULL;
@@ -79,8 +80,8 @@ inline int IndexDirectory(kqPreloadedArchive* record, uint32_t count) {
     if (left < KQ_ZIP_CENTRAL_HEADER_SIZE) return KQ_ERROR_INVALID_PARAMETER;
     const uint8_t* header = record->directory + at;
     if (Read32(header) != KQ_ZIP_CENTRAL_SIGNATURE) return KQ_ERROR_INVALID_PARAMETER;
-    const uint32_t length = KQ_ZIP_CENTRAL_HEADER_SIZE + Read16(header + 28) +
-                            Read16(header + 30) + Read16(header + 32);
+    const uint32_t length = KQ_ZIP_CENTRAL_HEADER_SIZE + Read16(header + 28) + Read16(header + 30) +
+                            Read16(header + 32);
     if (left < length) return KQ_ERROR_INVALID_PARAMETER;
     record->entries[i] = header;
     at += length;

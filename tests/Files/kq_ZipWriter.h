@@ -13,8 +13,8 @@
 struct ZipEntrySpec {
   std::string name;
   std::string data;
-  int method = 0;          // 0 stored, 8 deflated
-  bool descriptor = false; // sizes in a data descriptor after the data (flag bit 3)
+  int method = 0;           // 0 stored, 8 deflated
+  bool descriptor = false;  // sizes in a data descriptor after the data (flag bit 3)
 };
 
 struct ZipImage {

@@ -125,9 +125,14 @@ TEST(DisplayModeChoice, SixteenBitDesktopDropsThe32BitFlagAndUsesThe16BitList) {
 }
 
 TEST(DisplayModeChoice, SmallSizesAndAdapterOrdinalsAreClamped) {
-  struct Case { int32_t w, h; uint32_t adapter; int32_t want_w, want_h; uint32_t want_adapter; };
+  struct Case {
+    int32_t w, h;
+    uint32_t adapter;
+    int32_t want_w, want_h;
+    uint32_t want_adapter;
+  };
   const Case cases[] = {
-      {5, 600, 0, 640, 600, 0}, {800, 9, 0, 800, 480, 0}, {10, 10, 0, 10, 10, 0},
+      {5, 600, 0, 640, 600, 0},   {800, 9, 0, 800, 480, 0},   {10, 10, 0, 10, 10, 0},
       {800, 600, 2, 800, 600, 0}, {800, 600, 1, 800, 600, 1},
   };
   for (const Case& c : cases) {
@@ -168,10 +173,15 @@ TEST(DisplayModeChoice, FullScreenTakesTheNearestListedSize) {
 }
 
 TEST(DisplayModeChoice, FullScreenFormatPrefersTheColourDepthAsked) {
-  const std::vector<kqDisplayModeDesc> modes = {
-      {800, 600, 60, KQ_FMT_R5G6B5}, {800, 600, 60, KQ_FMT_X8R8G8B8},
-      {800, 600, 60, KQ_FMT_X1R5G5B5}, {640, 480, 60, KQ_FMT_A8R8G8B8}};
-  struct Case { std::vector<kqDisplayModeDesc> modes; uint32_t flags; uint32_t want; };
+  const std::vector<kqDisplayModeDesc> modes = {{800, 600, 60, KQ_FMT_R5G6B5},
+                                                {800, 600, 60, KQ_FMT_X8R8G8B8},
+                                                {800, 600, 60, KQ_FMT_X1R5G5B5},
+                                                {640, 480, 60, KQ_FMT_A8R8G8B8}};
+  struct Case {
+    std::vector<kqDisplayModeDesc> modes;
+    uint32_t flags;
+    uint32_t want;
+  };
   const Case cases[] = {
       {modes, kFull | KQ_DISPLAY_32BIT, KQ_FMT_X8R8G8B8},
       {modes, kFull, KQ_FMT_R5G6B5},
@@ -191,9 +201,13 @@ TEST(DisplayModeChoice, RefreshRates) {
   FakeAdapter fake;
   fake.modes = {{800, 600, 60, 22}, {800, 600, 85, 22}, {800, 600, 100, 23}, {1024, 768, 120, 22}};
   const kqAdapterQuery q = fake.Query();
-  struct Case { uint32_t wanted, flags, want; };
+  struct Case {
+    uint32_t wanted, flags, want;
+  };
   const Case cases[] = {
-      {75, 0, 75}, {1, 0, 0}, {0, 0, 0},
+      {75, 0, 75},
+      {1, 0, 0},
+      {0, 0, 0},
       {0, KQ_DISPLAY_MAX_REFRESH, 85},  // same size and format only
       {72, KQ_DISPLAY_MAX_REFRESH, 72},
   };
@@ -210,7 +224,10 @@ TEST(DisplayModeChoice, RefreshRates) {
 }
 
 TEST(DisplayModeChoice, FullScreenPresentParameters) {
-  struct Case { uint32_t flags; uint32_t interval, present_flags, count, render_ahead, out_flags; };
+  struct Case {
+    uint32_t flags;
+    uint32_t interval, present_flags, count, render_ahead, out_flags;
+  };
   const Case cases[] = {
       {kFull, 1, 1, 1, 0, kFull | KQ_DISPLAY_LOCKABLE_BACKBUFFER},
       {kFull | KQ_DISPLAY_NO_VSYNC, 0x80000000u, 1, 1, 0,
@@ -254,8 +271,7 @@ TEST(DisplayModeChoice, DepthStencilLists) {
       // No D24S8 but D32: D32 from the stencil list, the flag stays.
       {{KQ_FMT_D32, KQ_FMT_D16}, st, KQ_FMT_D32, st | b32, 1, {KQ_FMT_D24S8, KQ_FMT_D32}},
       // The stencil list fails, then the 32-bit list, then the 16-bit list.
-      {{KQ_FMT_D15S1}, st, KQ_FMT_D15S1, 0, 0,
-       {75, 71, 79, 77, 80, 71, 75, 80, 73}},
+      {{KQ_FMT_D15S1}, st, KQ_FMT_D15S1, 0, 0, {75, 71, 79, 77, 80, 71, 75, 80, 73}},
       {{KQ_FMT_D24S8}, b32, KQ_FMT_D24S8, b32, 0, {KQ_FMT_D32, KQ_FMT_D24S8}},
       {{KQ_FMT_D32}, 0, KQ_FMT_D32, 0, 0, {KQ_FMT_D16, KQ_FMT_D15S1, KQ_FMT_D32}},
   };
@@ -288,7 +304,10 @@ TEST(DisplayModeChoice, FailuresAreReportedAsUnsupportedMode) {
 }
 
 TEST(DisplayModeChoice, MultisamplingAsksFourThenTwoSamplesForWindowedUse) {
-  struct Case { std::set<uint32_t> samples; uint32_t want; };
+  struct Case {
+    std::set<uint32_t> samples;
+    uint32_t want;
+  };
   const Case cases[] = {{{2, 4}, 4}, {{2}, 2}, {{}, 0}};
   for (const Case& c : cases) {
     FakeAdapter fake;
@@ -333,7 +352,7 @@ TEST(DisplayState, FrameBufferSizeAndAspect) {
       {0, 0, 1024, 768, 1, 1024, 768},     // unset: the mode actually chosen
       {640, 480, 1024, 768, 1, 640, 480},  // explicit, effects on
       {640, 0, 1024, 768, 1, 640, 768},
-      {640, 480, 1024, 768, 0, 1024, 768}, // effects off: the window size
+      {640, 480, 1024, 768, 0, 1024, 768},  // effects off: the window size
   };
   for (const Case& c : cases) {
     int32_t w = -1, h = -1;
@@ -348,10 +367,12 @@ TEST(DisplayState, FrameBufferSizeAndAspect) {
 }
 
 TEST(DisplayState, ViewportDefaultsAndScreenAspect) {
-  struct Case { uint32_t bb_format, depth, want_image, want_stencil; };
+  struct Case {
+    uint32_t bb_format, depth, want_image, want_stencil;
+  };
   const Case cases[] = {
-      {KQ_FMT_R5G6B5, KQ_FMT_D16, 2, 0},   {KQ_FMT_X1R5G5B5, KQ_FMT_D24S8, 2, 1},
-      {KQ_FMT_A1R5G5B5, KQ_FMT_D32, 2, 0}, {KQ_FMT_X8R8G8B8, KQ_FMT_D24S8, 1, 1},
+      {KQ_FMT_R5G6B5, KQ_FMT_D16, 2, 0},     {KQ_FMT_X1R5G5B5, KQ_FMT_D24S8, 2, 1},
+      {KQ_FMT_A1R5G5B5, KQ_FMT_D32, 2, 0},   {KQ_FMT_X8R8G8B8, KQ_FMT_D24S8, 1, 1},
       {KQ_FMT_A8R8G8B8, KQ_FMT_D24X8, 1, 0}, {KQ_FMT_A4R4G4B4, KQ_FMT_D16, 1, 0},
   };
   for (const Case& c : cases) {

@@ -59,7 +59,7 @@ void DrainQueue(void) {
 }
 
 class DisplayDevice : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     kqgWindow_handle = NULL;
     kqgDisplay_state = kqDisplayState();
@@ -183,7 +183,11 @@ TEST_F(DisplayDevice, WindowedDeviceOnTheEngineWindow) {
 
   // Deactivation of the windowed window, with and without staying active in
   // the background.
-  struct Case { WPARAM state; uint32_t keep; uint32_t active, activated; };
+  struct Case {
+    WPARAM state;
+    uint32_t keep;
+    uint32_t active, activated;
+  };
   const Case cases[] = {{WA_INACTIVE, 0, 0, 0}, {WA_INACTIVE, 1, 1, 0}, {WA_ACTIVE, 0, 1, 1}};
   for (const Case& c : cases) {
     kqgWindow_active = 1;
@@ -326,7 +330,13 @@ TEST_F(DisplayDevice, MouseMessagesFeedTheMouseRecord) {
   kqgMouse = &mouse;
   kqgKeyboard = &keyboard;
 
-  struct Case { UINT message; WPARAM wparam; uint32_t bits; uint32_t key; uint32_t key_state; };
+  struct Case {
+    UINT message;
+    WPARAM wparam;
+    uint32_t bits;
+    uint32_t key;
+    uint32_t key_state;
+  };
   const Case buttons[] = {
       {WM_LBUTTONDOWN, 0, 1u << 24, 0xF0, 1}, {WM_RBUTTONDOWN, 0, 3u << 24, 0xF1, 1},
       {WM_MBUTTONDOWN, 0, 7u << 24, 0xF2, 1}, {WM_LBUTTONUP, 0, 6u << 24, 0xF0, 0},
@@ -344,7 +354,10 @@ TEST_F(DisplayDevice, MouseMessagesFeedTheMouseRecord) {
     EXPECT_EQ(c.key_state, keys[c.key].state) << c.message;
   }
 
-  struct Wheel { short delta; int32_t total; };
+  struct Wheel {
+    short delta;
+    int32_t total;
+  };
   const Wheel wheels[] = {{-240, -2}, {100, -2}, {360, 1}, {-119, 1}};
   for (const Wheel& w : wheels) {
     SendMessageA(window, WM_MOUSEWHEEL, MAKEWPARAM(0, (WORD)w.delta), 0);
@@ -456,7 +469,8 @@ TEST(DisplayChild, Run) {
     if (kq_StartGraphics(0, 1280, 1024, 0, 0, 0.0f, flags, 0) != 0) WriteReport("no device\n");
     if (kqgDisplay_state.windowed || kqgPresent_parameters.Windowed) WriteReport("windowed\n");
   } else if (strcmp(mode, "engine") == 0) {
-    if (kq_StartGraphics(0, 320, 240, 0, 0, 0.0f, KQ_DISPLAY_32BIT, 0) != 0) WriteReport("no device\n");
+    if (kq_StartGraphics(0, 320, 240, 0, 0, 0.0f, KQ_DISPLAY_32BIT, 0) != 0)
+      WriteReport("no device\n");
   } else {
     kqgWindow_handle = CreateHostWindow(strcmp(mode, "host") == 0);
     if (kq_StartGraphics(0, 1024, 512, 0, 0, 0.0f, 0x22, 0) != 0) WriteReport("no device\n");

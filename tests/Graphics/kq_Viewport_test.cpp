@@ -12,7 +12,7 @@
 namespace {
 
 class ViewportTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     MemInit(NULL);
     kq_Viewport_InitList();
@@ -29,7 +29,9 @@ class ViewportTest : public ::testing::Test {
     MemShutdown();
   }
 
-  static kqViewport* Make(int priority) { return kq_Viewport_Create(priority, NULL, NULL, 0, 0, 640, 480); }
+  static kqViewport* Make(int priority) {
+    return kq_Viewport_Create(priority, NULL, NULL, 0, 0, 640, 480);
+  }
 
   static std::vector<kqViewport*> List() {
     std::vector<kqViewport*> list;
@@ -146,7 +148,8 @@ TEST_F(ViewportTest, FieldOfViewIsClampedAndSafeWithoutACamera) {
   kqLump* camera = kq_Lump_CreateCamera(NULL, 30.0f);
   kqViewport* v = kq_Viewport_Create(0, camera, NULL, 0, 0, 640, 480);
   EXPECT_EQ(30.0f, kq_Viewport_GetFOV(v));
-  const float cases[][2] = {{120.0f, 89.999f}, {0.0f, 0.001f}, {-3.0f, 0.001f}, {89.999f, 89.999f}, {45.0f, 45.0f}};
+  const float cases[][2] = {
+      {120.0f, 89.999f}, {0.0f, 0.001f}, {-3.0f, 0.001f}, {89.999f, 89.999f}, {45.0f, 45.0f}};
   for (const auto& c : cases) {
     kq_Viewport_SetFOV(v, c[0]);
     EXPECT_EQ(c[1], kq_Viewport_GetFOV(v)) << c[0];

@@ -39,18 +39,30 @@ TEST(ImageFormats, TextureAndSurfaceFormatsFollowTheImageFlags) {
     uint8_t flags;
     uint32_t texture;
   } cases[] = {
-      {KQ_IMAGE_888, U | W, KQ_D3DFMT_X8R8G8B8},   {KQ_IMAGE_888, U, KQ_D3DFMT_R5G6B5},
-      {KQ_IMAGE_888, 0, KQ_D3DFMT_DXT1},           {KQ_IMAGE_565, U, KQ_D3DFMT_R5G6B5},
-      {KQ_IMAGE_4444, U, KQ_D3DFMT_A4R4G4B4},      {KQ_IMAGE_4444, 0, KQ_D3DFMT_DXT5},
-      {KQ_IMAGE_4444, A1, KQ_D3DFMT_DXT1},         {KQ_IMAGE_8888, U | W, KQ_D3DFMT_A8R8G8B8},
-      {KQ_IMAGE_8888, U, KQ_D3DFMT_A4R4G4B4},      {KQ_IMAGE_8888, 0, KQ_D3DFMT_DXT5},
-      {KQ_IMAGE_1555, U | A1, KQ_D3DFMT_A1R5G5B5}, {KQ_IMAGE_1555, A1, KQ_D3DFMT_DXT1},
-      {KQ_IMAGE_332, U, KQ_D3DFMT_R5G6B5},         {KQ_IMAGE_BUMPMAP, U, 0},
-      {KQ_IMAGE_CUBEMAP, 0, 0},                    {KQ_IMAGE_CLUT4, U | W | A1, KQ_D3DFMT_A8R8G8B8},
-      {KQ_IMAGE_CLUT4, U | W, KQ_D3DFMT_X8R8G8B8}, {KQ_IMAGE_CLUT8, U | A1, KQ_D3DFMT_A1R5G5B5},
-      {KQ_IMAGE_CLUT8, U, KQ_D3DFMT_R5G6B5},       {KQ_IMAGE_CLUT8, 0, KQ_D3DFMT_DXT1},
-      {KQ_IMAGE_ALPHA, U, KQ_D3DFMT_A8},           {KQ_IMAGE_ALPHA, 0, KQ_D3DFMT_A8},
-      {KQ_IMAGE_NO_PIXELS, U, 0},                  {KQ_IMAGE_RENDER_TARGET, U, KQ_D3DFMT_X8R8G8B8},
+      {KQ_IMAGE_888, U | W, KQ_D3DFMT_X8R8G8B8},
+      {KQ_IMAGE_888, U, KQ_D3DFMT_R5G6B5},
+      {KQ_IMAGE_888, 0, KQ_D3DFMT_DXT1},
+      {KQ_IMAGE_565, U, KQ_D3DFMT_R5G6B5},
+      {KQ_IMAGE_4444, U, KQ_D3DFMT_A4R4G4B4},
+      {KQ_IMAGE_4444, 0, KQ_D3DFMT_DXT5},
+      {KQ_IMAGE_4444, A1, KQ_D3DFMT_DXT1},
+      {KQ_IMAGE_8888, U | W, KQ_D3DFMT_A8R8G8B8},
+      {KQ_IMAGE_8888, U, KQ_D3DFMT_A4R4G4B4},
+      {KQ_IMAGE_8888, 0, KQ_D3DFMT_DXT5},
+      {KQ_IMAGE_1555, U | A1, KQ_D3DFMT_A1R5G5B5},
+      {KQ_IMAGE_1555, A1, KQ_D3DFMT_DXT1},
+      {KQ_IMAGE_332, U, KQ_D3DFMT_R5G6B5},
+      {KQ_IMAGE_BUMPMAP, U, 0},
+      {KQ_IMAGE_CUBEMAP, 0, 0},
+      {KQ_IMAGE_CLUT4, U | W | A1, KQ_D3DFMT_A8R8G8B8},
+      {KQ_IMAGE_CLUT4, U | W, KQ_D3DFMT_X8R8G8B8},
+      {KQ_IMAGE_CLUT8, U | A1, KQ_D3DFMT_A1R5G5B5},
+      {KQ_IMAGE_CLUT8, U, KQ_D3DFMT_R5G6B5},
+      {KQ_IMAGE_CLUT8, 0, KQ_D3DFMT_DXT1},
+      {KQ_IMAGE_ALPHA, U, KQ_D3DFMT_A8},
+      {KQ_IMAGE_ALPHA, 0, KQ_D3DFMT_A8},
+      {KQ_IMAGE_NO_PIXELS, U, 0},
+      {KQ_IMAGE_RENDER_TARGET, U, KQ_D3DFMT_X8R8G8B8},
       {KQ_IMAGE_RENDER_TARGET, 0, 0},
   };
   for (const Case& c : cases) {
@@ -85,7 +97,8 @@ TEST(ImageFormats, BytesPerPixelFollowTheDirect3DSizes) {
       {KQ_D3DFMT_YUY2, 2},   {KQ_D3DFMT_A8, 1},       {KQ_D3DFMT_P8, 1},    {12345, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(c.second, BytesPerPixelOfFormat(c.first)) << c.first;
-  EXPECT_EQ(4u * 4 * 2 + 2 * 2 * 2 + 2, GetTextureBytes(4, 4, 4, KQ_D3DFMT_R5G6B5));  // stops at 1x1
+  EXPECT_EQ(4u * 4 * 2 + 2 * 2 * 2 + 2,
+            GetTextureBytes(4, 4, 4, KQ_D3DFMT_R5G6B5));  // stops at 1x1
   EXPECT_EQ(8u * 2 * 4 + 4 * 1 * 4 + 2 * 4 + 4, GetTextureBytes(8, 2, 10, KQ_D3DFMT_A8R8G8B8));
 }
 
@@ -101,8 +114,8 @@ struct FakeDevice {
 };
 
 TEST(TextureFormatChoice, TriesTheRowThenTheCommonFallback) {
-  const uint32_t fallback[] = {KQ_D3DFMT_R5G6B5, KQ_D3DFMT_X1R5G5B5, KQ_D3DFMT_R8G8B8, KQ_D3DFMT_X8R8G8B8,
-                               KQ_D3DFMT_A8R8G8B8};
+  const uint32_t fallback[] = {KQ_D3DFMT_R5G6B5, KQ_D3DFMT_X1R5G5B5, KQ_D3DFMT_R8G8B8,
+                               KQ_D3DFMT_X8R8G8B8, KQ_D3DFMT_A8R8G8B8};
   struct Case {
     uint32_t wanted;
     int uncompressed, alpha_palette;
@@ -115,7 +128,10 @@ TEST(TextureFormatChoice, TriesTheRowThenTheCommonFallback) {
       {KQ_D3DFMT_A8, 1, 0, {KQ_D3DFMT_A8, KQ_D3DFMT_A8R8G8B8}},
       {KQ_D3DFMT_A8, 0, 0, {KQ_D3DFMT_A8, KQ_D3DFMT_DXT5}},
       {KQ_D3DFMT_A8, 0, 1, {KQ_D3DFMT_A8, KQ_D3DFMT_DXT5, KQ_D3DFMT_P8}},
-      {KQ_D3DFMT_A2B10G10R10, 0, 0, {KQ_D3DFMT_A2B10G10R10, KQ_D3DFMT_A8R8G8B8, KQ_D3DFMT_A4R4G4B4}},
+      {KQ_D3DFMT_A2B10G10R10,
+       0,
+       0,
+       {KQ_D3DFMT_A2B10G10R10, KQ_D3DFMT_A8R8G8B8, KQ_D3DFMT_A4R4G4B4}},
       {KQ_D3DFMT_L8, 0, 0, {KQ_D3DFMT_L8, KQ_D3DFMT_P8}},
       {KQ_D3DFMT_DXT3, 0, 0, {KQ_D3DFMT_DXT3}},
       {KQ_D3DFMT_V8U8, 0, 0, {KQ_D3DFMT_V8U8}},
@@ -125,7 +141,8 @@ TEST(TextureFormatChoice, TriesTheRowThenTheCommonFallback) {
   for (const Case& c : cases) {
     // A device that takes nothing is asked the row, then the fallback, in order.
     FakeDevice none;
-    EXPECT_EQ(0u, PickTextureFormatFrom(c.wanted, c.uncompressed, c.alpha_palette, FakeDevice::Accept, &none));
+    EXPECT_EQ(0u, PickTextureFormatFrom(c.wanted, c.uncompressed, c.alpha_palette,
+                                        FakeDevice::Accept, &none));
     std::vector<uint32_t> expected = c.row;
     expected.insert(expected.end(), std::begin(fallback), std::end(fallback));
     EXPECT_EQ(expected, none.asked) << c.wanted;
@@ -133,7 +150,8 @@ TEST(TextureFormatChoice, TriesTheRowThenTheCommonFallback) {
     if (!c.row.empty()) {
       FakeDevice last;
       last.takes = {c.row.back()};
-      EXPECT_EQ(c.row.back(), PickTextureFormatFrom(c.wanted, c.uncompressed, c.alpha_palette, FakeDevice::Accept, &last));
+      EXPECT_EQ(c.row.back(), PickTextureFormatFrom(c.wanted, c.uncompressed, c.alpha_palette,
+                                                    FakeDevice::Accept, &last));
     }
   }
   // The fallback takes the first format the device accepts.
@@ -156,7 +174,8 @@ struct FakeLock {
   }
   uint32_t At(int x, int y, int size) const {
     uint32_t v = 0;
-    for (int i = 0; i < size; i++) v |= (uint32_t)bytes[y * 16 + x * image.bytes_per_pixel + i] << (8 * i);
+    for (int i = 0; i < size; i++)
+      v |= (uint32_t)bytes[y * 16 + x * image.bytes_per_pixel + i] << (8 * i);
     return v;
   }
 };
@@ -189,7 +208,8 @@ TEST(PutPixel, PacksEachSurfaceFormat) {
                               std::make_pair(KQ_D3DFMT_DXT1, (int)KQ_IMAGE_565),
                               std::make_pair(KQ_D3DFMT_L8, (int)KQ_IMAGE_ALPHA)}) {
     FakeLock lock(refused.first, refused.second);
-    EXPECT_EQ(KQ_ERROR_UNSUPPORTED_FUNCTION, kq_PutImgMapPixel(&lock.image, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(KQ_ERROR_UNSUPPORTED_FUNCTION,
+              kq_PutImgMapPixel(&lock.image, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF));
     for (uint8_t b : lock.bytes) ASSERT_EQ(0, b);
   }
 }
@@ -238,7 +258,8 @@ TEST(ColourRamp, BlendsNeighbouringKeysAndStaysInsideTheRamp) {
   EXPECT_EQ(0x80402010u, kq_ColourRamp_Evaluate(one, 0.0f));
   EXPECT_EQ(0x80402010u, kq_ColourRamp_Evaluate(one, 100.0f));
 
-  const kqColourRamp* three = Ramp({0xFF0000FF, 0xFF00FF00, 0xFFFF0000}, s3);  // keys at 0, 33, 66 %
+  const kqColourRamp* three =
+      Ramp({0xFF0000FF, 0xFF00FF00, 0xFFFF0000}, s3);  // keys at 0, 33, 66 %
   EXPECT_EQ(0xFF00FF00u, kq_ColourRamp_Evaluate(three, 33.0f));
   EXPECT_EQ(0xFFFF0000u, kq_ColourRamp_Evaluate(three, 99.0f));
 }
@@ -261,7 +282,7 @@ TEST(AlphaPalette, EntriesRepeatTheirIndex) {
 }
 
 class ImageLibraryTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     MemInit(NULL);
     kq_OpenImageMapLibrary();

@@ -19,13 +19,14 @@ typedef IDirect3D8*(WINAPI* Direct3DCreate8Fn)(UINT);
 // A windowed device on a hidden window, handed to the engine through the
 // display's device pointers.
 class ImageDeviceTest : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
-    window_ = CreateWindowExA(0, "STATIC", "images", WS_POPUP, 0, 0, 1, 1, NULL, NULL, GetModuleHandleA(NULL), NULL);
+    window_ = CreateWindowExA(0, "STATIC", "images", WS_POPUP, 0, 0, 1, 1, NULL, NULL,
+                              GetModuleHandleA(NULL), NULL);
     library_ = LoadLibraryA("d3d8.dll");
     ASSERT_TRUE(window_ != NULL && library_ != NULL);
-    Direct3DCreate8Fn create =
-        reinterpret_cast<Direct3DCreate8Fn>(reinterpret_cast<void*>(GetProcAddress(library_, "Direct3DCreate8")));
+    Direct3DCreate8Fn create = reinterpret_cast<Direct3DCreate8Fn>(
+        reinterpret_cast<void*>(GetProcAddress(library_, "Direct3DCreate8")));
     ASSERT_TRUE(create != NULL);
     d3d_ = create(D3D_SDK_VERSION);
     ASSERT_TRUE(d3d_ != NULL);
@@ -122,19 +123,22 @@ void WriteAndReadBack(kq_IMGMAP* image, int mode) {
   uint32_t expected = 0;
   const int size = Expected(image->surface_format, format, &expected);
   const int put = kq_PutImgMapPixel(image, 3, 2, 0xC0, 0xFF, 0x80, 0x10);
-  EXPECT_EQ(size ? 0 : KQ_ERROR_UNSUPPORTED_FUNCTION, put) << format << " surface " << image->surface_format;
+  EXPECT_EQ(size ? 0 : KQ_ERROR_UNSUPPORTED_FUNCTION, put)
+      << format << " surface " << image->surface_format;
   EXPECT_EQ(KQ_ERROR_IMGMAP_LOCKED, kq_LockImgMap(image, mode));
   ASSERT_EQ(0, kq_UnlockImgMap(image));
   EXPECT_EQ(NULL, image->pixels);
   EXPECT_EQ(KQ_ERROR_IMGMAP_NO_PIXELS, kq_UnlockImgMap(image));
   if (size == 0) return;
   ASSERT_EQ(0, kq_LockImgMap(image, mode));
-  EXPECT_EQ(expected, ReadPixel(image, 3, 2, size)) << format << " surface " << image->surface_format;
+  EXPECT_EQ(expected, ReadPixel(image, 3, 2, size))
+      << format << " surface " << image->surface_format;
   kq_UnlockImgMap(image);
 }
 
 TEST_F(ImageDeviceTest, EveryFormatAsATextureIsWrittenAndReadBack) {
-  const uint32_t flags = KQ_IMGMAP_CREATE_TEXTURE | KQ_IMGMAP_CREATE_UNCOMPRESSED | KQ_IMGMAP_CREATE_32BIT;
+  const uint32_t flags =
+      KQ_IMGMAP_CREATE_TEXTURE | KQ_IMGMAP_CREATE_UNCOMPRESSED | KQ_IMGMAP_CREATE_32BIT;
   for (int format = KQ_IMAGE_888; format <= KQ_IMAGE_ALPHA; format++) {
     kq_IMGMAP* image = kq_CreateImgMap(16, 8, format, flags, "probe");
     ASSERT_TRUE(image != NULL) << kq_GetImageFormatName(format);
@@ -181,8 +185,8 @@ TEST_F(ImageDeviceTest, SystemSurfacesTakeTheSurfaceColumn) {
 }
 
 TEST_F(ImageDeviceTest, TheLastReleaseFreesTheTexture) {
-  kq_IMGMAP* image = kq_CreateImgMap(32, 32, KQ_IMAGE_565, KQ_IMGMAP_CREATE_TEXTURE | KQ_IMGMAP_CREATE_UNCOMPRESSED,
-                                     "font.img");
+  kq_IMGMAP* image = kq_CreateImgMap(
+      32, 32, KQ_IMAGE_565, KQ_IMGMAP_CREATE_TEXTURE | KQ_IMGMAP_CREATE_UNCOMPRESSED, "font.img");
   ASSERT_TRUE(image != NULL);
   EXPECT_STREQ("font", image->name);
   EXPECT_EQ(kq_NameHash("font"), image->name_hash);

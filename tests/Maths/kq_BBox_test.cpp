@@ -40,17 +40,17 @@ TEST(BBox, IntersectRayFaceCodes) {
     float fraction;
     kqV3 point;
   } cases[] = {
-      {V3(-1, 0.5f, 0.5f), V3(1, 0, 0), 0, 4, 1.0f, V3(0, 0.5f, 0.5f)},   // segment ends on the face
-      {V3(-1, 0.5f, 0.5f), V3(1, 0, 0), 1, 4, 1.0f, V3(0, 0.5f, 0.5f)},   // the same ray
-      {V3(-1, 0.5f, 0.5f), V3(0.5f, 0, 0), 0, 0, 0, V3(0, 0, 0)},         // segment ends short
+      {V3(-1, 0.5f, 0.5f), V3(1, 0, 0), 0, 4, 1.0f, V3(0, 0.5f, 0.5f)},  // segment ends on the face
+      {V3(-1, 0.5f, 0.5f), V3(1, 0, 0), 1, 4, 1.0f, V3(0, 0.5f, 0.5f)},  // the same ray
+      {V3(-1, 0.5f, 0.5f), V3(0.5f, 0, 0), 0, 0, 0, V3(0, 0, 0)},        // segment ends short
       {V3(-1, 0.5f, 0.5f), V3(0.5f, 0, 0), 1, 4, 2.0f, V3(0, 0.5f, 0.5f)},  // ray reaches it
-      {V3(0.5f, 3, 0.5f), V3(0, -4, 0), 0, 2, 0.5f, V3(0.5f, 1, 0.5f)},   // maximum face of y
-      {V3(0.5f, 0.5f, -2), V3(0, 0, 1), 1, 6, 2.0f, V3(0.5f, 0.5f, 0)},   // minimum face of z
-      {V3(1, 0.5f, 0.2f), V3(5, 5, 5), 0, 7, 0.0f, V3(1, 0.5f, 0.2f)},    // origin on the surface
-      {V3(0.5f, 2, 0.5f), V3(1, 0, 0), 1, 0, 0, V3(0, 0, 0)},             // parallel, outside the y slab
-      {V3(-1, -1, 0.5f), V3(2, 2, 0), 0, 4, 0.5f, V3(0, 0, 0.5f)},        // equal t on x and y: x wins
-      {V3(2, 0.5f, 0.5f), V3(1, 0, 0), 1, 0, 0, V3(0, 0, 0)},             // pointing away
-      {V3(-1, 0.5f, 0.5f), V3(1, 2, 0), 1, 0, 0, V3(0, 0, 0)},            // passes above
+      {V3(0.5f, 3, 0.5f), V3(0, -4, 0), 0, 2, 0.5f, V3(0.5f, 1, 0.5f)},     // maximum face of y
+      {V3(0.5f, 0.5f, -2), V3(0, 0, 1), 1, 6, 2.0f, V3(0.5f, 0.5f, 0)},     // minimum face of z
+      {V3(1, 0.5f, 0.2f), V3(5, 5, 5), 0, 7, 0.0f, V3(1, 0.5f, 0.2f)},      // origin on the surface
+      {V3(0.5f, 2, 0.5f), V3(1, 0, 0), 1, 0, 0, V3(0, 0, 0)},       // parallel, outside the y slab
+      {V3(-1, -1, 0.5f), V3(2, 2, 0), 0, 4, 0.5f, V3(0, 0, 0.5f)},  // equal t on x and y: x wins
+      {V3(2, 0.5f, 0.5f), V3(1, 0, 0), 1, 0, 0, V3(0, 0, 0)},       // pointing away
+      {V3(-1, 0.5f, 0.5f), V3(1, 2, 0), 1, 0, 0, V3(0, 0, 0)},      // passes above
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     SCOPED_TRACE(i);
@@ -75,7 +75,8 @@ TEST(BBox, IntersectRayFaceCodes) {
 }
 
 TEST(BBox, IntersectsSegment) {
-  const kqV3 a = V3(0.5f, 0.5f, 3), b = V3(0.5f, 0.5f, 1), c = V3(0.5f, 0.5f, 1.5f), d = V3(2, 2, 2);
+  const kqV3 a = V3(0.5f, 0.5f, 3), b = V3(0.5f, 0.5f, 1), c = V3(0.5f, 0.5f, 1.5f),
+             d = V3(2, 2, 2);
   EXPECT_EQ(kq_BBox_IntersectsSegment(&kUnit, &a, &b), 3);
   EXPECT_EQ(kq_BBox_IntersectsSegment(&kUnit, &a, &c), 0);
   EXPECT_EQ(kq_BBox_IntersectsSegment(&kUnit, &b, &d), 7);
@@ -99,12 +100,11 @@ TEST(BBox, OverlapsAndContains) {
     kqBBox other;
     int overlaps;
   } cases[] = {
-      {Box(1, 0, 0, 2, 1, 1), 1},          // shares a face
-      {Box(1, 1, 1, 3, 3, 3), 1},          // shares a corner
-      {Box(1.001f, 0, 0, 2, 1, 1), 0},
-      {Box(0.2f, 0.2f, -5, 0.8f, 0.8f, -0.1f), 0},
-      {Box(-1, -1, -1, 2, 2, 2), 1},       // contains it
-      {Box(NAN, 5, 5, NAN, 6, 6), 0},      // NaN does not separate, y still does
+      {Box(1, 0, 0, 2, 1, 1), 1},  // shares a face
+      {Box(1, 1, 1, 3, 3, 3), 1},  // shares a corner
+      {Box(1.001f, 0, 0, 2, 1, 1), 0}, {Box(0.2f, 0.2f, -5, 0.8f, 0.8f, -0.1f), 0},
+      {Box(-1, -1, -1, 2, 2, 2), 1},   // contains it
+      {Box(NAN, 5, 5, NAN, 6, 6), 0},  // NaN does not separate, y still does
       {Box(NAN, 0, 0, NAN, 1, 1), 1},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
@@ -171,9 +171,9 @@ TEST(BBox, IntersectsSphere) {
     kqV3 closest;
   } cases[] = {
       {V3(0.25f, 0.5f, 0.75f), 0.0f, 1, V3(0.25f, 0.5f, 0.75f)},  // inside: the centre itself
-      {V3(2, 0.5f, 0.5f), 1.0f, 1, V3(1, 0.5f, 0.5f)},           // exactly touching
+      {V3(2, 0.5f, 0.5f), 1.0f, 1, V3(1, 0.5f, 0.5f)},            // exactly touching
       {V3(2, 0.5f, 0.5f), 0.99f, 0, V3(1, 0.5f, 0.5f)},
-      {V3(-1, 2, 3), 9.0f, 1, V3(0, 1, 1)},                      // corner, distance^2 1 + 1 + 4
+      {V3(-1, 2, 3), 9.0f, 1, V3(0, 1, 1)},  // corner, distance^2 1 + 1 + 4
       {V3(-1, 2, 3), 5.9f, 0, V3(0, 1, 1)},
   };
   for (const Case& c : cases) {
@@ -184,7 +184,7 @@ TEST(BBox, IntersectsSphere) {
 }
 
 TEST(Plane, HalfSpacesAndDistances) {
-  const kqPlane up = {0, 1, 0, 0.5f};  // solid below y = 0.5
+  const kqPlane up = {0, 1, 0, 0.5f};   // solid below y = 0.5
   const kqPlane down = {0, -1, 0, -2};  // solid above y = 2
   const kqPlane tilted = {0.6f, 0.8f, 0, 0.1f}, tilted_away = {0.6f, 0.8f, 0, -0.1f};
   EXPECT_EQ(kq_BBox_IntersectsHalfSpace(&up, &kUnit), 1);
@@ -192,13 +192,15 @@ TEST(Plane, HalfSpacesAndDistances) {
   EXPECT_EQ(kq_BBox_IntersectsHalfSpace(&tilted, &kUnit), 1);  // only the minimum corner is inside
   EXPECT_EQ(kq_BBox_IntersectsHalfSpace(&tilted_away, &kUnit), 0);
   const kqPlane tilted_out = {-0.6f, -0.8f, 0, -1.5f};
-  EXPECT_EQ(kq_BBox_IntersectsHalfSpace(&tilted_out, &kUnit), 0);  // maximum corner gives -1.4 + 1.5
+  EXPECT_EQ(kq_BBox_IntersectsHalfSpace(&tilted_out, &kUnit),
+            0);  // maximum corner gives -1.4 + 1.5
   const kqPlane touching = {0, -1, 0, -1};
   EXPECT_EQ(kq_BBox_IntersectsHalfSpace(&touching, &kUnit), 1);
   const kqV3 p = V3(3, 4, 0);
   EXPECT_FLOAT_EQ(kq_Plane_Distance(&tilted, &p), 0.6f * 3 + 0.8f * 4 - 0.1f);
 
-  const kqPlane a = {0, 0, 1, 1}, b_apart = {0, 0, -1, -2}, b_touch = {0, 0, -1, -1}, other = {1, 0, 0, -50};
+  const kqPlane a = {0, 0, 1, 1}, b_apart = {0, 0, -1, -2}, b_touch = {0, 0, -1, -1},
+                other = {1, 0, 0, -50};
   EXPECT_EQ(kq_HalfSpace_OverlapsHalfSpace(&a, &b_apart), 0);
   EXPECT_EQ(kq_HalfSpace_OverlapsHalfSpace(&a, &b_touch), 1);
   EXPECT_EQ(kq_HalfSpace_OverlapsHalfSpace(&a, &other), 1);
@@ -231,15 +233,19 @@ TEST(Capsule, IntersectSweep) {
     float fraction;      // -9: left untouched
     kqV3 point, normal;  // (-9, -9, -9): left untouched
   } cases[] = {
-      {V3(5, 5, 0), V3(-10, 0, 0), 1, 0.4f, V3(1, 5, 0), V3(1, 0, 0)},          // cylinder side
-      {V3(0.5f, 5, 0), V3(1, 0, 0), -1, -9, V3(0, 0, 0), V3(0, 0, 0)},         // inside the cylinder
-      {V3(0, -0.5f, 0), V3(1, 0, 0), -1, -9, V3(0, -0.5f, 0), V3(-9, -9, -9)},  // inside a cap only (point: the candidate)
-      {V3(0, -5, 0), V3(0, 10, 0), 1, 0.4f, V3(0, -1, 0), V3(0, -1, 0)},       // along the axis onto a cap
-      {V3(0, -5, 0), V3(0, 2, 0), 0, 2.0f, V3(-9, -9, -9), V3(-9, -9, -9)},     // the cap only after fraction 1
-      {V3(5, 10.5f, 0), V3(-10, 0, 0), 1, 0.4133975f, V3(0.8660254f, 10.5f, 0), V3(0.8660254f, 0.5f, 0)},  // past the end: cap
-      {V3(5, 5, 0), V3(0, 0, 1), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},        // passes wide
-      {V3(3, -5, 0), V3(0, 1, 0), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},       // parallel, outside
-      {V3(5, 5, 0), V3(10, 0, 0), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},       // moving away
+      {V3(5, 5, 0), V3(-10, 0, 0), 1, 0.4f, V3(1, 5, 0), V3(1, 0, 0)},  // cylinder side
+      {V3(0.5f, 5, 0), V3(1, 0, 0), -1, -9, V3(0, 0, 0), V3(0, 0, 0)},  // inside the cylinder
+      {V3(0, -0.5f, 0), V3(1, 0, 0), -1, -9, V3(0, -0.5f, 0),
+       V3(-9, -9, -9)},  // inside a cap only (point: the candidate)
+      {V3(0, -5, 0), V3(0, 10, 0), 1, 0.4f, V3(0, -1, 0),
+       V3(0, -1, 0)},  // along the axis onto a cap
+      {V3(0, -5, 0), V3(0, 2, 0), 0, 2.0f, V3(-9, -9, -9),
+       V3(-9, -9, -9)},  // the cap only after fraction 1
+      {V3(5, 10.5f, 0), V3(-10, 0, 0), 1, 0.4133975f, V3(0.8660254f, 10.5f, 0),
+       V3(0.8660254f, 0.5f, 0)},                                           // past the end: cap
+      {V3(5, 5, 0), V3(0, 0, 1), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},   // passes wide
+      {V3(3, -5, 0), V3(0, 1, 0), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},  // parallel, outside
+      {V3(5, 5, 0), V3(10, 0, 0), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},  // moving away
   };
   const kqV3 a = V3(0, 0, 0), b = V3(0, 10, 0);
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
@@ -247,7 +253,9 @@ TEST(Capsule, IntersectSweep) {
     const Case& c = cases[i];
     float fraction = -9;
     kqV3 point = V3(-9, -9, -9), normal = V3(-9, -9, -9);
-    EXPECT_EQ(kq_Capsule_IntersectSweep(&c.start, &c.motion, &a, &b, 1.0f, &point, &normal, &fraction), c.result);
+    EXPECT_EQ(
+        kq_Capsule_IntersectSweep(&c.start, &c.motion, &a, &b, 1.0f, &point, &normal, &fraction),
+        c.result);
     EXPECT_NEAR(fraction, c.fraction, 1e-6);
     if (c.result == 0) continue;  // the point may hold a rejected candidate
     EXPECT_V3_NEAR(point, c.point.v[0], c.point.v[1], c.point.v[2], 1e-5);

@@ -11,10 +11,12 @@ namespace {
 
 // Failed checks are recorded instead of ending the process.
 std::vector<std::string> g_reports;
-void RecordReport(const char* caption, const char* text) { g_reports.push_back(std::string(caption) + "|" + text); }
+void RecordReport(const char* caption, const char* text) {
+  g_reports.push_back(std::string(caption) + "|" + text);
+}
 
 class MatrixReports : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     g_reports.clear();
     saved_ = kqgFatal_error_handler;
@@ -33,7 +35,9 @@ kqM34 Rotation(float ax, float ay, float az, float degrees, kqV3 translation) {
 }
 
 // A general (non-rigid) transform: rotation, shear and scale.
-kqM34 General() { return M34(V3(2, 0.5f, -1), V3(0.25f, 3, 0.5f), V3(-1, 0.75f, 1.5f), V3(4, -2, 7)); }
+kqM34 General() {
+  return M34(V3(2, 0.5f, -1), V3(0.25f, 3, 0.5f), V3(-1, 0.75f, 1.5f), V3(4, -2, 7));
+}
 
 kqV3 Apply(const kqM34& m, kqV3 p) {
   kqV3 out;
@@ -113,13 +117,14 @@ TEST(Matrix, ProductsApplyTheLeftMatrixFirst) {
   const kqV3 moved = Apply(ag, p);
   EXPECT_V3_NEAR(in_place, moved.v[0], moved.v[1], moved.v[2], 0);
   kqM34 pre = g, post = a;
-  kq_M34_PreMul(&pre, &a);   // a x g
+  kq_M34_PreMul(&pre, &a);    // a x g
   kq_M34_PostMul(&post, &g);  // a x g
   EXPECT_EQ(MaxDiff(pre, ag), 0.0f);
   EXPECT_EQ(MaxDiff(post, ag), 0.0f);
   kqM34 m33;
   kq_M33_Multiply(&m33, &a, &g);
-  for (int r = 0; r < 3; r++) EXPECT_V3_NEAR(m33.row[r], ag.row[r].v[0], ag.row[r].v[1], ag.row[r].v[2], 0);
+  for (int r = 0; r < 3; r++)
+    EXPECT_V3_NEAR(m33.row[r], ag.row[r].v[0], ag.row[r].v[1], ag.row[r].v[2], 0);
 }
 
 TEST(Matrix, PreTranslateAndPivot) {
@@ -131,7 +136,7 @@ TEST(Matrix, PreTranslateAndPivot) {
   kq_M34_PivotAbout(&r, &pivot);
   EXPECT_V3_NEAR(Apply(r, pivot), 3, -1, 2, 1e-5);  // the pivot stays put
   const kqM34 plain = Rotation(1, 1, 0, 50.0f, V3(0, 0, 0));
-  const kqV3 turned = Apply(plain, V3(1, 0, 0));   // offset from the pivot turns as before
+  const kqV3 turned = Apply(plain, V3(1, 0, 0));  // offset from the pivot turns as before
   EXPECT_V3_NEAR(Apply(r, V3(4, -1, 2)), 3 + turned.v[0], -1 + turned.v[1], 2 + turned.v[2], 1e-5);
 }
 
@@ -152,7 +157,9 @@ TEST(Matrix, OrthonormaliseGivesRightHandedRows) {
   kq_M33_OrthonormaliseInPlace(&o);
   kqM34 out_of_place;
   kq_M33_Orthonormalise(&out_of_place, &g);
-  for (int i = 0; i < 3; i++) EXPECT_V3_NEAR(o.row[i], out_of_place.row[i].v[0], out_of_place.row[i].v[1], out_of_place.row[i].v[2], 0);
+  for (int i = 0; i < 3; i++)
+    EXPECT_V3_NEAR(o.row[i], out_of_place.row[i].v[0], out_of_place.row[i].v[1],
+                   out_of_place.row[i].v[2], 0);
   const float len0 = sqrtf(2 * 2 + 0.5f * 0.5f + 1);
   EXPECT_V3_NEAR(o.row[0], 2 / len0, 0.5f / len0, -1 / len0, 1e-6);
   kqM34 ot, product;
@@ -161,7 +168,8 @@ TEST(Matrix, OrthonormaliseGivesRightHandedRows) {
   kq_M34_MulInto(&product, &o, &ot);
   EXPECT_LT(MaxDiff(product, *kq_M34_Identity()), 1e-6f);
   EXPECT_NEAR(kq_M33_Determinant(&o, NULL), 1.0f, 1e-6);
-  const float side = o.row[1].v[0] * g.row[1].v[0] + o.row[1].v[1] * g.row[1].v[1] + o.row[1].v[2] * g.row[1].v[2];
+  const float side =
+      o.row[1].v[0] * g.row[1].v[0] + o.row[1].v[1] * g.row[1].v[1] + o.row[1].v[2] * g.row[1].v[2];
   EXPECT_GT(side, 0.0f);
 }
 
@@ -172,12 +180,12 @@ TEST(Matrix, DeterminantAndSingularFlag) {
     uint32_t flag;
   } cases[] = {
       {{{V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 1)}}, 1.0f, 0},
-      {{{V3(1, 2, 3), V3(0, 0, 0), V3(4, 5, 6)}}, 0.0f, 1},           // zero row
+      {{{V3(1, 2, 3), V3(0, 0, 0), V3(4, 5, 6)}}, 0.0f, 1},                // zero row
       {{{V3(1e-5f, 0, 0), V3(0, 1e-5f, 0), V3(0, 0, 1e-5f)}}, 1e-15f, 1},  // absolute test
       {{{V3(1e-3f, 0, 0), V3(0, 1e-3f, 0), V3(0, 0, 1e-3f)}}, 1e-9f, 0},
       {{{V3(2, 0, 0), V3(0, 4, 0), V3(0, 0, 0.5f)}}, 4.0f, 0},
-      {{{V3(1, 2, 3), V3(2, 4, 6), V3(0, 1, 1)}}, 0.0f, 1},           // dependent rows
-      {{{V3(0, 1, 0), V3(1, 0, 0), V3(0, 0, 1)}}, -1.0f, 0},          // reflection
+      {{{V3(1, 2, 3), V3(2, 4, 6), V3(0, 1, 1)}}, 0.0f, 1},   // dependent rows
+      {{{V3(0, 1, 0), V3(1, 0, 0), V3(0, 0, 1)}}, -1.0f, 0},  // reflection
       {{{V3(NAN, 0, 0), V3(0, 1, 0), V3(0, 0, 1)}}, NAN, 1},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
@@ -196,7 +204,8 @@ TEST(Matrix, GeneralInverse) {
   const kqM34 m = M34(V3(2, 0, 0), V3(0, 4, 0), V3(0, 0, 0.5f), V3(1, 2, 3));
   kqM34 inv;
   EXPECT_EQ(kq_M34_Invert(&inv, &m), &inv);
-  EXPECT_LT(MaxDiff(inv, M34(V3(0.5f, 0, 0), V3(0, 0.25f, 0), V3(0, 0, 2), V3(-0.5f, -0.5f, -6))), 1e-7f);
+  EXPECT_LT(MaxDiff(inv, M34(V3(0.5f, 0, 0), V3(0, 0.25f, 0), V3(0, 0, 2), V3(-0.5f, -0.5f, -6))),
+            1e-7f);
   // Both inverses undo a general transform, from either side.
   const kqM34 g = General();
   kqM34 gi, in_place = g, product;
@@ -209,7 +218,8 @@ TEST(Matrix, GeneralInverse) {
   EXPECT_LT(MaxDiff(product, *kq_M34_Identity()), 1e-5f);
   kqM34 m33 = g;
   kq_M33_Invert(&m33, &g);
-  for (int r = 0; r < 3; r++) EXPECT_V3_NEAR(m33.row[r], gi.row[r].v[0], gi.row[r].v[1], gi.row[r].v[2], 1e-7);
+  for (int r = 0; r < 3; r++)
+    EXPECT_V3_NEAR(m33.row[r], gi.row[r].v[0], gi.row[r].v[1], gi.row[r].v[2], 1e-7);
   EXPECT_V3_NEAR(m33.row[3], 4, -2, 7, 0);
   // A small uniform scale is invertible for kq_M34_Invert.
   const kqM34 small = M34(V3(1e-3f, 0, 0), V3(0, 1e-3f, 0), V3(0, 0, 1e-3f), V3(1, 1, 1));
@@ -292,7 +302,9 @@ TEST_F(MatrixReports, SingularMatricesAreFailedChecks) {
   EXPECT_TRUE(g_reports.empty());
   kq_InverseM34Into(&m);
   ASSERT_EQ(g_reports.size(), 1u);
-  EXPECT_EQ(g_reports[0].find("kq_InverseM34Into|matrix has no inverse(1)\n.\\Source\\Common\\Maths\\kq_Matrix "), 0u)
+  EXPECT_EQ(g_reports[0].find(
+                "kq_InverseM34Into|matrix has no inverse(1)\n.\\Source\\Common\\Maths\\kq_Matrix "),
+            0u)
       << g_reports[0];
   g_reports.clear();
   // Terms that cancel: |det| is large but tiny against them.

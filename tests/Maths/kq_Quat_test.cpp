@@ -44,7 +44,7 @@ TEST(Quat, FromMatrixKnownResults) {
 // of the largest diagonal element.
 TEST(Quat, RoundTripsThroughTheMatrix) {
   const kqQuat cases[] = {
-      AxisAngle(1, 0, 0, 30),   AxisAngle(0, 1, 1, 100),   AxisAngle(1, -2, 0.5f, 170),
+      AxisAngle(1, 0, 0, 30),     AxisAngle(0, 1, 1, 100),       AxisAngle(1, -2, 0.5f, 170),
       AxisAngle(3, 1, 0.2f, 179), AxisAngle(0.1f, 4, 0.3f, 200), AxisAngle(0.2f, 0.1f, -5, 250),
       AxisAngle(1, 1, 1, 359),
   };
@@ -69,7 +69,8 @@ TEST(Quat, MatrixRotatesLikeTheBuilders) {
   const kqQuat q = AxisAngle(0, 0, 1, 90);
   kq_Quat_ToM33(&from_q, &q);
   kq_M33_RotationZ(&built, 90.0f);
-  for (int r = 0; r < 3; r++) EXPECT_V3_NEAR(from_q.row[r], built.row[r].v[0], built.row[r].v[1], built.row[r].v[2], 1e-6);
+  for (int r = 0; r < 3; r++)
+    EXPECT_V3_NEAR(from_q.row[r], built.row[r].v[0], built.row[r].v[1], built.row[r].v[2], 1e-6);
 }
 
 TEST(Quat, Normalise) {

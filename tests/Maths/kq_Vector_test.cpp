@@ -60,8 +60,9 @@ TEST(Vector, ReduceToZeroNeverCrossesZero) {
   struct Case {
     kqV3 a, b, expect;
   } cases[] = {
-      {V3(1, -1, 0.5f), V3(0.3f, 0.3f, 1), V3(0.7f, -1, 0)},   // opposite sign kept, crossing stops at 0
-      {V3(-2, 0, 3), V3(-0.5f, 1, 3), V3(-1.5f, 0, 0)},        // zero stays zero, exact reach gives 0
+      {V3(1, -1, 0.5f), V3(0.3f, 0.3f, 1),
+       V3(0.7f, -1, 0)},                                 // opposite sign kept, crossing stops at 0
+      {V3(-2, 0, 3), V3(-0.5f, 1, 3), V3(-1.5f, 0, 0)},  // zero stays zero, exact reach gives 0
       {V3(4, 4, -4), V3(0, 5, -1), V3(4, 0, -3)},
   };
   for (const Case& c : cases) {
@@ -121,8 +122,8 @@ TEST(Plane, FromPoints) {
       {V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), {0, 0, 1, 0}},
       {V3(0, 0, 0), V3(0, 1, 0), V3(1, 0, 0), {0, 0, -1, 0}},  // right-hand rule over the order
       {V3(0, 2, 0), V3(0, 2, 5), V3(3, 2, 0), {0, 1, 0, 2}},
-      {V3(5, 5, 5), V3(5, 5, 5), V3(5, 5, 5), {1, 0, 0, 5}},    // degenerate: fallback normal
-      {V3(1, 1, 1), V3(2, 2, 2), V3(4, 4, 4), {1, 0, 0, 1}},    // collinear: fallback normal
+      {V3(5, 5, 5), V3(5, 5, 5), V3(5, 5, 5), {1, 0, 0, 5}},  // degenerate: fallback normal
+      {V3(1, 1, 1), V3(2, 2, 2), V3(4, 4, 4), {1, 0, 0, 1}},  // collinear: fallback normal
   };
   for (const Case& c : cases) {
     kqPlane p;
@@ -156,13 +157,14 @@ TEST(Solvers, SolveQuadratic) {
     int result;
     float r1, r2;
   } cases[] = {
-      {1, 0, -4, 1, -2, 2},  {0, 2, -4, 1, 2, 2},   {2, -6, 4, 1, 1, 2},
-      {-1, 0, 9, 1, 3, -3},  {1, -2, 1, 1, 1, 1},   // double root
-      {0, 0, 1, 0, 0, 0},    {1, 0, 1, 0, 0, 0},    {NAN, 1, 1, 0, 0, 0},
+      {1, 0, -4, 1, -2, 2}, {0, 2, -4, 1, 2, 2}, {2, -6, 4, 1, 1, 2},
+      {-1, 0, 9, 1, 3, -3}, {1, -2, 1, 1, 1, 1},  // double root
+      {0, 0, 1, 0, 0, 0},   {1, 0, 1, 0, 0, 0},  {NAN, 1, 1, 0, 0, 0},
   };
   for (const Case& c : cases) {
     float r1 = -99, r2 = -99;
-    EXPECT_EQ(kq_SolveQuadratic(c.a, c.b, c.c, &r1, &r2), c.result) << c.a << " " << c.b << " " << c.c;
+    EXPECT_EQ(kq_SolveQuadratic(c.a, c.b, c.c, &r1, &r2), c.result)
+        << c.a << " " << c.b << " " << c.c;
     if (c.result) {
       EXPECT_FLOAT_EQ(r1, c.r1);
       EXPECT_FLOAT_EQ(r2, c.r2);
@@ -220,8 +222,15 @@ TEST(Numeric, FloatToIntTruncTowardZero) {
     float in;
     int32_t out;
   } cases[] = {
-      {1.9f, 1}, {-1.9f, -1}, {0.5f, 0}, {-0.5f, 0}, {2147483520.0f, 2147483520},
-      {-2147483648.0f, INT32_MIN}, {3e9f, INT32_MIN}, {-3e9f, INT32_MIN}, {NAN, INT32_MIN},
+      {1.9f, 1},
+      {-1.9f, -1},
+      {0.5f, 0},
+      {-0.5f, 0},
+      {2147483520.0f, 2147483520},
+      {-2147483648.0f, INT32_MIN},
+      {3e9f, INT32_MIN},
+      {-3e9f, INT32_MIN},
+      {NAN, INT32_MIN},
   };
   for (const Case& c : cases) EXPECT_EQ(kq_FloatToIntTrunc(c.in), c.out) << c.in;
 }

@@ -63,7 +63,7 @@ kqStartupParams ZeroBlock() {
 }
 
 class StartupTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     // "wordpad" is found through App Paths and runs the recording stand-in.
     // Windows looks the name up with ".exe" added, Wine as it is given.

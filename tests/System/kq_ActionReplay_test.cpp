@@ -19,7 +19,7 @@
 namespace {
 
 class ActionReplay : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     MemInit(NULL);
     MemGetStats(&before_);
@@ -56,7 +56,8 @@ struct Sized {
 // of the variable-sized records (type with no pointer word) and, when asked,
 // the bytes of the packets held. Packets of pointer_type_id, when given,
 // hold records of the same layout after a pointer word.
-std::vector<uint32_t> ReadBack(uint32_t type_id, uint32_t* held = NULL, uint32_t pointer_type_id = 0xFFFFFFFFu) {
+std::vector<uint32_t> ReadBack(uint32_t type_id, uint32_t* held = NULL,
+                               uint32_t pointer_type_id = 0xFFFFFFFFu) {
   kqARRingView v;
   AR_GetRing(&v);
   std::vector<uint32_t> sequence;
@@ -75,7 +76,8 @@ std::vector<uint32_t> ReadBack(uint32_t type_id, uint32_t* held = NULL, uint32_t
     EXPECT_TRUE(p[2] == type_id || p[2] == pointer_type_id) << (int)p[2];
     const uint32_t pointer_bytes = p[2] == pointer_type_id ? 4 : 0;
     const uint32_t count = p[3];
-    const uint32_t room = (uint32_t)(v.end - p);  // a lost walk fails here instead of reading astray
+    const uint32_t room =
+        (uint32_t)(v.end - p);  // a lost walk fails here instead of reading astray
     uint32_t bytes = 4;
     for (uint32_t i = 0; i < count && bytes <= room; i++) {
       uint32_t seq, size;
@@ -114,7 +116,7 @@ TEST_F(ActionReplay, RegisterSessionTypes) {
   kqARSessionType* b = kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL, 0, 0, NULL, long_name);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->id, 1u);
-  EXPECT_EQ(b->next, a);  // newest first
+  EXPECT_EQ(b->next, a);            // newest first
   EXPECT_EQ(strlen(b->name), 32u);  // cut to 32 characters, terminated
   EXPECT_EQ(strncmp(b->name, long_name, 32), 0);
   kqARSessionType* c = kq_AR_RegisterSessionType(20, NULL, 0, NULL, 0, 0, NULL, "Sound");
@@ -123,7 +125,8 @@ TEST_F(ActionReplay, RegisterSessionTypes) {
 }
 
 TEST_F(ActionReplay, OffRecorderRefusesEverything) {
-  kqARSessionType* t = kq_AR_RegisterSessionType(4, NULL, 0, NULL, 0, 0, NULL, "MAKE_MATRIX_GLOBAL");
+  kqARSessionType* t =
+      kq_AR_RegisterSessionType(4, NULL, 0, NULL, 0, 0, NULL, "MAKE_MATRIX_GLOBAL");
   const uint32_t item = 1;
   EXPECT_EQ(kq_AR_GetState(), 0);
   EXPECT_EQ(kq_AR_Record(t, &item, &item), KQ_ERROR_AR_WRONG_STATE);
@@ -162,16 +165,16 @@ TEST_F(ActionReplay, PacketIsWrittenByteForByte) {
   StartRecording(ring, 128, 2, 64);
   const uint32_t chunk = AR_OpenChunk(t);
   ASSERT_EQ(chunk, 1u);
-  const uint8_t data[3][8] = {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}, {17, 18, 19, 20, 21, 22, 23, 24}};
+  const uint8_t data[3][8] = {
+      {1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}, {17, 18, 19, 20, 21, 22, 23, 24}};
   const uintptr_t objects[3] = {0x11223344u, 0, 0xA0B0C0D0u};
   for (int i = 0; i < 3; i++) ASSERT_EQ(AR_WriteRecord(chunk, (const void*)objects[i], data[i]), 0);
   ASSERT_EQ(AR_CloseChunk(chunk), 0);
   const uint8_t expect[] = {
-      0, 0, 0, 3,                                     // previous length, id, count
-      0x44, 0x33, 0x22, 0x11, 1, 2, 3, 4, 5, 6, 7, 8,  // pointer word, data
-      0, 0, 0, 0, 9, 10, 11, 12, 13, 14, 15, 16,
-      0xD0, 0xC0, 0xB0, 0xA0, 17, 18, 19, 20, 21, 22, 23, 24,
-      10, 0,                                          // length word: (36 + 4) / 4
+      0,    0,    0,    3,                                    // previous length, id, count
+      0x44, 0x33, 0x22, 0x11, 1,  2,  3,  4,  5,  6,  7,  8,  // pointer word, data
+      0,    0,    0,    0,    9,  10, 11, 12, 13, 14, 15, 16, 0xD0,
+      0xC0, 0xB0, 0xA0, 17,   18, 19, 20, 21, 22, 23, 24, 10, 0,  // length word: (36 + 4) / 4
   };
   EXPECT_EQ(memcmp(ring, expect, sizeof expect), 0);
   EXPECT_EQ(ring[sizeof expect], 0xEE);
@@ -180,7 +183,8 @@ TEST_F(ActionReplay, PacketIsWrittenByteForByte) {
 
   // A second packet by kq_AR_Record, from a type without pointer words whose
   // size comes from its callback (5 bytes rounded to 8).
-  kqARSessionType* s = kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "DENT");
+  kqARSessionType* s =
+      kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "DENT");
   const uint32_t rec[2] = {0x01020304u, 5};
   ASSERT_EQ(kq_AR_Record(s, (const void*)0x99u, rec), 0);
   const uint8_t second[] = {10, 0, 1, 1, 4, 3, 2, 1, 5, 0, 0, 0, 3, 0};
@@ -210,7 +214,7 @@ TEST_F(ActionReplay, ChunkLimits) {
   EXPECT_EQ(AR_CloseChunk(a), 0);
   EXPECT_EQ(t->record_count, 2u);
   EXPECT_EQ(AR_CloseChunk(a), KQ_ERROR_AR_WRONG_STATE);  // already closed
-  EXPECT_EQ(AR_OpenChunk(t), 1u);                         // and free again
+  EXPECT_EQ(AR_OpenChunk(t), 1u);                        // and free again
   // A record larger than a chunk is refused by kq_AR_Record, which frees its chunk.
   kqARSessionType* big = kq_AR_RegisterSessionType(64, NULL, 0, NULL, 0, 0, NULL, "BIG");
   EXPECT_EQ(AR_CloseChunk(1), 0);
@@ -225,7 +229,8 @@ TEST_F(ActionReplay, ChunkLimits) {
 // 256th, so the count always matches the records and the ring walk keeps
 // its place.
 TEST_F(ActionReplay, ChunkHoldsAtMost255Records) {
-  kqARSessionType* t = kq_AR_RegisterSessionType(8, NULL, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "MANY");
+  kqARSessionType* t =
+      kq_AR_RegisterSessionType(8, NULL, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "MANY");
   StartRecording(NULL, 8192, 1, 4096);
   const uint32_t chunk = AR_OpenChunk(t);
   uint32_t record[2] = {0, 8};
@@ -247,7 +252,8 @@ TEST_F(ActionReplay, PacketEndingAtTheRingsEndWraps) {
   const int total = 64 + 16;
   memset(memory, 0x5A, total);
   uint8_t* ring = memory + 8;
-  kqARSessionType* t = kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "SIZED");
+  kqARSessionType* t = kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL, KQ_AR_FLAG_NO_POINTER,
+                                                 0, NULL, "SIZED");
   StartRecording(ring, 60, 1, 64);
   for (uint32_t i = 0; i < 8; i++) {
     Sized r = {i, 8, {0}};
@@ -271,7 +277,8 @@ TEST_F(ActionReplay, RingKeepsTheNewestRecordsWhileWrapping) {
   uint8_t* memory = memory_;
   const int total = 200 + 16;
   memset(memory, 0x5A, total);
-  kqARSessionType* t = kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "SIZED");
+  kqARSessionType* t = kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL, KQ_AR_FLAG_NO_POINTER,
+                                                 0, NULL, "SIZED");
   StartRecording(memory + 8, 200, 2, 64);
   const uint32_t sizes[] = {8, 12, 20, 60, 8, 36, 44, 16, 8, 28, 52, 12};
   uint32_t sequence = 0, written = 0;
@@ -299,7 +306,8 @@ TEST_F(ActionReplay, RingKeepsTheNewestRecordsWhileWrapping) {
     }
     ASSERT_FALSE(back.empty()) << "round " << round;
     EXPECT_EQ(back.back(), sequence - 1) << "round " << round;
-    for (size_t k = 1; k < back.size(); k++) ASSERT_EQ(back[k], back[k - 1] + 1) << "round " << round;
+    for (size_t k = 1; k < back.size(); k++)
+      ASSERT_EQ(back[k], back[k - 1] + 1) << "round " << round;
   }
 }
 
@@ -311,7 +319,8 @@ TEST_F(ActionReplay, RingDropsPacketsOfMixedTypes) {
   uint8_t* memory = memory_;
   const int total = 160 + 16;
   memset(memory, 0x5A, total);
-  kqARSessionType* sized = kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "SIZED");
+  kqARSessionType* sized = kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL,
+                                                     KQ_AR_FLAG_NO_POINTER, 0, NULL, "SIZED");
   kqARSessionType* fixed = kq_AR_RegisterSessionType(8, NULL, 0, NULL, 0, 0, NULL, "FIXED");
   StartRecording(memory + 8, 160, 1, 128);
   uint32_t sequence = 0;
@@ -330,7 +339,8 @@ TEST_F(ActionReplay, RingDropsPacketsOfMixedTypes) {
     const std::vector<uint32_t> back = ReadBack(sized->id, NULL, fixed->id);
     ASSERT_FALSE(back.empty()) << "round " << round;
     EXPECT_EQ(back.back(), sequence - 1) << "round " << round;
-    for (size_t k = 1; k < back.size(); k++) ASSERT_EQ(back[k], back[k - 1] + 1) << "round " << round;
+    for (size_t k = 1; k < back.size(); k++)
+      ASSERT_EQ(back[k], back[k - 1] + 1) << "round " << round;
   }
   EXPECT_GT(fixed->record_count, 40u);
 }
@@ -340,7 +350,8 @@ TEST_F(ActionReplay, RingDropsPacketsOfMixedTypes) {
 // packet.
 TEST_F(ActionReplay, ResetEmptiesTheRing) {
   uint8_t* ring = memory_;
-  kqARSessionType* t = kq_AR_RegisterSessionType(8, NULL, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "EIGHT");
+  kqARSessionType* t =
+      kq_AR_RegisterSessionType(8, NULL, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "EIGHT");
   StartRecording(ring, 128, 1, 64);
   const uint32_t data[2] = {7, 8};
   ASSERT_EQ(kq_AR_Record(t, NULL, data), 0);
@@ -371,7 +382,8 @@ TEST_F(ActionReplay, ResetEmptiesTheRing) {
 TEST_F(ActionReplay, PacketLargerThanTheRingIsRefused) {
   uint8_t* ring = memory_;
   memset(ring, 0x5A, 32);
-  kqARSessionType* t = kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "SIZED");
+  kqARSessionType* t = kq_AR_RegisterSessionType(0, SizeFromRecord, 0, NULL, KQ_AR_FLAG_NO_POINTER,
+                                                 0, NULL, "SIZED");
   StartRecording(ring, 32, 1, 64);
   Sized big = {0, 28, {0}}, small = {1, 8, {0}};
   EXPECT_EQ(kq_AR_Record(t, NULL, &big), KQ_ERROR_AR_CHUNK_FULL);  // 32 bytes and a length word
@@ -420,7 +432,8 @@ TEST_F(ActionReplay, ShutdownLogsMemoryDiagnostics) {
   text << in.rdbuf();
   const std::string log = text.str();
   EXPECT_EQ(log.find("ACTION REPLAY MEMORY DIAGNOSTICS\n"), 0u) << log;
-  EXPECT_NE(log.find("session_type                     chunk_size  nchunks gross_data\n"), std::string::npos);
+  EXPECT_NE(log.find("session_type                     chunk_size  nchunks gross_data\n"),
+            std::string::npos);
   char line[128];
   snprintf(line, sizeof line, "%-32s %10i %8i %10i\n", "EIGHT", 8, 2, 32);
   EXPECT_NE(log.find(line), std::string::npos) << log;

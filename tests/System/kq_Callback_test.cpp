@@ -19,7 +19,7 @@ void* FailingAlloc(uint32_t kind, uint32_t size) {
 }
 
 class Callbacks : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { MemInit(nullptr); }
   void TearDown() override {
     kq_FreeCallbacks();

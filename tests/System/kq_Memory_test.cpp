@@ -31,9 +31,9 @@ void RecordFatal(const char* caption, const char* text) {
 }
 
 struct Platform {
-  uint32_t fail_from = 0;      // fail every allocation from this call on (0: never)
-  uint32_t fail_size = 0;      // fail allocations of exactly this raw size (0: none)
-  uint32_t fail_kind1 = 0;     // fail alternate-memory requests
+  uint32_t fail_from = 0;   // fail every allocation from this call on (0: never)
+  uint32_t fail_size = 0;   // fail allocations of exactly this raw size (0: none)
+  uint32_t fail_kind1 = 0;  // fail alternate-memory requests
   uint32_t calls = 0;
   std::vector<uint32_t> kinds;
   void* last_raw = nullptr;
@@ -55,7 +55,9 @@ void* RecordingAlloc(uint32_t kind, uint32_t size) {
 void FailAllocations() { g_platform.fail_from = g_platform.calls + 1; }
 void AllowAllocations() { g_platform.fail_from = 0; }
 
-uint32_t Word0(const void* user) { return reinterpret_cast<const kqMemHeader*>(static_cast<const uint8_t*>(user) - 8)->size_and_skip; }
+uint32_t Word0(const void* user) {
+  return reinterpret_cast<const kqMemHeader*>(static_cast<const uint8_t*>(user) - 8)->size_and_skip;
+}
 const kqMemChild* Children(const void* user) {
   return reinterpret_cast<const kqMemHeader*>(static_cast<const uint8_t*>(user) - 8)->children;
 }
@@ -78,7 +80,7 @@ kqMemStack Stack(uint32_t handle) {
 }
 
 class Memory : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     saved_ = kqgMem_platform;
     g_platform = Platform();
@@ -120,13 +122,19 @@ struct AlignCase {
 
 TEST_F(Memory, HeaderRecordsSizeAndSkippedWordsForEveryAlignment) {
   const AlignCase cases[] = {
-      {0, 0, 4},   {0, KQ_MEM_ALIGN_N(0), 8},   {0, KQ_MEM_ALIGN_N(1), 16},
-      {0, KQ_MEM_ALIGN_N(2), 32},               {0, KQ_MEM_ALIGN_N(3), 64},
-      {0, KQ_MEM_ALIGN_N(4), 128},              {16, 0, 16},
-      {16, KQ_MEM_ALIGN_N(0), 16},              {64, KQ_MEM_ALIGN_N(1), 64},
+      {0, 0, 4},
+      {0, KQ_MEM_ALIGN_N(0), 8},
+      {0, KQ_MEM_ALIGN_N(1), 16},
+      {0, KQ_MEM_ALIGN_N(2), 32},
+      {0, KQ_MEM_ALIGN_N(3), 64},
+      {0, KQ_MEM_ALIGN_N(4), 128},
+      {16, 0, 16},
+      {16, KQ_MEM_ALIGN_N(0), 16},
+      {64, KQ_MEM_ALIGN_N(1), 64},
   };
   for (const AlignCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "default " << c.default_alignment << " flags 0x" << std::hex << c.flags);
+    SCOPED_TRACE(testing::Message()
+                 << "default " << c.default_alignment << " flags 0x" << std::hex << c.flags);
     Start(c.default_alignment);
     ASSERT_EQ(0u, kqgMemory_error);
     // Several sizes so that the raw start falls at different offsets.
@@ -174,12 +182,14 @@ TEST_F(Memory, RefusesWhatTheHeaderCannotHold) {
 TEST_F(Memory, OptionalArgumentsAreReadInFlagOrder) {
   Start();
   const char source[16] = "fifteen chars!!";
-  char* p = static_cast<char*>(MemAlloc(16, KQ_MEM_NAME | KQ_MEM_TAG | KQ_MEM_SOURCE, "name", 0x1234, source));
+  char* p = static_cast<char*>(
+      MemAlloc(16, KQ_MEM_NAME | KQ_MEM_TAG | KQ_MEM_SOURCE, "name", 0x1234, source));
   ASSERT_TRUE(p != nullptr);
   EXPECT_EQ(0, memcmp(p, source, 16));
 
   // Zero fills the block; parent with a NULL parent is no parent.
-  char* z = static_cast<char*>(MemAlloc(100, KQ_MEM_ZERO | KQ_MEM_NAME | KQ_MEM_PARENT, "zero", nullptr));
+  char* z =
+      static_cast<char*>(MemAlloc(100, KQ_MEM_ZERO | KQ_MEM_NAME | KQ_MEM_PARENT, "zero", nullptr));
   ASSERT_TRUE(z != nullptr);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(0, z[i]);
   MemFree(p);
@@ -297,7 +307,8 @@ TEST_F(Memory, CallocRoundsEachElementAndRefusesAWrappingProduct) {
   EXPECT_EQ(16u, MemAlignSize(16));
 
   const uint32_t calls = g_platform.calls;
-  const uint32_t wrapping[][2] = {{0x10000, 0x10000}, {2, 0x80000000u}, {0x20000001u, 8}, {1, 0xFFFFFFFFu}};
+  const uint32_t wrapping[][2] = {
+      {0x10000, 0x10000}, {2, 0x80000000u}, {0x20000001u, 8}, {1, 0xFFFFFFFFu}};
   for (const auto& c : wrapping) {
     EXPECT_TRUE(MemCalloc(c[0], c[1]) == nullptr) << c[0] << " x " << c[1];
     EXPECT_EQ(static_cast<uint32_t>(KQ_ERROR_MEM_ALLOC_FAILED), kqgMemory_error);
@@ -315,7 +326,9 @@ TEST_F(Memory, HeapLimitIsAFailedCheck) {
   void* q = MemAlloc(400000, 0);  // 1,000,016 live bytes
   EXPECT_EQ(1, g_fatal.count);
   EXPECT_EQ("BANG!!!", g_fatal.caption);
-  const std::string expected = "The application has just exploded (Heap limit exceeded)\n.\\Source\\Common\\System\\kq_Memory ";
+  const std::string expected =
+      "The application has just exploded (Heap limit "
+      "exceeded)\n.\\Source\\Common\\System\\kq_Memory ";
   EXPECT_EQ(expected, g_fatal.text.substr(0, expected.size()));
   MemFree(q);
   MemFree(p);
@@ -334,7 +347,7 @@ TEST_F(Memory, PoolLayoutRules) {
       {12, 0, 0, 12, 12, 4, 250},
       {6, 0, 0, 6, 6, 2, 500},
       {7, 0, 0, 7, 7, 1, 428},
-      {2, 0, 0, 2, 4, 2, 1500},        // a free element still holds its link word
+      {2, 0, 0, 2, 4, 2, 1500},  // a free element still holds its link word
       {1, 10, 0, 1, 4, 1, 10},
       {10, 0, KQ_MEM_ALIGN_N(1), 16, 16, 16, 187},
       {3000, 0, 0, 3000, 3000, 4, 1},
@@ -444,8 +457,8 @@ TEST_F(Memory, StandardPoolsAndSizeClasses) {
   struct Standard {
     uint32_t handle, element_size, per_block, capacity;
   };
-  const Standard standard[] = {{1, 24, 125, 125}, {2, 48, 62, 248},  {3, 64, 46, 46},
-                               {4, 8, 375, 375},  {5, 12, 250, 250}, {6, 16, 187, 187},
+  const Standard standard[] = {{1, 24, 125, 125}, {2, 48, 62, 248},   {3, 64, 46, 46},
+                               {4, 8, 375, 375},  {5, 12, 250, 250},  {6, 16, 187, 187},
                                {7, 24, 125, 125}, {8, 12, 512, 2560}, {9, 4, 24, 24}};
   for (const Standard& p : standard) {
     SCOPED_TRACE(p.handle);
@@ -457,8 +470,8 @@ TEST_F(Memory, StandardPoolsAndSizeClasses) {
   }
   EXPECT_EQ(9u, Stats().pools);
 
-  const uint32_t sizes[][2] = {{0, 0}, {1, 9}, {4, 9}, {5, 4}, {8, 4}, {12, 5}, {16, 6},
-                               {24, 1}, {45, 2}, {48, 2}, {64, 3}, {61, 3}};
+  const uint32_t sizes[][2] = {{0, 0},  {1, 9},  {4, 9},  {5, 4},  {8, 4},  {12, 5},
+                               {16, 6}, {24, 1}, {45, 2}, {48, 2}, {64, 3}, {61, 3}};
   for (const auto& c : sizes) EXPECT_EQ(c[1], MemPoolForSize(c[0])) << c[0];
   EXPECT_EQ(9u, Stats().pools) << "standard sizes make no pool";
 
@@ -518,7 +531,8 @@ TEST_F(Memory, StackFlagsAlignmentZeroAndSource) {
   const uint32_t handle = MemCreateStack(4096, 0, "flags");
   uint8_t* first = static_cast<uint8_t*>(MemStackAlloc(handle, 3, 0));
   memset(first, 0x5A, 3);
-  uint8_t* aligned = static_cast<uint8_t*>(MemStackAlloc(handle, 64, KQ_MEM_ALIGN_N(2) | KQ_MEM_ZERO));
+  uint8_t* aligned =
+      static_cast<uint8_t*>(MemStackAlloc(handle, 64, KQ_MEM_ALIGN_N(2) | KQ_MEM_ZERO));
   ASSERT_TRUE(aligned != nullptr);
   EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(aligned) % 32);
   const uint32_t skip = Word0(aligned) & 31;
@@ -550,7 +564,8 @@ TEST_F(Memory, TempStackOverflowBecomesAHeapBlock) {
   for (int i = 0; i < 20; ++i) {
     char* p = static_cast<char*>(MemStackAlloc(KQ_MEM_TEMP_STACK, 300, KQ_MEM_SOURCE, source));
     ASSERT_TRUE(p != nullptr);
-    EXPECT_FALSE(reinterpret_cast<uint8_t*>(p) >= temp.base && reinterpret_cast<uint8_t*>(p) < temp.end);
+    EXPECT_FALSE(reinterpret_cast<uint8_t*>(p) >= temp.base &&
+                 reinterpret_cast<uint8_t*>(p) < temp.end);
     EXPECT_STREQ(source, p);
     big.push_back(p);
   }
@@ -607,9 +622,13 @@ TEST_F(Memory, CopyMoveAndFill) {
     uint32_t count;
     int expected;
   };
-  const CompareCase compares[] = {{"abc", "abd", 3, -1}, {"abd", "abc", 3, 1}, {"abc", "abd", 2, 0},
-                                  {"x", "y", 0, 0},      {"\x80", "\x7f", 1, 1}};
-  for (const CompareCase& c : compares) EXPECT_EQ(c.expected, PDMemCompare(c.a, c.b, c.count)) << c.a << c.b;
+  const CompareCase compares[] = {{"abc", "abd", 3, -1},
+                                  {"abd", "abc", 3, 1},
+                                  {"abc", "abd", 2, 0},
+                                  {"x", "y", 0, 0},
+                                  {"\x80", "\x7f", 1, 1}};
+  for (const CompareCase& c : compares)
+    EXPECT_EQ(c.expected, PDMemCompare(c.a, c.b, c.count)) << c.a << c.b;
   char forward[11] = "abcdefghij";
   EXPECT_EQ(forward, PDMemCopyForward(forward, "0123456", 7));
   EXPECT_STREQ("0123456hij", forward);
@@ -653,7 +672,9 @@ TEST_F(Memory, StartUpFailuresAreFailedChecks) {
   Start();
   EXPECT_EQ(1, g_fatal.count);
   EXPECT_EQ("Memory Manager Error", g_fatal.caption);
-  EXPECT_EQ(0u, g_fatal.text.find("Cannot allocate temporary memory stack\n.\\Source\\Common\\System\\kq_Memory "));
+  EXPECT_EQ(0u,
+            g_fatal.text.find(
+                "Cannot allocate temporary memory stack\n.\\Source\\Common\\System\\kq_Memory "));
   MemShutdown();
   g_fatal = Fatal();
   g_platform.fail_size = 512 * 12 + 4 + 4 + 7;  // a block of the "CHILD POOL"
@@ -715,7 +736,8 @@ TEST_F(Memory, StatisticsAfterAMixedWorkloadAndShutdownFreesEverything) {
   const uint32_t kOverflowBytes = (124 + 8) + (1000 + 8);
 
   kqMemStats now = Stats();
-  EXPECT_EQ(base.live_bytes + 108 + 9 + 58 + kPoolBytes + 2 * (10 * 40 + 4 + 8) + kStackBytes + kOverflowBytes,
+  EXPECT_EQ(base.live_bytes + 108 + 9 + 58 + kPoolBytes + 2 * (10 * 40 + 4 + 8) + kStackBytes +
+                kOverflowBytes,
             now.live_bytes);
   EXPECT_EQ(base.live_blocks + 3 + 4 + 4, now.live_blocks);
   EXPECT_EQ(base.pools + 1, now.pools);

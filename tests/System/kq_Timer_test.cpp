@@ -14,7 +14,7 @@
 namespace {
 
 class Timer : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     memset(&kqgFrame_timer, 0, sizeof kqgFrame_timer);
     kq_AR_Init();

@@ -13,8 +13,8 @@ const char kKey[] = "Software\\KqHarnessTest";
 
 TEST(Harness, RegistryValueUnderLocalMachineReadsBack) {
   HKEY key = NULL;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, NULL, 0,
-                                           KEY_ALL_ACCESS, NULL, &key, NULL));
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, NULL, 0, KEY_ALL_ACCESS,
+                                           NULL, &key, NULL));
   const DWORD written = 0x12345678;
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Probe", 0, REG_DWORD,
                                           reinterpret_cast<const BYTE*>(&written), sizeof written));
@@ -22,8 +22,8 @@ TEST(Harness, RegistryValueUnderLocalMachineReadsBack) {
 
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key));
   DWORD read = 0, type = 0, size = sizeof read;
-  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Probe", NULL, &type,
-                                            reinterpret_cast<BYTE*>(&read), &size));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegQueryValueExA(key, "Probe", NULL, &type, reinterpret_cast<BYTE*>(&read), &size));
   EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
   EXPECT_EQ(written, read);
   RegDeleteValueA(key, "Probe");
@@ -39,8 +39,8 @@ TEST(Harness, Direct3D8DeviceOnAHiddenWindow) {
   ASSERT_TRUE(window != NULL);
   HMODULE library = LoadLibraryA("d3d8.dll");
   ASSERT_TRUE(library != NULL);
-  Direct3DCreate8Fn create =
-      reinterpret_cast<Direct3DCreate8Fn>(reinterpret_cast<void*>(GetProcAddress(library, "Direct3DCreate8")));
+  Direct3DCreate8Fn create = reinterpret_cast<Direct3DCreate8Fn>(
+      reinterpret_cast<void*>(GetProcAddress(library, "Direct3DCreate8")));
   ASSERT_TRUE(create != NULL);
   IDirect3D8* d3d = create(D3D_SDK_VERSION);
   ASSERT_TRUE(d3d != NULL);
@@ -76,8 +76,8 @@ TEST(Harness, DirectSoundBufferOnTheNullDevice) {
   ASSERT_TRUE(window != NULL);
   HMODULE library = LoadLibraryA("dsound.dll");
   ASSERT_TRUE(library != NULL);
-  DirectSoundCreateFn create =
-      reinterpret_cast<DirectSoundCreateFn>(reinterpret_cast<void*>(GetProcAddress(library, "DirectSoundCreate")));
+  DirectSoundCreateFn create = reinterpret_cast<DirectSoundCreateFn>(
+      reinterpret_cast<void*>(GetProcAddress(library, "DirectSoundCreate")));
   ASSERT_TRUE(create != NULL);
   IDirectSound* sound = NULL;
   ASSERT_EQ(DS_OK, create(NULL, &sound, NULL));

@@ -19,5 +19,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::fprintf(file, "exe=%s\ncwd=%s\ncmd=%s\n", exe, folder, GetCommandLineA());
   std::fclose(file);
   // Appears whole or not at all.
-  return MoveFileExA(temporary.c_str(), (dir + "started.txt").c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+  return MoveFileExA(temporary.c_str(), (dir + "started.txt").c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? 0
+             : 1;
 }

@@ -18,7 +18,7 @@ using namespace launchertest;
 namespace {
 
 class LauncherStartup : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { DeleteSettings(); }
   void TearDown() override {
     DeleteSettings();
@@ -86,8 +86,8 @@ TEST_F(LauncherStartup, SetCreatesTheKeyAndDeleteReportsWhatHappened) {
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key));
   char keyClass[32] = "";
   DWORD classLength = sizeof keyClass;
-  EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyA(key, keyClass, &classLength, NULL, NULL, NULL, NULL, NULL,
-                                            NULL, NULL, NULL, NULL));
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyA(key, keyClass, &classLength, NULL, NULL, NULL, NULL,
+                                            NULL, NULL, NULL, NULL, NULL));
   RegCloseKey(key);
   EXPECT_STREQ("DATA", keyClass);
 
@@ -124,14 +124,16 @@ TEST_F(LauncherStartup, InstallLanguageFallsBackToEnglish) {
 TEST_F(LauncherStartup, TextsComeFromTheResourceModule) {
   EXPECT_STREQ("1.00", GetVersionString());
 
-  HMODULE own = LoadLibraryExA((ProgramFolder() + "launcher.exe").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE own =
+      LoadLibraryExA((ProgramFolder() + "launcher.exe").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_TRUE(own != NULL);
   AfxSetResourceHandle(own);
   EXPECT_STREQ("Corvane : Skarnfall", LoadResString(110));
   EXPECT_STREQ("Disable V-Sync", LoadResString(134));
   EXPECT_STREQ("???", LoadResString(9999));
 
-  HMODULE test = LoadLibraryExA((ProgramFolder() + "Lang\\TST.dll").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE test =
+      LoadLibraryExA((ProgramFolder() + "Lang\\TST.dll").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_TRUE(test != NULL);
   AfxSetResourceHandle(test);
   EXPECT_STREQ("Testsprache", LoadResString(110));
@@ -199,7 +201,8 @@ TEST_F(LauncherStartup, HostWindowIsHiddenAndPostsQuitWhenDestroyed) {
   HWND window = FindWindowA("#32770", "Texture Display");
   ASSERT_TRUE(window != NULL);
   EXPECT_EQ(GetCurrentThreadId(), GetWindowThreadProcessId(window, NULL));
-  EXPECT_EQ(static_cast<LONG>(WS_POPUP), GetWindowLongA(window, GWL_STYLE) & ~(WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
+  EXPECT_EQ(static_cast<LONG>(WS_POPUP),
+            GetWindowLongA(window, GWL_STYLE) & ~(WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
   EXPECT_FALSE(IsWindowVisible(window));
   RECT rect;
   GetWindowRect(window, &rect);

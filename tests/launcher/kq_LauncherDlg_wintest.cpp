@@ -41,8 +41,9 @@ BOOL WINAPI FakeDisplaySettings(LPCSTR, DWORD index, DEVMODEA* mode) {
 // The machine of the tests: 32-bit sizes 800x600, 1024x600, 1024x768 (60, 75
 // and 85 Hz) and 1280x1024 (60, 75 Hz); 16 bits only at 1024x768.
 const std::vector<ReportedMode> kMachineModes = {
-    {1024, 768, 32, 60}, {1024, 768, 32, 75}, {1024, 768, 32, 85}, {800, 600, 32, 60},  {1024, 600, 32, 60},
-    {1280, 1024, 32, 60}, {1280, 1024, 32, 75}, {640, 480, 32, 60}, {1024, 768, 8, 60}, {1024, 768, 16, 60},
+    {1024, 768, 32, 60}, {1024, 768, 32, 75},  {1024, 768, 32, 85},  {800, 600, 32, 60},
+    {1024, 600, 32, 60}, {1280, 1024, 32, 60}, {1280, 1024, 32, 75}, {640, 480, 32, 60},
+    {1024, 768, 8, 60},  {1024, 768, 16, 60},
 };
 
 char g_commandLine[512];
@@ -50,7 +51,7 @@ char g_commandLine[512];
 LPSTR WINAPI TestCommandLine() { return g_commandLine; }
 
 class TestDlg : public CLauncherDlg {
- public:
+public:
   using CLauncherDlg::m_pAdvancedTab;
   using CLauncherDlg::m_pGraphicsTab;
   HWND Item(int id) const { return ::GetDlgItem(m_hWnd, id); }
@@ -86,7 +87,8 @@ void ChooseItem(HWND page, int id, int item) {
 std::vector<int> ComboData(HWND combo) {
   std::vector<int> data;
   const int count = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
-  for (int i = 0; i < count; ++i) data.push_back(static_cast<int>(SendMessageA(combo, CB_GETITEMDATA, i, 0)));
+  for (int i = 0; i < count; ++i)
+    data.push_back(static_cast<int>(SendMessageA(combo, CB_GETITEMDATA, i, 0)));
   return data;
 }
 
@@ -110,7 +112,8 @@ void SaveScreenshot(HWND window, const char* name) {
   }
   CreateDirectoryA(folder.c_str(), NULL);
   SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
-  RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+  RedrawWindow(window, NULL, NULL,
+               RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
   GdiFlush();
   Sleep(200);
   RECT rect;
@@ -172,7 +175,7 @@ void CALLBACK RunNextStep(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 class LauncherDialog : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     DeleteSettings();
     DeleteFileA(Record().c_str());
@@ -191,7 +194,8 @@ class LauncherDialog : public ::testing::Test {
   }
 
   static void SetSwitches(const char* switches) {
-    std::snprintf(g_commandLine, sizeof g_commandLine, "\"C:\\Some Folder\\launcher.exe\" %s", switches);
+    std::snprintf(g_commandLine, sizeof g_commandLine, "\"C:\\Some Folder\\launcher.exe\" %s",
+                  switches);
   }
   static std::string Record() { return ProgramFolder() + "started.txt"; }
   // The game the dialog started ("" when none).
@@ -229,7 +233,8 @@ class LauncherDialog : public ::testing::Test {
   struct Resources {
     HMODULE module;
     Resources() {
-      module = LoadLibraryExA((ProgramFolder() + "launcher.exe").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+      module = LoadLibraryExA((ProgramFolder() + "launcher.exe").c_str(), NULL,
+                              LOAD_LIBRARY_AS_DATAFILE);
       AfxSetResourceHandle(module);
     }
     ~Resources() {
@@ -291,10 +296,12 @@ TEST_F(LauncherDialog, CheckBoxClickedTwiceThenExitSavesItAndTheAdvancedValues) 
   DWORD value = 99;
   EXPECT_TRUE(ReadDword("LNC_Display", &value));
   EXPECT_EQ(0u, value);
-  for (const char* name : {"GRP_NoPreRender", "GRP_NoVSync", "ADV_UseShadows", "ADV_UseParticles", "ADV_TextureSize"}) {
+  for (const char* name : {"GRP_NoPreRender", "GRP_NoVSync", "ADV_UseShadows", "ADV_UseParticles",
+                           "ADV_TextureSize"}) {
     EXPECT_TRUE(ValueExists(name)) << name;
   }
-  for (const char* name : {"GRP_Width", "GRP_Height", "GRP_Bits", "GRP_RefreshRate", "GRP_API", "GRP_Windowed"}) {
+  for (const char* name :
+       {"GRP_Width", "GRP_Height", "GRP_Bits", "GRP_RefreshRate", "GRP_API", "GRP_Windowed"}) {
     EXPECT_FALSE(ValueExists(name)) << name;
   }
   EXPECT_EQ("", StartedGame(1));
@@ -344,7 +351,8 @@ TEST_P(DialogClosedAsExit, SavesTheChangeAndStartsNothing) {
   EXPECT_EQ("", StartedGame(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Closers, DialogClosedAsExit, ::testing::Values(Closer::kEscape, Closer::kCloseBox));
+INSTANTIATE_TEST_SUITE_P(Closers, DialogClosedAsExit,
+                         ::testing::Values(Closer::kEscape, Closer::kCloseBox));
 
 TEST_F(LauncherDialog, StartedByTheGameOpensOnOptionsAndBackStarts) {
   // A value is read only when another switch follows it.
@@ -382,7 +390,8 @@ TEST_F(LauncherDialog, TabClicksSwitchPagesOnlyOnATab) {
         HWND tab = dlg_.Item(IDC_TAB);
         RECT item;
         TabCtrl_GetItemRect(tab, 1, &item);
-        const LPARAM onSecond = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+        const LPARAM onSecond =
+            MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
         SendMessageA(tab, WM_LBUTTONDOWN, MK_LBUTTON, onSecond);
         SendMessageA(tab, WM_LBUTTONUP, 0, onSecond);
         EXPECT_TRUE(Visible(dlg_.m_pAdvancedTab->m_hWnd));
@@ -393,7 +402,8 @@ TEST_F(LauncherDialog, TabClicksSwitchPagesOnlyOnATab) {
         const LPARAM offTabs = MAKELPARAM(client.right - 3, (item.top + item.bottom) / 2);
         SendMessageA(tab, WM_LBUTTONDOWN, MK_LBUTTON, offTabs);
         SendMessageA(tab, WM_LBUTTONUP, 0, offTabs);
-        EXPECT_TRUE(Visible(dlg_.m_pAdvancedTab->m_hWnd)) << "a click beside the tabs switched the page";
+        EXPECT_TRUE(Visible(dlg_.m_pAdvancedTab->m_hWnd))
+            << "a click beside the tabs switched the page";
         Click(dlg_.Item(IDCANCEL));
       },
   });
@@ -423,9 +433,12 @@ TEST_F(LauncherDialog, AboutBoxFromTheSystemMenuAndTheIcon) {
         const LRESULT big = SendMessageA(dlg_.m_hWnd, WM_GETICON, ICON_BIG, 0);
         EXPECT_NE(0, big);
         EXPECT_EQ(big, SendMessageA(dlg_.m_hWnd, WM_GETICON, ICON_SMALL, 0));
-        EXPECT_EQ(big, SendMessageA(dlg_.m_hWnd, WM_QUERYDRAGICON, 0, 0)) << "the handler's answer is the result";
+        EXPECT_EQ(big, SendMessageA(dlg_.m_hWnd, WM_QUERYDRAGICON, 0, 0))
+            << "the handler's answer is the result";
         char text[128] = "";
-        EXPECT_GT(GetMenuStringA(GetSystemMenu(dlg_.m_hWnd, FALSE), IDM_ABOUTBOX, text, sizeof text, MF_BYCOMMAND), 0);
+        EXPECT_GT(GetMenuStringA(GetSystemMenu(dlg_.m_hWnd, FALSE), IDM_ABOUTBOX, text, sizeof text,
+                                 MF_BYCOMMAND),
+                  0);
         EXPECT_STREQ("About Corvane : Skarnfall...", text);
         // Runs the About box's own modal loop; the next steps tick inside it.
         SendMessageA(dlg_.m_hWnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
@@ -458,7 +471,8 @@ struct StoredModeCase {
   int selected;
 };
 
-class GraphicsPageLoad : public LauncherDialog, public ::testing::WithParamInterface<StoredModeCase> {};
+class GraphicsPageLoad : public LauncherDialog,
+                         public ::testing::WithParamInterface<StoredModeCase> {};
 
 TEST_P(GraphicsPageLoad, SelectsTheStoredOrNearestModeAndRate) {
   const StoredModeCase& c = GetParam();
@@ -535,8 +549,9 @@ TEST_F(LauncherDialog, MovingTheSliderRebuildsRatesAndSavesTheSixValues) {
         Click(dlg_.Item(IDCANCEL));
       },
   });
-  const std::pair<const char*, DWORD> expected[] = {{"GRP_Width", 1280}, {"GRP_Height", 1024}, {"GRP_Bits", 32},
-                                                    {"GRP_RefreshRate", 75}, {"GRP_API", 2}, {"GRP_Windowed", 1}};
+  const std::pair<const char*, DWORD> expected[] = {{"GRP_Width", 1280}, {"GRP_Height", 1024},
+                                                    {"GRP_Bits", 32},    {"GRP_RefreshRate", 75},
+                                                    {"GRP_API", 2},      {"GRP_Windowed", 1}};
   for (const auto& e : expected) {
     DWORD value = 0;
     EXPECT_TRUE(ReadDword(e.first, &value)) << e.first;
@@ -595,7 +610,8 @@ TEST_F(LauncherDialog, NoModesShowNoModeAndSaveNoSize) {
         Click(dlg_.Item(IDCANCEL));
       },
   });
-  for (const char* name : {"GRP_Width", "GRP_Height", "GRP_Bits"}) EXPECT_FALSE(ValueExists(name)) << name;
+  for (const char* name : {"GRP_Width", "GRP_Height", "GRP_Bits"})
+    EXPECT_FALSE(ValueExists(name)) << name;
   DWORD windowed = 0;
   EXPECT_TRUE(ReadDword("GRP_Windowed", &windowed));
   EXPECT_EQ(1u, windowed);
@@ -619,8 +635,11 @@ TEST_F(LauncherDialog, AdvancedPageDefaultsAndAlwaysSaves) {
         Click(dlg_.Item(IDC_BACK));
       },
   });
-  const std::pair<const char*, DWORD> expected[] = {{"GRP_NoPreRender", 0}, {"GRP_NoVSync", 0}, {"ADV_UseShadows", 1},
-                                                    {"ADV_UseParticles", 1}, {"ADV_TextureSize", 1024}};
+  const std::pair<const char*, DWORD> expected[] = {{"GRP_NoPreRender", 0},
+                                                    {"GRP_NoVSync", 0},
+                                                    {"ADV_UseShadows", 1},
+                                                    {"ADV_UseParticles", 1},
+                                                    {"ADV_TextureSize", 1024}};
   for (const auto& e : expected) {
     DWORD value = 99;
     EXPECT_TRUE(ReadDword(e.first, &value)) << e.first;
@@ -634,7 +653,8 @@ struct TextureCase {
   DWORD saved;
 };
 
-class AdvancedPageLoad : public LauncherDialog, public ::testing::WithParamInterface<TextureCase> {};
+class AdvancedPageLoad : public LauncherDialog,
+                         public ::testing::WithParamInterface<TextureCase> {};
 
 TEST_P(AdvancedPageLoad, ReadsOddValuesSoundlyAndWritesWhatItShows) {
   const TextureCase& c = GetParam();
@@ -664,9 +684,9 @@ TEST_P(AdvancedPageLoad, ReadsOddValuesSoundlyAndWritesWhatItShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TextureSizes, AdvancedPageLoad,
-                         ::testing::Values(TextureCase{64, 1, 64}, TextureCase{128, 2, 128}, TextureCase{256, 3, 256},
-                                           TextureCase{512, 4, 512}, TextureCase{300, 5, 1024},
-                                           TextureCase{0, 5, 1024}));
+                         ::testing::Values(TextureCase{64, 1, 64}, TextureCase{128, 2, 128},
+                                           TextureCase{256, 3, 256}, TextureCase{512, 4, 512},
+                                           TextureCase{300, 5, 1024}, TextureCase{0, 5, 1024}));
 
 TEST_F(LauncherDialog, TextureSliderMarksTheAdvancedPageModified) {
   SetSwitches("-page Advanced -game");

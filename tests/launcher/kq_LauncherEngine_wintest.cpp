@@ -16,20 +16,22 @@ using namespace launchertest;
 namespace {
 
 class LauncherEngine : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     DeleteSettings();
     DeleteFileA("MOTHER.TXT");
   }
   void TearDown() override {
-    SetEnvironmentVariableA("WINEDLLOVERRIDES", saved_overrides_.empty() ? NULL : saved_overrides_.c_str());
+    SetEnvironmentVariableA("WINEDLLOVERRIDES",
+                            saved_overrides_.empty() ? NULL : saved_overrides_.c_str());
     DeleteSettings();
   }
 
   // Children started from here no longer find "d3d8.dll".
   void HideDirect3D8() {
     char value[256] = "";
-    if (GetEnvironmentVariableA("WINEDLLOVERRIDES", value, sizeof value) > 0) saved_overrides_ = value;
+    if (GetEnvironmentVariableA("WINEDLLOVERRIDES", value, sizeof value) > 0)
+      saved_overrides_ = value;
     SetEnvironmentVariableA("WINEDLLOVERRIDES", "d3d8=d;mscoree,mshtml=");
   }
 
@@ -40,7 +42,8 @@ class LauncherEngine : public ::testing::Test {
     ASSERT_TRUE(run.Start(""));
     HWND dialog = run.WaitForDialog(60);
     ASSERT_TRUE(dialog != NULL) << "no dialog";
-    EXPECT_TRUE(run.HasWindowCaptioned("Texture Display")) << "the engine's hidden window is missing";
+    EXPECT_TRUE(run.HasWindowCaptioned("Texture Display"))
+        << "the engine's hidden window is missing";
 
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     EXPECT_TRUE(run.WaitForExit(60)) << "the launcher did not end";
@@ -49,7 +52,7 @@ class LauncherEngine : public ::testing::Test {
     EXPECT_FALSE(FileExists("MOTHER.TXT")) << "the engine logged something";
   }
 
- private:
+private:
   std::string saved_overrides_;
 };
 

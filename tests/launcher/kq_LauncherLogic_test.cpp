@@ -93,7 +93,8 @@ TEST(LauncherSwitches, NoSwitchLeavesTheOutputsAlone) {
 }
 
 TEST(LauncherLanguage, OnlyPlainNamesAreAccepted) {
-  for (const char* good : {"ENG", "DEU", "en-GB", "pt_BR", "X1"}) EXPECT_TRUE(IsPlainLanguageName(good)) << good;
+  for (const char* good : {"ENG", "DEU", "en-GB", "pt_BR", "X1"})
+    EXPECT_TRUE(IsPlainLanguageName(good)) << good;
   for (const char* bad : {"", "..\\evil", "C:\\x", "a/b", "ENG.", "EN G", "%TEMP%", "\\\\srv\\s"}) {
     EXPECT_FALSE(IsPlainLanguageName(bad)) << bad;
   }
@@ -126,7 +127,8 @@ TEST(LauncherGameStart, LongFolderIsNotCut) {
   const std::string folder = "C:\\" + std::string(246, 'f') + "\\";
   const std::string path = folder + "l.exe";
   ASSERT_LT(path.size(), 260u);
-  const GameStart start = BuildGameStart(path.c_str(), static_cast<unsigned long>(path.size()), 260, true);
+  const GameStart start =
+      BuildGameStart(path.c_str(), static_cast<unsigned long>(path.size()), 260, true);
   EXPECT_EQ(folder + "gamecore_d.exe", start.file);
   EXPECT_GT(start.file.size(), 260u);
 }

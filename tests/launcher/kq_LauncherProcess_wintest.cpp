@@ -11,7 +11,7 @@ using namespace launchertest;
 namespace {
 
 class LauncherProcess : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { DeleteSettings(); }
   void TearDown() override { DeleteSettings(); }
 
@@ -61,11 +61,12 @@ TEST_F(LauncherProcess, SafeModeDeletesTheSixDisplayValuesOnly) {
   ASSERT_TRUE(run.Start("/SafeMode"));
   HWND dialog = run.WaitForDialog(30);
   ASSERT_TRUE(dialog != NULL) << "LNC_Display was not deleted before it was read";
-  for (const char* name : {"LNC_Display", "GRP_Width", "GRP_Height", "GRP_Bits", "GRP_RefreshRate", "GRP_API"}) {
+  for (const char* name :
+       {"LNC_Display", "GRP_Width", "GRP_Height", "GRP_Bits", "GRP_RefreshRate", "GRP_API"}) {
     EXPECT_FALSE(ValueExists(name)) << name;
   }
-  for (const char* name : {"GRP_Windowed", "GRP_NoPreRender", "GRP_NoVSync", "ADV_UseShadows", "ADV_UseParticles",
-                           "ADV_TextureSize"}) {
+  for (const char* name : {"GRP_Windowed", "GRP_NoPreRender", "GRP_NoVSync", "ADV_UseShadows",
+                           "ADV_UseParticles", "ADV_TextureSize"}) {
     DWORD value = 0;
     EXPECT_TRUE(ReadDword(name, &value)) << name;
     EXPECT_EQ(1u, value) << name;
@@ -76,7 +77,8 @@ TEST_F(LauncherProcess, SafeModeDeletesTheSixDisplayValuesOnly) {
 }
 
 TEST_F(LauncherProcess, LanguageLibraryGivesTheDialogItsTexts) {
-  const std::pair<const char*, const char*> cases[] = {{"TST", "Testsprache"}, {"XYZ", "Corvane : Skarnfall"}};
+  const std::pair<const char*, const char*> cases[] = {{"TST", "Testsprache"},
+                                                       {"XYZ", "Corvane : Skarnfall"}};
   for (const auto& c : cases) {
     SetString("INST_Lang", c.first);
     LauncherRun run("language run");

@@ -10,7 +10,7 @@
 namespace launchertest {
 
 class LauncherRun {
- public:
+public:
   // Makes the scratch folder "<working folder>\<name>" with its copies.
   explicit LauncherRun(const char* name);
   ~LauncherRun();
@@ -31,7 +31,7 @@ class LauncherRun {
   std::string GameRecord(int seconds) const;
   DWORD ProcessId() const { return process_.dwProcessId; }
 
- private:
+private:
   std::string folder_;
   PROCESS_INFORMATION process_;
 };

@@ -31,7 +31,8 @@ LauncherRun::LauncherRun(const char* name) : process_() {
 
 LauncherRun::~LauncherRun() {
   if (process_.hProcess != NULL) {
-    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 1);
+    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+      TerminateProcess(process_.hProcess, 1);
     CloseHandle(process_.hProcess);
     CloseHandle(process_.hThread);
   }
@@ -43,12 +44,14 @@ bool LauncherRun::Start(const char* switches) {
   if (switches != NULL && switches[0] != '\0') commandLine += std::string(" ") + switches;
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  return CreateProcessA(NULL, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process_) != FALSE;
+  return CreateProcessA(NULL, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                        &process_) != FALSE;
 }
 
 bool LauncherRun::WaitForExit(int seconds) {
   if (process_.hProcess == NULL) return false;
-  if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(seconds) * 1000) == WAIT_OBJECT_0) return true;
+  if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(seconds) * 1000) == WAIT_OBJECT_0)
+    return true;
   TerminateProcess(process_.hProcess, 1);
   WaitForSingleObject(process_.hProcess, 5000);
   return false;
@@ -76,7 +79,8 @@ HWND LauncherRun::WaitForDialog(int seconds) {
       GetClassNameA(window, className, sizeof className);
       RECT rect;
       GetWindowRect(window, &rect);
-      if (IsWindowVisible(window) && lstrcmpA(className, "#32770") == 0 && rect.right - rect.left > 100) {
+      if (IsWindowVisible(window) && lstrcmpA(className, "#32770") == 0 &&
+          rect.right - rect.left > 100) {
         return window;
       }
     }

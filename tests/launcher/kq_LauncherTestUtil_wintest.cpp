@@ -7,16 +7,16 @@
 namespace launchertest {
 
 const char* const kAllValues[13] = {
-    "INST_Lang",       "LNC_Display", "GRP_Width",       "GRP_Height",     "GRP_Bits",
-    "GRP_RefreshRate", "GRP_API",     "GRP_Windowed",    "GRP_NoPreRender", "GRP_NoVSync",
+    "INST_Lang",       "LNC_Display",      "GRP_Width",      "GRP_Height",      "GRP_Bits",
+    "GRP_RefreshRate", "GRP_API",          "GRP_Windowed",   "GRP_NoPreRender", "GRP_NoVSync",
     "ADV_UseShadows",  "ADV_UseParticles", "ADV_TextureSize"};
 
 void DeleteSettings() { RegDeleteKeyA(HKEY_LOCAL_MACHINE, kSettingsKey); }
 
 void SetRaw(const char* name, DWORD type, const void* data, DWORD size) {
   HKEY key = NULL;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL) !=
-      ERROR_SUCCESS) {
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
+                      NULL) != ERROR_SUCCESS) {
     return;
   }
   RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
@@ -31,17 +31,20 @@ void SetString(const char* name, const char* text) {
 
 bool ReadDword(const char* name, DWORD* value) {
   HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   DWORD type = 0;
   DWORD size = sizeof *value;
-  const LONG result = RegQueryValueExA(key, name, NULL, &type, reinterpret_cast<BYTE*>(value), &size);
+  const LONG result =
+      RegQueryValueExA(key, name, NULL, &type, reinterpret_cast<BYTE*>(value), &size);
   RegCloseKey(key);
   return result == ERROR_SUCCESS && type == REG_DWORD;
 }
 
 bool ValueExists(const char* name) {
   HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   const LONG result = RegQueryValueExA(key, name, NULL, NULL, NULL, NULL);
   RegCloseKey(key);
   return result == ERROR_SUCCESS;
@@ -54,7 +57,9 @@ std::string ProgramFolder() {
   return folder.substr(0, folder.rfind('\\') + 1);
 }
 
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::string WaitForFile(const std::string& path, int seconds) {
   for (int i = 0; i < seconds * 10; ++i) {

@@ -9,7 +9,8 @@
 namespace {
 
 TEST(MfcWindows, WrapperMadeOnDemandLeavesTheWindowToItsOwner) {
-  HWND window = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, GetModuleHandleA(NULL), NULL);
+  HWND window = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL,
+                                GetModuleHandleA(NULL), NULL);
   ASSERT_TRUE(window != NULL);
   CWnd* wrapper = CWnd::FromHandle(window);
   ASSERT_TRUE(wrapper != NULL);

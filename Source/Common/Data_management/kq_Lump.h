@@ -17,8 +17,7 @@ struct kqModel;
 struct kqEmitter;
 struct kq_IMGMAP;
 
-enum
-{
+enum {
   KQ_LUMP_TYPE_NULL = 0,
   KQ_LUMP_TYPE_MODEL = 1,
   KQ_LUMP_TYPE_SPLINE = 2,
@@ -45,13 +44,11 @@ enum
   KQ_LUMP_TYPE_MODEL2 = 22
 };
 
-enum
-{
-  KQ_LUMP_TYPE_COUNT = 23 // per-type counters for types 0..22
+enum {
+  KQ_LUMP_TYPE_COUNT = 23  // per-type counters for types 0..22
 };
 
-enum : uint32_t
-{
+enum : uint32_t {
   KQ_LUMP_FLAG_CREATED = 0x1,
   KQ_LUMP_FLAG_MIRRORED = 0x2,
   KQ_LUMP_FLAG_BORROWED_MATERIAL = 0x400,
@@ -69,27 +66,26 @@ enum : uint32_t
 //  80 object_pool_index  82 pool_flags  84 octree_or_bounds  88 payload
 //  92 material  96 collision_group_bits  100 name  104 portal_holders
 // 108 reserved words for the dynamics, zero.
-struct kqLump
-{
-  kqDynElement *dyn_element;
-  kqPhysBody *body;
+struct kqLump {
+  kqDynElement* dyn_element;
+  kqPhysBody* body;
   uint32_t flags;
   uint8_t type;
   uint8_t pad0;
   uint16_t debug_display_flags;
-  kqLump *sync_next;
-  kqLump *first_child;
-  kqLump *parent;
-  kqLump *next_sibling;
+  kqLump* sync_next;
+  kqLump* first_child;
+  kqLump* parent;
+  kqLump* next_sibling;
   kqM34 matrix;
   uint16_t object_pool_index;
   uint16_t pool_flags;
-  void *octree_or_bounds;
-  void *payload;
-  kqMaterial *material;
+  void* octree_or_bounds;
+  void* payload;
+  kqMaterial* material;
   uint32_t collision_group_bits;
-  char *name;
-  void *portal_holders;
+  char* name;
+  void* portal_holders;
   uint32_t reserved[16];
 };
 
@@ -98,47 +94,40 @@ static_assert(sizeof(kqLump) == 172, "kqLump is 172 bytes in the 32-bit builds")
 #endif
 
 // Payload records handled by the lump code.
-struct kqPolylineNode
-{
-  kqPolylineNode *next;
+struct kqPolylineNode {
+  kqPolylineNode* next;
 };
 
-struct kqPolyline
-{
+struct kqPolyline {
   int32_t ref_count;
-  void *cleared_on_release;
-  kqPolylineNode *head;
-  kqPolylineNode *tail;
+  void* cleared_on_release;
+  kqPolylineNode* head;
+  kqPolylineNode* tail;
 };
 
-struct kqQuadBlockArray
-{
-  void *block;
-  kq_IMGMAP *image;
+struct kqQuadBlockArray {
+  void* block;
+  kq_IMGMAP* image;
   int32_t ref_count;
 };
 
-struct kqSkidmarkEntry
-{
-  void *block;
+struct kqSkidmarkEntry {
+  void* block;
 };
 
-struct kqSkidmarks
-{
+struct kqSkidmarks {
   uint32_t count;
-  kqSkidmarkEntry *entries;
-  kq_IMGMAP *image;
-  kqLump *lump;
+  kqSkidmarkEntry* entries;
+  kq_IMGMAP* image;
+  kqLump* lump;
 };
 
-struct kqStencilShadow
-{
-  kqModel *model;
+struct kqStencilShadow {
+  kqModel* model;
 };
 
 // Live lump statistics, raised by create and lowered by destroy.
-struct kqLumpStats
-{
+struct kqLumpStats {
   int32_t count;
   int32_t bytes;
   int32_t per_type[KQ_LUMP_TYPE_COUNT];
@@ -147,52 +136,52 @@ extern kqLumpStats kqgLump_stats;
 
 // New lump of the type, zeroed, flag bit 0 set, identity matrix, name copied.
 // NULL with kqgLast_error = KQ_ERROR_NO_MEMORY when the block cannot be had.
-kqLump *kq_Lump_Create(uint8_t type, const char *name);
+kqLump* kq_Lump_Create(uint8_t type, const char* name);
 // Light lump of type 6..10 with its kqLight payload; matrix copied or identity.
 // flare_data is NULL or six words. NULL for another type or without memory.
-kqLump *kq_Lump_CreateLight(uint8_t type, const kqM34 *matrix, uint32_t colour, uint32_t extra,
-                            const uint32_t *flare_data);
+kqLump* kq_Lump_CreateLight(uint8_t type, const kqM34* matrix, uint32_t colour, uint32_t extra,
+                            const uint32_t* flare_data);
 // Camera lump named "camera" with its kqCamera payload (field of view in degrees).
-kqLump *kq_Lump_CreateCamera(const kqM34 *matrix, float fov_degrees);
+kqLump* kq_Lump_CreateCamera(const kqM34* matrix, float fov_degrees);
 
 // Makes child the first child of parent, detaching it first. 30 for NULL or
 // equal lumps and when parent lies inside child's own subtree (a cycle).
 // Attaching a camera is a fatal failed check.
-int kq_Lump_Attach(kqLump *parent, kqLump *child);
+int kq_Lump_Attach(kqLump* parent, kqLump* child);
 // Unlinks the lump from its parent: 0, or 51 when the parent does not list it.
-int kq_Lump_Detach(kqLump *lump);
+int kq_Lump_Detach(kqLump* lump);
 
 // Replaces the name with a copy of name (NULL clears); name may be the
 // lump's own current name.
-void kq_Lump_SetName(kqLump *lump, const char *name);
-char *kq_Lump_GetName(const kqLump *lump);
+void kq_Lump_SetName(kqLump* lump, const char* name);
+char* kq_Lump_GetName(const kqLump* lump);
 
 // Replaces the payload, letting go of the old one and taking the new one as
 // the lump's type requires. Setting the current payload again does nothing.
-void kq_Lump_SetObject(kqLump *lump, void *payload);
+void kq_Lump_SetObject(kqLump* lump, void* payload);
 // The model a lump shows, by its type; NULL for none.
-kqModel *kq_Lump_GetModel(const kqLump *lump);
+kqModel* kq_Lump_GetModel(const kqLump* lump);
 
 // out = the matrix taking coordinates of a's space into b's; NULL is the world.
-void kq_Lump_GetRelativeM34(kqM34 *out, const kqLump *a, const kqLump *b);
+void kq_Lump_GetRelativeM34(kqM34* out, const kqLump* a, const kqLump* b);
 // Turns a parent-relative matrix into a world one (sets the global flag) and back.
-void kq_Lump_MakeMatrixGlobal(kqLump *lump);
-void kq_Lump_MakeMatrixLocal(kqLump *lump);
+void kq_Lump_MakeMatrixGlobal(kqLump* lump);
+void kq_Lump_MakeMatrixLocal(kqLump* lump);
 
 // One step of a depth-first walk of root's subtree (root itself excluded);
 // current must lie in that subtree. NULL at the end.
-kqLump *kq_Lump_NextInTree(const kqLump *current, const kqLump *root);
+kqLump* kq_Lump_NextInTree(const kqLump* current, const kqLump* root);
 
 // Destroys one lump (detached first; its children are left alone). Returns 0.
-int kq_Lump_Destroy(kqLump *lump);
+int kq_Lump_Destroy(kqLump* lump);
 // Destroys the lump and everything below it, children first. NULL is fine.
-int kq_Lump_DestroyTree(kqLump *lump);
+int kq_Lump_DestroyTree(kqLump* lump);
 // Clears the per-type counters (engine start-up).
 void kq_Lump_ResetCounters(void);
 
-void kq_Polyline_AddRef(kqPolyline *polyline);
-void kq_Polyline_Release(kqPolyline *polyline);
-void kq_QuadBlockArray_AddRef(kqQuadBlockArray *array);
-void kq_QuadBlockArray_Release(kqQuadBlockArray *array);
-void kq_Skidmarks_Release(kqSkidmarks *marks);
-void kq_StencilShadow_Release(kqStencilShadow *shadow);
+void kq_Polyline_AddRef(kqPolyline* polyline);
+void kq_Polyline_Release(kqPolyline* polyline);
+void kq_QuadBlockArray_AddRef(kqQuadBlockArray* array);
+void kq_QuadBlockArray_Release(kqQuadBlockArray* array);
+void kq_Skidmarks_Release(kqSkidmarks* marks);
+void kq_StencilShadow_Release(kqStencilShadow* shadow);

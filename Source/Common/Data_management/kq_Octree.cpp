@@ -2,6 +2,4 @@
 // place and does nothing until it exists.
 #include "kq_Octree.h"
 
-void kq_Octree_Destroy(kqOctree *)
-{
-}
+void kq_Octree_Destroy(kqOctree*) {}

@@ -4,4 +4,4 @@
 struct kqOctree;
 
 // Frees the octree record and its pools.
-void kq_Octree_Destroy(kqOctree *octree);
+void kq_Octree_Destroy(kqOctree* octree);

@@ -2,6 +2,4 @@
 // call in place and does nothing until it exists.
 #include "kq_Portal.h"
 
-void Portal_ForgetLump(kqLump *)
-{
-}
+void Portal_ForgetLump(kqLump*) {}

@@ -4,4 +4,4 @@
 struct kqLump;
 
 // Takes a lump that is being destroyed out of the portal bookkeeping.
-void Portal_ForgetLump(kqLump *lump);
+void Portal_ForgetLump(kqLump* lump);

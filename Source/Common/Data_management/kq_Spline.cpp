@@ -2,10 +2,6 @@
 // and does nothing until they exist.
 #include "kq_Spline.h"
 
-void kq_Spline_Free(void *)
-{
-}
+void kq_Spline_Free(void*) {}
 
-void kq_Knot_DestroyPool(void)
-{
-}
+void kq_Knot_DestroyPool(void) {}

@@ -2,7 +2,7 @@
 #pragma once
 
 // Frees a spline payload and its knots.
-void kq_Spline_Free(void *spline);
+void kq_Spline_Free(void* spline);
 
 // Destroys the pool of spline knots (engine shutdown).
 void kq_Knot_DestroyPool(void);

@@ -22,34 +22,35 @@ struct kqFile;
 // and are kept in its own word kqgMemory_error (kq_Memory.h).
 enum {
   KQ_ERROR_NONE = 0,
-  KQ_ERROR_NO_D3D = 5,                    // no Direct3D interface
-  KQ_ERROR_NO_WINDOW = 7,                 // the engine window could not be created
-  KQ_ERROR_UNSUPPORTED_VIDEO_MODE = 9,    // display mode or device not available
-  KQ_ERROR_UNKNOWN = 10,                  // unknown or general failure
+  KQ_ERROR_NO_D3D = 5,                  // no Direct3D interface
+  KQ_ERROR_NO_WINDOW = 7,               // the engine window could not be created
+  KQ_ERROR_UNSUPPORTED_VIDEO_MODE = 9,  // display mode or device not available
+  KQ_ERROR_UNKNOWN = 10,                // unknown or general failure
   KQ_ERROR_CREATE_TEXTURE = 11,
   KQ_ERROR_IMGMAP_NO_PIXELS = 12,
   KQ_ERROR_IMGMAP_LOCKED = 13,
-  KQ_ERROR_NO_MEMORY = 14,                // out of memory for the operation
-  KQ_ERROR_FILE_NOT_FOUND = 20,           // also a NULL file handle or name
+  KQ_ERROR_NO_MEMORY = 14,       // out of memory for the operation
+  KQ_ERROR_FILE_NOT_FOUND = 20,  // also a NULL file handle or name
   KQ_ERROR_PARAMETER_OUT_OF_RANGE = 21,
   KQ_ERROR_IMGMAP_VOID = 24,
-  KQ_ERROR_INVALID_PARAMETER = 30,        // invalid parameter or object
+  KQ_ERROR_INVALID_PARAMETER = 30,  // invalid parameter or object
   KQ_ERROR_SEARCH_IN_PROGRESS = 47,
   KQ_ERROR_NO_SEARCH = 48,
-  KQ_ERROR_NO_PARENT = 51,                // a lump is not in its parent's child list
+  KQ_ERROR_NO_PARENT = 51,  // a lump is not in its parent's child list
   KQ_ERROR_UNSUPPORTED_FUNCTION = 69,
 
-  KQ_ERROR_MEM_ALLOC_FAILED = 81,         // the platform allocator gave nothing, or the size is too large
-  KQ_ERROR_MEM_NO_STACK = 84,             // no free stack slot, no stack buffer, or no such stack
-  KQ_ERROR_MEM_STACK_FULL = 87,           // a stack request does not fit and overflow is not allowed
-  KQ_ERROR_MEM_OVERFLOW_RECORD = 88,      // no overflow node could be allocated
-  KQ_ERROR_MEM_STACK_ORDER = 90,          // a stack block freed above the current top
-  KQ_ERROR_MEM_NOT_IN_STACK = 91,         // a pointer neither in the stack nor in its overflow list
-  KQ_ERROR_MEM_POOL_FIRST_BLOCK = 94,     // a pool's first block could not be allocated, or no such pool
-  KQ_ERROR_MEM_NO_POOL_SLOT = 95,         // all 128 pool slots in use
-  KQ_ERROR_MEM_POOL_BLOCK = 98,           // a further pool block could not be allocated
-  KQ_ERROR_MEM_BAD_ALIGNMENT = 99,        // an alignment the block header cannot hold
-  KQ_ERROR_MEM_CHILD_RECORD = 100,        // a child record could not be allocated
+  KQ_ERROR_MEM_ALLOC_FAILED = 81,  // the platform allocator gave nothing, or the size is too large
+  KQ_ERROR_MEM_NO_STACK = 84,      // no free stack slot, no stack buffer, or no such stack
+  KQ_ERROR_MEM_STACK_FULL = 87,    // a stack request does not fit and overflow is not allowed
+  KQ_ERROR_MEM_OVERFLOW_RECORD = 88,  // no overflow node could be allocated
+  KQ_ERROR_MEM_STACK_ORDER = 90,      // a stack block freed above the current top
+  KQ_ERROR_MEM_NOT_IN_STACK = 91,     // a pointer neither in the stack nor in its overflow list
+  KQ_ERROR_MEM_POOL_FIRST_BLOCK =
+      94,                           // a pool's first block could not be allocated, or no such pool
+  KQ_ERROR_MEM_NO_POOL_SLOT = 95,   // all 128 pool slots in use
+  KQ_ERROR_MEM_POOL_BLOCK = 98,     // a further pool block could not be allocated
+  KQ_ERROR_MEM_BAD_ALIGNMENT = 99,  // an alignment the block header cannot hold
+  KQ_ERROR_MEM_CHILD_RECORD = 100,  // a child record could not be allocated
 
   KQ_ERROR_DYN_FACE_LIST_FULL = 141,
   KQ_ERROR_DYN_INVALID_HULL = 143,
@@ -69,10 +70,7 @@ extern uint32_t kqgLast_error;
 // ---- Log -------------------------------------------------------------------
 
 // Log channels in use.
-enum {
-  KQ_LOG_CHANNEL_MATERIAL = 32,
-  KQ_LOG_CHANNEL_ACTION_REPLAY = 64
-};
+enum { KQ_LOG_CHANNEL_MATERIAL = 32, KQ_LOG_CHANNEL_ACTION_REPLAY = 64 };
 
 #define KQ_LOG_FILE_NAME "MOTHER.TXT"
 #define KQ_LOG_BUFFER_SIZE 1024
@@ -131,10 +129,10 @@ extern kqFatalErrorHandler kqgFatal_error_handler;
 #endif
 
 // The failed check: when `ok` is false, note this place and report.
-#define KQ_CHECK(ok, title, ...)                                         \
-  ((ok) ? 0                                                              \
-        : (kq_NoteErrorLocation(KQ_SOURCE_FILE, __LINE__) == 0           \
-               ? kq_ReportError((title), __VA_ARGS__)                    \
+#define KQ_CHECK(ok, title, ...)                               \
+  ((ok) ? 0                                                    \
+        : (kq_NoteErrorLocation(KQ_SOURCE_FILE, __LINE__) == 0 \
+               ? kq_ReportError((title), __VA_ARGS__)          \
                : 0))
 
 // A failed check in a branch already known to be bad.

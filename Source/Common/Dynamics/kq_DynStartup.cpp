@@ -49,11 +49,13 @@ int RunSteps(const StepFunction* steps, int count) {
 }
 
 int RegisterJointCallbacks(void) {
-  int code = kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessCallBack),
-                                 "ConstraintTorqueWeaknessCallBack");
+  int code =
+      kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessCallBack),
+                          "ConstraintTorqueWeaknessCallBack");
   if (code != 0) return code;
-  code = kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessNoTwistCallBack),
-                             "ConstraintTorqueWeaknessNoTwistCallBack");
+  code = kq_RegisterCallback(
+      reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessNoTwistCallBack),
+      "ConstraintTorqueWeaknessNoTwistCallBack");
   if (code != 0) return code;
   code = kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintForceWeaknessCallBack),
                              "ConstraintForceWeaknessCallBack");
@@ -69,10 +71,12 @@ int kq_Dynamics_Startup(void) {
   kq_PhysMemory_Init();
 
   static const StepFunction kSteps[] = {
-      kq_DynController_Init,  kq_DynObjects_Init,    kq_Actions_Init,
-      kq_Volumes_Init,        kq_Media_Init,         kq_Behaviours_CreatePools,
+      kq_DynController_Init,  kq_DynObjects_Init,
+      kq_Actions_Init,        kq_Volumes_Init,
+      kq_Media_Init,          kq_Behaviours_CreatePools,
       kq_Behaviours_Init,     kq_Substances_RegisterStandard,
-      kq_DynPools_Init,       kq_DynVehicle_ResetList, RegisterJointCallbacks,
+      kq_DynPools_Init,       kq_DynVehicle_ResetList,
+      RegisterJointCallbacks,
   };
   const int code = RunSteps(kSteps, static_cast<int>(sizeof kSteps / sizeof kSteps[0]));
   if (code != 0) return code;
@@ -84,10 +88,10 @@ int kq_Dynamics_Shutdown(void) {
   if (kqgDynamics_started == 0) return 0;
 
   static const StepFunction kSteps[] = {
-      kq_Behaviours_Shutdown,     kq_Behaviours_DestroyPools, kq_DynPools_Shutdown,
-      kq_DynObjects_Shutdown,     kq_Actions_Shutdown,        kq_Media_Release,
-      kq_Volumes_DestroyLinkPool, kq_Substances_ReleaseStandard,
-      kq_DynController_Shutdown,  kq_DynSync_Shutdown,
+      kq_Behaviours_Shutdown,     kq_Behaviours_DestroyPools,    kq_DynPools_Shutdown,
+      kq_DynObjects_Shutdown,     kq_Actions_Shutdown,           kq_Media_Release,
+      kq_Volumes_DestroyLinkPool, kq_Substances_ReleaseStandard, kq_DynController_Shutdown,
+      kq_DynSync_Shutdown,
   };
   int code = RunSteps(kSteps, static_cast<int>(sizeof kSteps / sizeof kSteps[0]));
   if (code != 0) return code;
@@ -102,7 +106,8 @@ int kq_Dynamics_Shutdown(void) {
 uint32_t kq_Nav_CreatePools(void) {
   for (int i = 0; i < NAV_POOL_COUNT; ++i) {
     const NavPoolSpec& spec = kNavPools[i];
-    nav_pool_handles[i] = MemCreatePool(spec.element_size, spec.per_block, spec.blocks, spec.name, 0);
+    nav_pool_handles[i] =
+        MemCreatePool(spec.element_size, spec.per_block, spec.blocks, spec.name, 0);
   }
   return nav_pool_handles[NAV_POOL_COUNT - 1];
 }

@@ -47,12 +47,12 @@ typedef struct kqInputDevice {
   uint32_t device_number;
   float tuning_b;
   float tuning_c;
-  uint32_t button_bits[4];   // bit i of word i / 32
+  uint32_t button_bits[4];  // bit i of word i / 32
   float dead_zones[4];
   uint32_t words[4];
-  int32_t wheel;             // notches added by window messages
-  uint16_t* control_map;     // keyboard: 128 entries
-  kqKeyState* key_state;     // keyboard: 256 entries, or NULL
+  int32_t wheel;          // notches added by window messages
+  uint16_t* control_map;  // keyboard: 128 entries
+  kqKeyState* key_state;  // keyboard: 256 entries, or NULL
   IDirectInputDevice8A* device;
   DIDEVCAPS capabilities;
   uint32_t vid_pid;

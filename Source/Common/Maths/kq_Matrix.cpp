@@ -103,14 +103,17 @@ void kq_M34_RotationAxis(kqM34* m, const kqV3* axis, float degrees) {
   float c, s;
   KqCosSin(degrees, &c, &s);
   const float t = 1.0f - c;
-  SetRows(m->row, x * x * t + c, x * y * t + s * z, x * z * t - s * y,
-          x * y * t - s * z, y * y * t + c, y * z * t + s * x,
-          x * z * t + s * y, y * z * t - s * x, z * z * t + c);
+  SetRows(m->row, x * x * t + c, x * y * t + s * z, x * z * t - s * y, x * y * t - s * z,
+          y * y * t + c, y * z * t + s * x, x * z * t + s * y, y * z * t - s * x, z * z * t + c);
   kq_V3_Set(&m->row[3], 0.0f, 0.0f, 0.0f);
 }
 
-void kq_M33_Multiply(kqM33* out, const kqM33* a, const kqM33* b) { MulRows(out->row, a->row, b->row); }
-void kq_M33_Multiply(kqM34* out, const kqM34* a, const kqM34* b) { MulRows(out->row, a->row, b->row); }
+void kq_M33_Multiply(kqM33* out, const kqM33* a, const kqM33* b) {
+  MulRows(out->row, a->row, b->row);
+}
+void kq_M33_Multiply(kqM34* out, const kqM34* a, const kqM34* b) {
+  MulRows(out->row, a->row, b->row);
+}
 
 void kq_M34_PreTranslate(kqM34* m, float x, float y, float z) {
   for (int j = 0; j < 3; j++)
@@ -229,7 +232,9 @@ void kq_InverseM34Into(kqM34* m) {
   InverseTranslation(m, &t);
 }
 
-static void InvertRows(kqV3* out, const kqV3* in) { AdjugateRows(out, in, 1.0f / DeterminantSums(in).det); }
+static void InvertRows(kqV3* out, const kqV3* in) {
+  AdjugateRows(out, in, 1.0f / DeterminantSums(in).det);
+}
 
 void kq_M33_Invert(kqM33* out, const kqM33* in) { InvertRows(out->row, in->row); }
 void kq_M33_Invert(kqM34* out, const kqM34* in) { InvertRows(out->row, in->row); }

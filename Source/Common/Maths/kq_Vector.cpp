@@ -74,8 +74,12 @@ void kq_V3_MulM33(kqV3* out, const kqV3* v, const kqM33* m) { MulRows(out, v, m-
 void kq_V3_MulM33(kqV3* out, const kqV3* v, const kqM34* m) { MulRows(out, v, m->row); }
 void kq_V3_MulM33InPlace(kqV3* v, const kqM33* m) { MulRows(v, v, m->row); }
 void kq_V3_MulM33InPlace(kqV3* v, const kqM34* m) { MulRows(v, v, m->row); }
-void kq_V3_MulM33Transposed(kqV3* out, const kqV3* v, const kqM33* m) { MulRowsTransposed(out, v, m->row); }
-void kq_V3_MulM33Transposed(kqV3* out, const kqV3* v, const kqM34* m) { MulRowsTransposed(out, v, m->row); }
+void kq_V3_MulM33Transposed(kqV3* out, const kqV3* v, const kqM33* m) {
+  MulRowsTransposed(out, v, m->row);
+}
+void kq_V3_MulM33Transposed(kqV3* out, const kqV3* v, const kqM34* m) {
+  MulRowsTransposed(out, v, m->row);
+}
 
 void kq_V3_ReduceToZero(kqV3* a, const kqV3* b) {
   for (int i = 0; i < 3; i++) {
@@ -188,13 +192,23 @@ int kq_SolveQuadratic(float a, float b, float c, float* r1, float* r2) {
 // atan x = x - x^3/3 + x^5/5 - ... to x^15, for |x| up to about 0.59.
 static float AtanSeries(float x) {
   const float x2 = x * x;
-  return x * (1.0f - x2 * (0.33333334f - x2 * (0.2f - x2 * (0.14285715f - x2 * (0.11111111f - x2 * (0.09090909f - x2 * (0.07692308f - x2 * 0.06666667f)))))));
+  return x *
+         (1.0f - x2 * (0.33333334f -
+                       x2 * (0.2f - x2 * (0.14285715f -
+                                          x2 * (0.11111111f -
+                                                x2 * (0.09090909f -
+                                                      x2 * (0.07692308f - x2 * 0.06666667f)))))));
 }
 
 // asin x by its Taylor series to x^15, for |x| <= 0.5.
 static float AsinSeries(float x) {
   const float x2 = x * x;
-  return x * (1.0f + x2 * (0.16666667f + x2 * (0.075f + x2 * (0.04464286f + x2 * (0.030381944f + x2 * (0.022372158f + x2 * (0.017352764f + x2 * 0.013964844f)))))));
+  return x * (1.0f +
+              x2 * (0.16666667f +
+                    x2 * (0.075f + x2 * (0.04464286f +
+                                         x2 * (0.030381944f +
+                                               x2 * (0.022372158f +
+                                                     x2 * (0.017352764f + x2 * 0.013964844f)))))));
 }
 
 // The argument is brought into the series' range by the half-angle and

@@ -50,7 +50,8 @@ const char kBuildCheckTitle[] = "kq_TestBuildSettings";
 void HandLogToUser(void) {
   if (kqgLog_file == NULL) return;
   // The layer keeps no position for writes: ask the runtime's stream.
-  const long length = (kqgLog_file->flags & KQ_FILE_MEMORY) ? 0 : ftell(static_cast<FILE*>(kqgLog_file->stream));
+  const long length =
+      (kqgLog_file->flags & KQ_FILE_MEMORY) ? 0 : ftell(static_cast<FILE*>(kqgLog_file->stream));
   kq_fclose(kqgLog_file);
   kqgLog_file = NULL;
   if (length != 0) ShellExecuteA(NULL, "open", "wordpad", kqgLog_file_name, "", SW_SHOW);
@@ -147,8 +148,10 @@ void kq_TestBuildSettings(int hardware_vector, int debug_build, int size_v3, int
   KQ_CHECK(hardware_vector == 0, kBuildCheckTitle, "HardwareVector defined in game but not in lib");
   KQ_CHECK(debug_build == 0, kBuildCheckTitle, "DebugBuild defined in game but not in lib");
   KQ_CHECK(size_v3 == static_cast<int>(sizeof(kqV3)), kBuildCheckTitle, "sizeof(kqV3) miss match");
-  KQ_CHECK(size_m34 == static_cast<int>(sizeof(kqM34)), kBuildCheckTitle, "sizeof(kqM34) miss match");
-  KQ_CHECK(size_lump == static_cast<int>(sizeof(kqLump)), kBuildCheckTitle, "sizeof(kqLump) miss match");
+  KQ_CHECK(size_m34 == static_cast<int>(sizeof(kqM34)), kBuildCheckTitle,
+           "sizeof(kqM34) miss match");
+  KQ_CHECK(size_lump == static_cast<int>(sizeof(kqLump)), kBuildCheckTitle,
+           "sizeof(kqLump) miss match");
   kq_DebugPrintf("PC_VECTOR not defined");
   kq_DebugPrintf("Release build");
   kq_DebugPrintf("V3SizeOf == %d", static_cast<int>(sizeof(kqV3)));

@@ -61,7 +61,9 @@ static uint32_t GetU32(const uint8_t* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-static int IsRecording(void) { return ar.state > KQ_AR_STATE_ACTIVE && ar.recording && !ar.playing; }
+static int IsRecording(void) {
+  return ar.state > KQ_AR_STATE_ACTIVE && ar.recording && !ar.playing;
+}
 
 void kq_AR_Init(void) {
   memset(&ar, 0, sizeof ar);
@@ -149,7 +151,8 @@ int AR_WriteRecord(uint32_t number, const void* object, const void* record) {
   const uint32_t used = (uint32_t)(chunk->write - chunk->start);
   if (too_large || size > room || pointer_bytes > room - size) return KQ_ERROR_AR_CHUNK_FULL;
   if (chunk->count >= KQ_AR_MAX_PACKET_RECORDS) return KQ_ERROR_AR_CHUNK_FULL;
-  if ((used + pointer_bytes + size + KQ_AR_PACKET_HEADER_BYTES) / 4 > 0xFFFF) return KQ_ERROR_AR_CHUNK_FULL;
+  if ((used + pointer_bytes + size + KQ_AR_PACKET_HEADER_BYTES) / 4 > 0xFFFF)
+    return KQ_ERROR_AR_CHUNK_FULL;
   if (pointer_bytes) {
     PutU32(chunk->write, (uint32_t)(uintptr_t)object);
     chunk->write += 4;
@@ -292,7 +295,9 @@ int kq_AR_IsPlaying(void) { return ar.state > KQ_AR_STATE_STOPPED && ar.playing;
 
 float kq_AR_GetFrameStep(void) { return kq_AR_IsPlaying() ? ar.frame_step : 0.0f; }
 
-float kq_AR_GetActiveFrameStep(void) { return kq_AR_IsPlaying() && !ar.paused ? ar.frame_step : 0.0f; }
+float kq_AR_GetActiveFrameStep(void) {
+  return kq_AR_IsPlaying() && !ar.paused ? ar.frame_step : 0.0f;
+}
 
 float kq_AR_GetFrameTime(void) { return ar.frame_time; }
 
@@ -300,7 +305,8 @@ float kq_AR_GetFramePeriod(void) { return ar.frame_period; }
 
 int kq_AR_ShowDiagnostics(void) {
   if (ar.diagnostics_image) return 0;
-  ar.diagnostics_image = kq_CreateImgMap(170, 84, (int32_t)kqgDisplay_state.fb_image_format, 0, "AR_Diagnostics");
+  ar.diagnostics_image =
+      kq_CreateImgMap(170, 84, (int32_t)kqgDisplay_state.fb_image_format, 0, "AR_Diagnostics");
   return ar.diagnostics_image ? 0 : KQ_ERROR_UNKNOWN;
 }
 
@@ -326,7 +332,8 @@ static void PrintDiagnostics(void) {
   AR_Printf("session_type                     chunk_size  nchunks gross_data\n");
   uint32_t total = 0;
   for (const kqARSessionType* t = ar.types; t; t = t->next) {
-    AR_Printf("%-32s %10i %8i %10i", t->name, (int)t->record_size, (int)t->record_count, (int)t->gross_bytes);
+    AR_Printf("%-32s %10i %8i %10i", t->name, (int)t->record_size, (int)t->record_count,
+              (int)t->gross_bytes);
     total += t->gross_bytes;
   }
   AR_Printf("%-32s %10s %8s %10i", "total", "", "", (int)total);
@@ -359,9 +366,11 @@ int kq_AR_Shutdown(void) {
 int AR_SetUp(void* buffer, uint32_t buffer_bytes, uint32_t chunk_count, uint32_t chunk_bytes) {
   buffer_bytes &= ~3u;
   chunk_bytes &= ~3u;
-  if (buffer_bytes < KQ_AR_PACKET_HEADER_BYTES + 4 || chunk_count == 0) return KQ_ERROR_INVALID_PARAMETER;
+  if (buffer_bytes < KQ_AR_PACKET_HEADER_BYTES + 4 || chunk_count == 0)
+    return KQ_ERROR_INVALID_PARAMETER;
   if (ar.chunks) return KQ_ERROR_INVALID_PARAMETER;
-  kqARChunk** chunks = (kqARChunk**)MemAlloc(chunk_count * (uint32_t)sizeof(kqARChunk*), KQ_MEM_ZERO);
+  kqARChunk** chunks =
+      (kqARChunk**)MemAlloc(chunk_count * (uint32_t)sizeof(kqARChunk*), KQ_MEM_ZERO);
   if (!chunks) return KQ_ERROR_NO_MEMORY;
   ar.chunks = chunks;
   for (uint32_t i = 0; i < chunk_count; i++) {

@@ -26,7 +26,7 @@
 #define KQ_AR_MAX_SESSION_TYPES 256   // ids must fit the packet's id byte
 #define KQ_AR_MAX_PACKET_RECORDS 255  // the packet's count byte
 #define KQ_AR_PACKET_HEADER_BYTES 4
-#define KQ_AR_FLAG_NO_POINTER 0x2     // records carry no pointer word
+#define KQ_AR_FLAG_NO_POINTER 0x2  // records carry no pointer word
 
 // Recorder states.
 #define KQ_AR_STATE_OFF 0

@@ -16,55 +16,51 @@
 struct kqFont;
 
 // Row flags.
-enum
-{
-    KQ_CONCMD_COMMAND = 1,    // plain command, listed by Help and offered by Tab
-    KQ_CONCMD_DEBUG   = 2,    // engine command: found, listed and completed only in debug mode
-    KQ_CONCMD_HIDDEN  = 4,    // runs when typed, never listed or completed
-    KQ_CONCMD_BOOL    = 8,    // boolean variable row
-    KQ_CONCMD_INT     = 16,   // integer variable row
-    KQ_CONCMD_FLOAT   = 32,   // float variable row (value holds the float's bits)
-    KQ_CONCMD_STRING  = 64,   // string variable row (value points to an owned buffer)
-    KQ_CONCMD_VARIABLE = KQ_CONCMD_BOOL | KQ_CONCMD_INT | KQ_CONCMD_FLOAT | KQ_CONCMD_STRING
+enum {
+  KQ_CONCMD_COMMAND = 1,  // plain command, listed by Help and offered by Tab
+  KQ_CONCMD_DEBUG = 2,    // engine command: found, listed and completed only in debug mode
+  KQ_CONCMD_HIDDEN = 4,   // runs when typed, never listed or completed
+  KQ_CONCMD_BOOL = 8,     // boolean variable row
+  KQ_CONCMD_INT = 16,     // integer variable row
+  KQ_CONCMD_FLOAT = 32,   // float variable row (value holds the float's bits)
+  KQ_CONCMD_STRING = 64,  // string variable row (value points to an owned buffer)
+  KQ_CONCMD_VARIABLE = KQ_CONCMD_BOOL | KQ_CONCMD_INT | KQ_CONCMD_FLOAT | KQ_CONCMD_STRING
 };
 
-enum
-{
-    KQ_CONSOLE_MAX_COMMANDS = 511,
-    KQ_CONSOLE_MAX_ARGS     = 16,    // arguments handed to a handler; further words are dropped
-    KQ_CONSOLE_LINE_SIZE    = 96,    // an edit or history line, NUL included
-    KQ_CONSOLE_EDIT_SIZE    = 95,    // the size the editor works to: lines of at most 94 characters
-    KQ_CONSOLE_HISTORY      = 32,
-    KQ_CONSOLE_STRING_SIZE  = 128,   // the buffer of a string variable row, NUL included
-    KQ_CONSOLE_PRINT_SIZE   = 1024,  // one formatted message, NUL included; longer ones are cut
-    KQ_CONSOLE_COLOURS      = 10
+enum {
+  KQ_CONSOLE_MAX_COMMANDS = 511,
+  KQ_CONSOLE_MAX_ARGS = 16,   // arguments handed to a handler; further words are dropped
+  KQ_CONSOLE_LINE_SIZE = 96,  // an edit or history line, NUL included
+  KQ_CONSOLE_EDIT_SIZE = 95,  // the size the editor works to: lines of at most 94 characters
+  KQ_CONSOLE_HISTORY = 32,
+  KQ_CONSOLE_STRING_SIZE = 128,  // the buffer of a string variable row, NUL included
+  KQ_CONSOLE_PRINT_SIZE = 1024,  // one formatted message, NUL included; longer ones are cut
+  KQ_CONSOLE_COLOURS = 10
 };
 
 typedef void (*kqConsoleHandler)(int argc, char** argv);
 
-struct kqConsoleCommand
-{
-    const char*      name;        // matched without regard to case
-    const char*      help;        // "NAME <args>\nOne line of explanation"
-    uint32_t         flags;       // KQ_CONCMD_*
-    kqConsoleHandler handler;     // command rows: called with the arguments after the word
-    int              arg_limit;   // 0 every word, 1 the whole text, n >= 2 n-1 words and the rest
-    uint32_t         value;       // variable rows: 0/1, an int, float bits or a buffer pointer
+struct kqConsoleCommand {
+  const char* name;          // matched without regard to case
+  const char* help;          // "NAME <args>\nOne line of explanation"
+  uint32_t flags;            // KQ_CONCMD_*
+  kqConsoleHandler handler;  // command rows: called with the arguments after the word
+  int arg_limit;             // 0 every word, 1 the whole text, n >= 2 n-1 words and the rest
+  uint32_t value;            // variable rows: 0/1, an int, float bits or a buffer pointer
 };
 
 static_assert(sizeof(void*) == 4, "console rows keep pointers in 32-bit words");
 static_assert(sizeof(kqConsoleCommand) == 24, "kqConsoleCommand layout");
 
-struct kqConsoleLayout
-{
-    kqFont*  font;                 // NULL: the default font
-    int      x, y, width, height;  // the console rectangle in pixels
-    uint32_t background;           // ARGB
-    int      work_x, work_y, work_width, work_height;   // copy of the rectangle
-    int      visible_lines;        // lines of output kept in view
-    int      text_colour;          // colour table entries 0 to 9
-    int      error_colour;
-    int      command_colour;
+struct kqConsoleLayout {
+  kqFont* font;                                 // NULL: the default font
+  int x, y, width, height;                      // the console rectangle in pixels
+  uint32_t background;                          // ARGB
+  int work_x, work_y, work_width, work_height;  // copy of the rectangle
+  int visible_lines;                            // lines of output kept in view
+  int text_colour;                              // colour table entries 0 to 9
+  int error_colour;
+  int command_colour;
 };
 
 // Clears the console, registers the built-in rows (the salad row splits its

@@ -12,8 +12,8 @@
 #include <stdint.h>
 
 enum {
-  KQ_MAX_PATH = 260,          // longest path, terminator included
-  KQ_SEARCH_FOLDER_MAX = 259, // characters of the searched folder that are kept
+  KQ_MAX_PATH = 260,           // longest path, terminator included
+  KQ_SEARCH_FOLDER_MAX = 259,  // characters of the searched folder that are kept
   KQ_FOLDER_BUFFER_SIZE = 512,
   // Output sizes of PDSplitPath, terminators included.
   KQ_MAX_DRIVE = 3,

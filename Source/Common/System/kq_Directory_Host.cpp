@@ -33,8 +33,7 @@ static int GlobMatch(const char* pattern, const char* name) {
       }
     }
     if (*name == '\0') return 0;
-    if (*pattern != '?' &&
-        tolower((unsigned char)*pattern) != tolower((unsigned char)*name))
+    if (*pattern != '?' && tolower((unsigned char)*pattern) != tolower((unsigned char)*name))
       return 0;
   }
   return *name == '\0';

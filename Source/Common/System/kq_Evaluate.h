@@ -6,38 +6,34 @@
 #define KQ_EVALUATE_H
 
 // Error codes of an evaluation; the first one found is the one reported.
-enum
-{
-    KQ_EVAL_OK               = 0,
-    KQ_EVAL_BAD_SYNTAX       = 1,
-    KQ_EVAL_UNKNOWN_FUNCTION = 2,
-    KQ_EVAL_UNKNOWN_VARIABLE = 3
+enum {
+  KQ_EVAL_OK = 0,
+  KQ_EVAL_BAD_SYNTAX = 1,
+  KQ_EVAL_UNKNOWN_FUNCTION = 2,
+  KQ_EVAL_UNKNOWN_VARIABLE = 3
 };
 
-enum
-{
-    KQ_EVAL_MAX_VARIABLES = 500,   // slots of the variable table
-    KQ_EVAL_MAX_NAME      = 255,   // longest name; longer names are a syntax error
-    KQ_EVAL_MAX_ARGUMENTS = 17,    // most arguments handed to unknown_function
-    KQ_EVAL_MAX_DEPTH     = 200    // deepest nesting of brackets, signs and calls
+enum {
+  KQ_EVAL_MAX_VARIABLES = 500,  // slots of the variable table
+  KQ_EVAL_MAX_NAME = 255,       // longest name; longer names are a syntax error
+  KQ_EVAL_MAX_ARGUMENTS = 17,   // most arguments handed to unknown_function
+  KQ_EVAL_MAX_DEPTH = 200       // deepest nesting of brackets, signs and calls
 };
 
-struct kqEvalVariable
-{
-    double value;
-    char*  name;       // upper-cased, from the callback block's alloc; NULL = free slot
+struct kqEvalVariable {
+  double value;
+  char* name;  // upper-cased, from the callback block's alloc; NULL = free slot
 };
 
 // The callback block. Missing alloc, free and error members are filled with
 // the defaults by kq_Eval_Init; without unknown_name, unknown names are
 // created as variables for an assignment (and removed again when none comes).
-struct kqEvalCallbacks
-{
-    double (*error)(const char* where, int code, int* out);
-    double (*unknown_name)(const char* name);
-    double (*unknown_function)(const char* name, int count, double* arguments);
-    void*  (*alloc)(unsigned int size);
-    void   (*free)(void* block);
+struct kqEvalCallbacks {
+  double (*error)(const char* where, int code, int* out);
+  double (*unknown_name)(const char* name);
+  double (*unknown_function)(const char* name, int count, double* arguments);
+  void* (*alloc)(unsigned int size);
+  void (*free)(void* block);
 };
 
 // Evaluates text (NULL reads as empty) and returns its value; the first error

@@ -10,7 +10,6 @@
 #include "kq_Timer.h"
 #include "kq_Vector.h"
 
-
 static kqFile s_handles[KQ_MAX_OPEN_FILES];
 
 kqProgressCallback kqgProgress_callback = NULL;
@@ -232,13 +231,13 @@ static int Default_fscanf(kqFile* file, const char* format, ...) {
 }
 
 static const kqFileFunctions s_default_functions = {
-    Default_fopen,    Default_freopen, Default_fclose,  Default_fflush,   Default_remove,
-    Default_rename,   Default_tmpfile, Default_tmpnam,  Default_setvbuf,  Default_setbuf,
-    Default_fgetc,    Default_fgets,   Default_fputc,   Default_fputs,    Default_fgetc,
-    Default_getchar,  Default_gets,    Default_fputc,   Default_putchar,  Default_puts,
-    Default_ungetc,   Default_fread,   Default_fwrite,  Default_fseek,    Default_ftell,
-    Default_rewind,   Default_fgetpos, Default_fsetpos, Default_clearerr, Default_feof,
-    Default_ferror,   PDMakeDirectory, PDChangeDirectory, Default_vfprintf, Default_fscanf,
+    Default_fopen,   Default_freopen, Default_fclose,    Default_fflush,   Default_remove,
+    Default_rename,  Default_tmpfile, Default_tmpnam,    Default_setvbuf,  Default_setbuf,
+    Default_fgetc,   Default_fgets,   Default_fputc,     Default_fputs,    Default_fgetc,
+    Default_getchar, Default_gets,    Default_fputc,     Default_putchar,  Default_puts,
+    Default_ungetc,  Default_fread,   Default_fwrite,    Default_fseek,    Default_ftell,
+    Default_rewind,  Default_fgetpos, Default_fsetpos,   Default_clearerr, Default_feof,
+    Default_ferror,  PDMakeDirectory, PDChangeDirectory, Default_vfprintf, Default_fscanf,
 };
 
 kqFileFunctions kqgFile_functions = s_default_functions;

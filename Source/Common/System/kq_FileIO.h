@@ -45,41 +45,41 @@ static_assert(sizeof(kqFile) == 20, "a file handle is five words");
 // except gets, which takes the buffer's length and reads at most one
 // buffer's length (count - 1 characters) from the standard input.
 struct kqFileFunctions {
-  kqFile* (*fn_fopen)(const char* name, const char* mode);                 // 0
-  kqFile* (*fn_freopen)(const char* name, const char* mode, kqFile* file); // 1
-  int (*fn_fclose)(kqFile* file);                                          // 2
-  int (*fn_fflush)(kqFile* file);                                          // 3
-  int (*fn_remove)(const char* name);                                      // 4
-  int (*fn_rename)(const char* old_name, const char* new_name);            // 5
-  kqFile* (*fn_tmpfile)(void);                                             // 6
-  char* (*fn_tmpnam)(char* buffer);                                        // 7
-  int (*fn_setvbuf)(kqFile* file, char* buffer, int mode, size_t size);    // 8
-  void (*fn_setbuf)(kqFile* file, char* buffer);                           // 9
-  int (*fn_fgetc)(kqFile* file);                                           // 10
-  char* (*fn_fgets)(char* buffer, int count, kqFile* file);                // 11
-  int (*fn_fputc)(int character, kqFile* file);                            // 12
-  int (*fn_fputs)(const char* text, kqFile* file);                         // 13
-  int (*fn_getc)(kqFile* file);                                            // 14
-  int (*fn_getchar)(void);                                                 // 15
-  char* (*fn_gets)(char* buffer, int count);                               // 16
-  int (*fn_putc)(int character, kqFile* file);                             // 17
-  int (*fn_putchar)(int character);                                        // 18
-  int (*fn_puts)(const char* text);                                        // 19
-  int (*fn_ungetc)(int character, kqFile* file);                           // 20
-  size_t (*fn_fread)(void* buffer, size_t size, size_t count, kqFile* file);        // 21
-  size_t (*fn_fwrite)(const void* buffer, size_t size, size_t count, kqFile* file); // 22
-  int (*fn_fseek)(kqFile* file, long offset, int origin);                  // 23
-  long (*fn_ftell)(kqFile* file);                                          // 24
-  void (*fn_rewind)(kqFile* file);                                         // 25
-  int (*fn_fgetpos)(kqFile* file, fpos_t* position);                       // 26
-  int (*fn_fsetpos)(kqFile* file, const fpos_t* position);                 // 27
-  void (*fn_clearerr)(kqFile* file);                                       // 28
-  int (*fn_feof)(kqFile* file);                                            // 29
-  int (*fn_ferror)(kqFile* file);                                          // 30
-  int (*fn_mkdir)(const char* name);                                       // 31
-  int (*fn_chdir)(const char* name);                                       // 32
-  int (*fn_vfprintf)(kqFile* file, const char* format, va_list args);      // 33
-  int (*fn_fscanf)(kqFile* file, const char* format, ...);                 // 34
+  kqFile* (*fn_fopen)(const char* name, const char* mode);                           // 0
+  kqFile* (*fn_freopen)(const char* name, const char* mode, kqFile* file);           // 1
+  int (*fn_fclose)(kqFile* file);                                                    // 2
+  int (*fn_fflush)(kqFile* file);                                                    // 3
+  int (*fn_remove)(const char* name);                                                // 4
+  int (*fn_rename)(const char* old_name, const char* new_name);                      // 5
+  kqFile* (*fn_tmpfile)(void);                                                       // 6
+  char* (*fn_tmpnam)(char* buffer);                                                  // 7
+  int (*fn_setvbuf)(kqFile* file, char* buffer, int mode, size_t size);              // 8
+  void (*fn_setbuf)(kqFile* file, char* buffer);                                     // 9
+  int (*fn_fgetc)(kqFile* file);                                                     // 10
+  char* (*fn_fgets)(char* buffer, int count, kqFile* file);                          // 11
+  int (*fn_fputc)(int character, kqFile* file);                                      // 12
+  int (*fn_fputs)(const char* text, kqFile* file);                                   // 13
+  int (*fn_getc)(kqFile* file);                                                      // 14
+  int (*fn_getchar)(void);                                                           // 15
+  char* (*fn_gets)(char* buffer, int count);                                         // 16
+  int (*fn_putc)(int character, kqFile* file);                                       // 17
+  int (*fn_putchar)(int character);                                                  // 18
+  int (*fn_puts)(const char* text);                                                  // 19
+  int (*fn_ungetc)(int character, kqFile* file);                                     // 20
+  size_t (*fn_fread)(void* buffer, size_t size, size_t count, kqFile* file);         // 21
+  size_t (*fn_fwrite)(const void* buffer, size_t size, size_t count, kqFile* file);  // 22
+  int (*fn_fseek)(kqFile* file, long offset, int origin);                            // 23
+  long (*fn_ftell)(kqFile* file);                                                    // 24
+  void (*fn_rewind)(kqFile* file);                                                   // 25
+  int (*fn_fgetpos)(kqFile* file, fpos_t* position);                                 // 26
+  int (*fn_fsetpos)(kqFile* file, const fpos_t* position);                           // 27
+  void (*fn_clearerr)(kqFile* file);                                                 // 28
+  int (*fn_feof)(kqFile* file);                                                      // 29
+  int (*fn_ferror)(kqFile* file);                                                    // 30
+  int (*fn_mkdir)(const char* name);                                                 // 31
+  int (*fn_chdir)(const char* name);                                                 // 32
+  int (*fn_vfprintf)(kqFile* file, const char* format, va_list args);                // 33
+  int (*fn_fscanf)(kqFile* file, const char* format, ...);                           // 34
 };
 
 static_assert(sizeof(kqFileFunctions) == KQ_FILE_FUNCTION_COUNT * sizeof(void*),

@@ -18,11 +18,11 @@ struct SizeClass {
 };
 
 enum {
-  kStandardPools = 7,                 // the standard pools before the "CHILD POOL"
+  kStandardPools = 7,  // the standard pools before the "CHILD POOL"
   kSizeClassRoom = 16,
   kSizeClassGrowth = 8,
-  kMaxAlignment = 128,                // the largest skip the 5-bit header field holds
-  kPoolBlockElementsDefault = 3000,   // bytes a pool block aims at when no count is given
+  kMaxAlignment = 128,               // the largest skip the 5-bit header field holds
+  kPoolBlockElementsDefault = 3000,  // bytes a pool block aims at when no count is given
 };
 
 // The manager's state; alignment 4 before MemInit.
@@ -106,7 +106,9 @@ void* LoadPointer(const void* at) {
 
 void StorePointer(void* at, const void* p) { memcpy(at, &p, sizeof p); }
 
-kqMemHeader* HeaderOf(void* user) { return reinterpret_cast<kqMemHeader*>(static_cast<uint8_t*>(user) - 8); }
+kqMemHeader* HeaderOf(void* user) {
+  return reinterpret_cast<kqMemHeader*>(static_cast<uint8_t*>(user) - 8);
+}
 
 // The alignment an allocation asks for; 0 when the header cannot record it.
 uint32_t AlignmentFor(uint32_t flags) {
@@ -176,7 +178,8 @@ void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
   SkipNameAndTag(args, flags);
 
   const uintptr_t raw_address = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t user_address = (raw_address + alignment + 7) & ~static_cast<uintptr_t>(alignment - 1);
+  const uintptr_t user_address =
+      (raw_address + alignment + 7) & ~static_cast<uintptr_t>(alignment - 1);
   uint8_t* user = raw + (user_address - raw_address);
 
   s.live_bytes += size + 8;
@@ -309,7 +312,8 @@ uint32_t StandardPoolForSize(uint32_t size) {
 int AddSizeClass(uint32_t size, uint32_t pool, int created_here) {
   if (s.class_count == s.class_room) {
     const uint32_t room = s.class_room + kSizeClassGrowth;
-    SizeClass* grown = static_cast<SizeClass*>(HeapAlloc(room * sizeof(SizeClass), KQ_MEM_ZERO, NULL));
+    SizeClass* grown =
+        static_cast<SizeClass*>(HeapAlloc(room * sizeof(SizeClass), KQ_MEM_ZERO, NULL));
     if (!grown) return 0;
     if (s.class_count) kqgMem_platform.move(grown, s.classes, s.class_count * sizeof(SizeClass));
     HeapFree(s.classes);
@@ -341,8 +345,8 @@ void* StackOverflow(kqMemStack* stack, uint32_t size, uint32_t flags, const void
   if (!entry) {
     const char* empty = "";
     ArgReader r = {NULL, empty, 1};
-    kqMemOverflowNode* node =
-        static_cast<kqMemOverflowNode*>(HeapAlloc(sizeof(kqMemOverflowNode), KQ_MEM_ZERO | KQ_MEM_NAME, &r));
+    kqMemOverflowNode* node = static_cast<kqMemOverflowNode*>(
+        HeapAlloc(sizeof(kqMemOverflowNode), KQ_MEM_ZERO | KQ_MEM_NAME, &r));
     if (!node) {
       Fail(KQ_ERROR_MEM_OVERFLOW_RECORD);
       return NULL;
@@ -353,7 +357,8 @@ void* StackOverflow(kqMemStack* stack, uint32_t size, uint32_t flags, const void
   // The stack's only optional argument is the source; the heap block reads
   // just that one.
   ArgReader r = {NULL, source, 1};
-  const uint32_t heap_flags = flags & (KQ_MEM_ZERO | KQ_MEM_SOURCE | KQ_MEM_ALTERNATE | KQ_MEM_ALIGN | 0x7000);
+  const uint32_t heap_flags =
+      flags & (KQ_MEM_ZERO | KQ_MEM_SOURCE | KQ_MEM_ALTERNATE | KQ_MEM_ALIGN | 0x7000);
   void* block = HeapAlloc(size, heap_flags, &r);
   if (block) entry->block = block;
   return block;
@@ -387,7 +392,9 @@ void* PDMemMove(void* destination, const void* source, uint32_t count) {
   return memmove(destination, source, count);
 }
 
-void* PDMemFill(void* destination, int value, uint32_t count) { return memset(destination, value, count); }
+void* PDMemFill(void* destination, int value, uint32_t count) {
+  return memset(destination, value, count);
+}
 
 void* PDMemFind(const void* pointer, int value, uint32_t count) {
   return const_cast<void*>(memchr(pointer, value, count));
@@ -399,8 +406,8 @@ int PDMemCompare(const void* first, const void* second, uint32_t count) {
   return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
-kqMemPlatformTable kqgMem_platform = {PDMemAlloc,      PDMemFree, PDMemCopyForward, PDMemMove,
-                                      PDMemFill,       PDMemFind, PDMemCompare};
+kqMemPlatformTable kqgMem_platform = {PDMemAlloc, PDMemFree, PDMemCopyForward, PDMemMove,
+                                      PDMemFill,  PDMemFind, PDMemCompare};
 
 // ---- Start and stop --------------------------------------------------------------------
 
@@ -419,20 +426,23 @@ void MemInit(const kqStartupParams* params) {
     s.alignment = 4;
   }
   s.heap_limit = params ? params->heap_limit : 0;
-  const uint32_t stack_size = params && params->temp_stack_size ? params->temp_stack_size
-                                                               : static_cast<uint32_t>(KQ_MEM_TEMP_STACK_SIZE);
+  const uint32_t stack_size = params && params->temp_stack_size
+                                  ? params->temp_stack_size
+                                  : static_cast<uint32_t>(KQ_MEM_TEMP_STACK_SIZE);
 
   s.temp_stack = MemCreateStack(stack_size, 1, "TEMP STACK");
-  if (kqgMemory_error != 0) KQ_FAIL("Memory Manager Error", "Cannot allocate temporary memory stack");
+  if (kqgMemory_error != 0)
+    KQ_FAIL("Memory Manager Error", "Cannot allocate temporary memory stack");
 
   for (int i = 0; i < kStandardPools; ++i)
-    s.standard[i] = MemCreatePool(kStandard[i].element_size, kStandard[i].per_block, kStandard[i].blocks,
-                                  kStandard[i].name, 0);
+    s.standard[i] = MemCreatePool(kStandard[i].element_size, kStandard[i].per_block,
+                                  kStandard[i].blocks, kStandard[i].name, 0);
   const StandardPool& child = kStandard[kStandardPools];
   s.child_pool = MemCreatePool(child.element_size, child.per_block, child.blocks, child.name, 0);
   if (s.child_pool == 0) KQ_FAIL("Memory Manager Error", "Cannot allocate child memory pool");
 
-  s.classes = static_cast<SizeClass*>(HeapAlloc(kSizeClassRoom * sizeof(SizeClass), KQ_MEM_ZERO, NULL));
+  s.classes =
+      static_cast<SizeClass*>(HeapAlloc(kSizeClassRoom * sizeof(SizeClass), KQ_MEM_ZERO, NULL));
   s.class_count = 0;
   s.class_room = s.classes ? kSizeClassRoom : 0;
   if (s.classes) {
@@ -457,7 +467,8 @@ void MemShutdown(void) {
 
   if (StackOf(s.temp_stack)) {
     MemDestroyStack(s.temp_stack);
-    if (kqgMemory_error != 0) KQ_FAIL("Memory Manager Error", "Cannot destroy temporary memory stack");
+    if (kqgMemory_error != 0)
+      KQ_FAIL("Memory Manager Error", "Cannot destroy temporary memory stack");
   }
   s.temp_stack = 0;
   if (PoolOf(s.child_pool)) {
@@ -585,7 +596,8 @@ uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t block
     const uint32_t measure = rounded ? rounded : stride;
     per_block = measure < kPoolBlockElementsDefault ? kPoolBlockElementsDefault / measure : 1;
   }
-  if (per_block > (KQ_MEM_MAX_BLOCK_SIZE - 4) / stride) return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+  if (per_block > (KQ_MEM_MAX_BLOCK_SIZE - 4) / stride)
+    return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
   if (blocks == 0) blocks = 1;
 
   kqMemPool* pool = static_cast<kqMemPool*>(HeapAlloc(sizeof(kqMemPool), KQ_MEM_ZERO, NULL));
@@ -610,7 +622,8 @@ int MemDestroyPool(uint32_t handle) {
   if (!pool) return static_cast<int>(Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK));
   uint8_t* block = static_cast<uint8_t*>(pool->newest_block);
   while (block) {
-    uint8_t* const previous = static_cast<uint8_t*>(LoadPointer(block + pool->per_block * pool->stride));
+    uint8_t* const previous =
+        static_cast<uint8_t*>(LoadPointer(block + pool->per_block * pool->stride));
     HeapFree(block);
     block = previous;
   }
@@ -753,12 +766,14 @@ void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, ...) {
   const uintptr_t top = reinterpret_cast<uintptr_t>(stack->top);
   const uintptr_t end = reinterpret_cast<uintptr_t>(stack->end);
   const uintptr_t user = (top + alignment + 7) & ~static_cast<uintptr_t>(alignment - 1);
-  if (!stack->base || user > end || size > end - user) return StackOverflow(stack, size, flags, source);
+  if (!stack->base || user > end || size > end - user)
+    return StackOverflow(stack, size, flags, source);
 
   uint8_t* const old_top = stack->top;
   uint8_t* const block = old_top + (user - top);
   stack->top = old_top + (((user + size + 3) & ~static_cast<uintptr_t>(3)) - top);
-  if (flags & KQ_MEM_ZERO) kqgMem_platform.fill(old_top, 0, static_cast<uint32_t>(user + size - top));
+  if (flags & KQ_MEM_ZERO)
+    kqgMem_platform.fill(old_top, 0, static_cast<uint32_t>(user + size - top));
   kqMemHeader* header = HeaderOf(block);
   header->size_and_skip = (size << 5) | static_cast<uint32_t>((user - top - 8) / 4);
   header->children = NULL;
@@ -841,7 +856,8 @@ int MemGetStackInfo(uint32_t handle, kqMemStack* out) {
   return 0;
 }
 
-void kq_QuickSort(void* base, uint32_t count, uint32_t size, int (*compare)(const void*, const void*)) {
+void kq_QuickSort(void* base, uint32_t count, uint32_t size,
+                  int (*compare)(const void*, const void*)) {
   if (count > 1) qsort(base, count, size, compare);
 }
 

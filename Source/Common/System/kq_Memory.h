@@ -27,25 +27,25 @@
 // Optional arguments follow in the order name, tag, parent, source, each
 // present only when its flag is set.
 enum {
-  KQ_MEM_ZERO = 0x1,         // zero the memory
-  KQ_MEM_NAME = 0x10,        // a name (text) follows; read, not kept
-  KQ_MEM_SOURCE = 0x20,      // a source pointer follows; the memory is filled from it
-  KQ_MEM_TAG = 0x40,         // a tag word follows; read, not kept
-  KQ_MEM_PARENT = 0x80,      // a parent heap block follows (or NULL); the allocation becomes its child
+  KQ_MEM_ZERO = 0x1,     // zero the memory
+  KQ_MEM_NAME = 0x10,    // a name (text) follows; read, not kept
+  KQ_MEM_SOURCE = 0x20,  // a source pointer follows; the memory is filled from it
+  KQ_MEM_TAG = 0x40,     // a tag word follows; read, not kept
+  KQ_MEM_PARENT = 0x80,  // a parent heap block follows (or NULL); the allocation becomes its child
   KQ_MEM_ALTERNATE = 0x100,  // ask for alternate memory first, then normal memory
   KQ_MEM_ALIGN = 0x10000     // align to max(8 << n, default alignment), n in bits 12 to 14
 };
 // Alignment flag for 8 << n bytes (n 0..7). Heap and stack blocks hold at
 // most 128 (n <= 4); larger alignments are refused with
 // KQ_ERROR_MEM_BAD_ALIGNMENT because the header cannot record the skip.
-#define KQ_MEM_ALIGN_N(n) (KQ_MEM_ALIGN | (((n) & 7) << 12))
+#define KQ_MEM_ALIGN_N(n) (KQ_MEM_ALIGN | (((n)&7) << 12))
 
 enum {
   KQ_MEM_MAX_POOLS = 128,
   KQ_MEM_MAX_STACKS = 10,
-  KQ_MEM_TEMP_STACK = 1,                 // handle of the "TEMP STACK"
-  KQ_MEM_TEMP_STACK_SIZE = 0x60000,      // its default size
-  KQ_MEM_MAX_BLOCK_SIZE = 0x07FFFFFF     // the largest size the header can hold
+  KQ_MEM_TEMP_STACK = 1,              // handle of the "TEMP STACK"
+  KQ_MEM_TEMP_STACK_SIZE = 0x60000,   // its default size
+  KQ_MEM_MAX_BLOCK_SIZE = 0x07FFFFFF  // the largest size the header can hold
 };
 
 // ---- Records -----------------------------------------------------------------
@@ -90,9 +90,9 @@ struct kqMemOverflowNode {
 
 // A stack record (a zeroed heap block per used slot).
 struct kqMemStack {
-  uint8_t* base;   // the buffer (a heap block)
-  uint8_t* top;    // first free byte, a multiple of 4
-  uint8_t* end;    // base + size
+  uint8_t* base;  // the buffer (a heap block)
+  uint8_t* top;   // first free byte, a multiple of 4
+  uint8_t* end;   // base + size
   uint32_t size;
   int overflow_allowed;
   kqMemOverflowNode* overflow;
@@ -106,7 +106,7 @@ static_assert(sizeof(kqMemOverflowNode) == 124, "an overflow node is 31 words");
 // The raw functions below the manager (slots 0 to 6). The manager calls
 // alloc, free, move and fill; a test may replace a slot.
 struct kqMemPlatformTable {
-  void* (*alloc)(uint32_t kind, uint32_t size);                 // kind 1: alternate memory
+  void* (*alloc)(uint32_t kind, uint32_t size);  // kind 1: alternate memory
   void (*free)(void* pointer);
   void* (*copy_forward)(void* destination, const void* source, uint32_t count);
   void* (*move)(void* destination, const void* source, uint32_t count);
@@ -134,12 +134,12 @@ int PDMemCompare(const void* first, const void* second, uint32_t count);
 extern uint32_t kqgMemory_error;
 
 struct kqMemStats {
-  uint32_t live_bytes;    // sum of (size + 8) over the live heap blocks
-  uint32_t live_blocks;   // live heap blocks
-  uint32_t heap_limit;    // 0: none
-  uint32_t pools;         // pool slots in use
-  uint32_t stacks;        // stack slots in use
-  uint32_t alignment;     // the default alignment
+  uint32_t live_bytes;   // sum of (size + 8) over the live heap blocks
+  uint32_t live_blocks;  // live heap blocks
+  uint32_t heap_limit;   // 0: none
+  uint32_t pools;        // pool slots in use
+  uint32_t stacks;       // stack slots in use
+  uint32_t alignment;    // the default alignment
 };
 void MemGetStats(kqMemStats* stats);
 
@@ -192,8 +192,8 @@ uint32_t MemAlignSize(uint32_t size);
 // A pool of element_size-byte elements, per_block elements per block (0:
 // 3000 / rounded size, at least 1) and blocks blocks made at once. The name
 // is not kept. Answers the handle 1..128, or 0.
-uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t blocks,
-                       const char* name, uint32_t flags);
+uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t blocks, const char* name,
+                       uint32_t flags);
 // Frees the pool's blocks and descriptor; 0 or the memory error.
 int MemDestroyPool(uint32_t handle);
 // An element (the pool grows by a block when full), or NULL. Flags and

@@ -42,15 +42,12 @@ int FilterChar83(int character, int char_class) {
         return c;
       if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
       return '_';
-    case 2:
-      return (c < 32 || c == ':') ? '_' : c;
+    case 2: return (c < 32 || c == ':') ? '_' : c;
     case 3:
     case 4:
     case 6:
-    case 7:
-      return (c < 32 || (c != 0 && strchr("*/:;?\\", c))) ? '_' : c;
-    default:
-      return character;
+    case 7: return (c < 32 || (c != 0 && strchr("*/:;?\\", c))) ? '_' : c;
+    default: return character;
   }
 }
 
@@ -148,7 +145,8 @@ int MakeRandomName83(int kind, kqRename83Record** records, int count) {
     SetText(record->name, full);
     char extension[KQ_RENAME83_TEXT];
     SetText(extension, record->extension);
-    for (char* c = extension; *c != '\0'; ++c) *c = (char)FilterChar83((unsigned char)*c, char_class);
+    for (char* c = extension; *c != '\0'; ++c)
+      *c = (char)FilterChar83((unsigned char)*c, char_class);
     snprintf(full, sizeof(full), "%s.%s", record->short_name, extension);
     SetText(record->short_name, full);
   }
@@ -195,7 +193,8 @@ static int EntryExists(const char* name) {
 // by an entry on disk.
 static int TargetTaken(kqRename83Record** records, int count, int r) {
   for (int other = 0; other < count; ++other)
-    if (other != r && SameIgnoringCase(records[other]->short_name, records[r]->short_name)) return 1;
+    if (other != r && SameIgnoringCase(records[other]->short_name, records[r]->short_name))
+      return 1;
   return EntryExists(records[r]->short_name);
 }
 
@@ -254,7 +253,8 @@ static void RenameEntries(kqRename83Record** records, int count, kqFile* change_
       SetText(record->short_name, record->name);
       continue;
     }
-    if (s_summary != NULL) kq_fprintf(s_summary, "%32s changed to %s\n", record->name, record->short_name);
+    if (s_summary != NULL)
+      kq_fprintf(s_summary, "%32s changed to %s\n", record->name, record->short_name);
     if (change_list != NULL) kq_fprintf(change_list, "%s,%s\n", record->name, record->short_name);
   }
 }
@@ -273,7 +273,8 @@ static void RenameFolder(const char* path, int kind, uint32_t flags) {
   char previous[KQ_FOLDER_BUFFER_SIZE];
   const int have_previous = PDGetCurrentDirectory(previous, sizeof(previous)) == 0;
   if (kq_chdir(path) == 0) {
-    kqFile* change_list = (flags & KQ_MUNGE_CHANGE_LIST) ? kq_fopen(KQ_MUNGE_CHANGE_FILE, "at") : NULL;
+    kqFile* change_list =
+        (flags & KQ_MUNGE_CHANGE_LIST) ? kq_fopen(KQ_MUNGE_CHANGE_FILE, "at") : NULL;
     kq_ValueRamp_Step();
     RenameEntries(records, count, change_list);
     if (s_summary != NULL) kq_fprintf(s_summary, "\n");

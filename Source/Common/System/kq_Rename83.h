@@ -25,7 +25,7 @@ enum {
 
 // One folder entry being renamed.
 struct kqRename83Record {
-  char name[KQ_RENAME83_TEXT];        // without its extension; the full old name once it is added back
+  char name[KQ_RENAME83_TEXT];  // without its extension; the full old name once it is added back
   char short_name[KQ_RENAME83_TEXT];  // the new name being built
   char extension[KQ_RENAME83_TEXT];   // after the last dot, without it (empty when none)
   int has_extension;                  // 1 when the entry had an extension

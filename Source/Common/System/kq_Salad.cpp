@@ -12,149 +12,121 @@
 #include <cstdlib>
 #include <cstring>
 
-kqSaladBank   kqgSalad_banks[KQ_SALAD_BANKS];
+kqSaladBank kqgSalad_banks[KQ_SALAD_BANKS];
 kqSaladParser kqgSalad_parser;
-int  kqgSalad_continue_line;
-int  kqgSalad_indent;
+int kqgSalad_continue_line;
+int kqgSalad_indent;
 void (*kqgSalad_sink)(const char* format, ...);
 
-namespace
-{
+namespace {
 
-enum SaladToken
-{
-    TOKEN_END       = 0,
-    TOKEN_NUMBER    = 1,
-    TOKEN_STRING    = 2,
-    TOKEN_OPEN      = 3,
-    TOKEN_CLOSE     = 4,
-    TOKEN_SEPARATOR = 5,
-    TOKEN_EQUALS    = 6,
-    TOKEN_OTHER     = 7
+enum SaladToken {
+  TOKEN_END = 0,
+  TOKEN_NUMBER = 1,
+  TOKEN_STRING = 2,
+  TOKEN_OPEN = 3,
+  TOKEN_CLOSE = 4,
+  TOKEN_SEPARATOR = 5,
+  TOKEN_EQUALS = 6,
+  TOKEN_OTHER = 7
 };
 
 const char* const kNoMemory = "Out of memory";
 const char* const kNoStringStorage = "Out of string storage";
 
-int SaladIsWordStart(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+int SaladIsWordStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
-int SaladIsWordChar(char c)
-{
-    return SaladIsWordStart(c) || (c >= '0' && c <= '9') || c == '.';
-}
+int SaladIsWordChar(char c) { return SaladIsWordStart(c) || (c >= '0' && c <= '9') || c == '.'; }
 
-int SaladIsBlank(char c)
-{
-    return c == '\b' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+int SaladIsBlank(char c) {
+  return c == '\b' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
 }
 
 // Records the first error of a parse.
-void SaladSetError(const char* message)
-{
-    if (!kqgSalad_parser.error)
-        kqgSalad_parser.error = message;
+void SaladSetError(const char* message) {
+  if (!kqgSalad_parser.error) kqgSalad_parser.error = message;
 }
 
-float SaladFloatOf(uint32_t bits)
-{
-    float f;
-    memcpy(&f, &bits, sizeof(f));
-    return f;
+float SaladFloatOf(uint32_t bits) {
+  float f;
+  memcpy(&f, &bits, sizeof(f));
+  return f;
 }
 
-uint32_t SaladBitsOf(float f)
-{
-    uint32_t bits;
-    memcpy(&bits, &f, sizeof(bits));
-    return bits;
+uint32_t SaladBitsOf(float f) {
+  uint32_t bits;
+  memcpy(&bits, &f, sizeof(bits));
+  return bits;
 }
 
 // Truncation toward zero; values outside the range of int32_t (and NaN) give
 // INT_MIN, as the processor's conversion does.
-int32_t SaladTruncInt(float f)
-{
-    if (!(f > -2147483904.0f && f < 2147483648.0f))
-        return INT_MIN;
-    return (int32_t)f;
+int32_t SaladTruncInt(float f) {
+  if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT_MIN;
+  return (int32_t)f;
 }
 
-} // namespace
+}  // namespace
 
 //--------------------------------------------------------------------------
 // Bank memory
 //--------------------------------------------------------------------------
 
-static void* SaladBankAlloc(int bank, uint32_t pool, uint32_t size)
-{
-    const kqSaladBank& b = kqgSalad_banks[bank];
-    if (b.stack)
-        return MemStackAlloc(b.stack, size, KQ_MEM_ZERO);
-    if (!pool)
-        return nullptr;
-    return MemPoolAlloc(pool, KQ_MEM_ZERO, nullptr);
+static void* SaladBankAlloc(int bank, uint32_t pool, uint32_t size) {
+  const kqSaladBank& b = kqgSalad_banks[bank];
+  if (b.stack) return MemStackAlloc(b.stack, size, KQ_MEM_ZERO);
+  if (!pool) return nullptr;
+  return MemPoolAlloc(pool, KQ_MEM_ZERO, nullptr);
 }
 
-static kqSalad* SaladNewSalad(int bank)
-{
-    kqSalad* s = (kqSalad*)SaladBankAlloc(bank, kqgSalad_banks[bank].salad_pool, sizeof(kqSalad));
-    if (!s)
-        return nullptr;
-    s->bank = (uint8_t)bank;
-    return s;
+static kqSalad* SaladNewSalad(int bank) {
+  kqSalad* s = (kqSalad*)SaladBankAlloc(bank, kqgSalad_banks[bank].salad_pool, sizeof(kqSalad));
+  if (!s) return nullptr;
+  s->bank = (uint8_t)bank;
+  return s;
 }
 
 // A zero-filled unnamed item from the bank.
-static kqSaladItem* SaladNewItem(int bank)
-{
-    return (kqSaladItem*)SaladBankAlloc(bank, kqgSalad_banks[bank].unnamed_pool, KQ_SALAD_UNNAMED_ITEM_SIZE);
+static kqSaladItem* SaladNewItem(int bank) {
+  return (kqSaladItem*)SaladBankAlloc(bank, kqgSalad_banks[bank].unnamed_pool,
+                                      KQ_SALAD_UNNAMED_ITEM_SIZE);
 }
 
-static kqSaladItem* SaladNewNamedItem(int bank)
-{
-    kqSaladItem* item = (kqSaladItem*)SaladBankAlloc(bank, kqgSalad_banks[bank].named_pool, KQ_SALAD_NAMED_ITEM_SIZE);
-    if (item)
-        item->flags = KQ_SALAD_NAMED;
-    return item;
+static kqSaladItem* SaladNewNamedItem(int bank) {
+  kqSaladItem* item =
+      (kqSaladItem*)SaladBankAlloc(bank, kqgSalad_banks[bank].named_pool, KQ_SALAD_NAMED_ITEM_SIZE);
+  if (item) item->flags = KQ_SALAD_NAMED;
+  return item;
 }
 
 // A copy of the first length characters of s in the bank's string storage;
 // NULL when the last block is full or a block cannot be had.
-static char* SaladStrDupN(const char* s, size_t length, int bank)
-{
-    kqSaladBank& b = kqgSalad_banks[bank];
-    if (length + 1 > KQ_SALAD_BLOCK_SIZE)
-        return nullptr;
-    if (b.current_block < 0 || b.current_block >= KQ_SALAD_STRING_BLOCKS)
-        return nullptr;
-    if (b.blocks[b.current_block] && b.block_used + length + 1 > KQ_SALAD_BLOCK_SIZE)
-    {
-        if (b.current_block + 1 >= KQ_SALAD_STRING_BLOCKS)
-            return nullptr;
-        b.current_block++;
-        b.block_used = 0;
-    }
-    if (!b.blocks[b.current_block])
-    {
-        b.blocks[b.current_block] = b.stack ? (char*)MemStackAlloc(b.stack, KQ_SALAD_BLOCK_SIZE, KQ_MEM_ZERO)
-                                            : (char*)MemAlloc(KQ_SALAD_BLOCK_SIZE, 0);
-        b.block_used = 0;
-        if (!b.blocks[b.current_block])
-            return nullptr;
-    }
-    char* copy = b.blocks[b.current_block] + b.block_used;
-    memcpy(copy, s, length);
-    copy[length] = 0;
-    b.block_used += (uint32_t)(length + 1);
-    return copy;
+static char* SaladStrDupN(const char* s, size_t length, int bank) {
+  kqSaladBank& b = kqgSalad_banks[bank];
+  if (length + 1 > KQ_SALAD_BLOCK_SIZE) return nullptr;
+  if (b.current_block < 0 || b.current_block >= KQ_SALAD_STRING_BLOCKS) return nullptr;
+  if (b.blocks[b.current_block] && b.block_used + length + 1 > KQ_SALAD_BLOCK_SIZE) {
+    if (b.current_block + 1 >= KQ_SALAD_STRING_BLOCKS) return nullptr;
+    b.current_block++;
+    b.block_used = 0;
+  }
+  if (!b.blocks[b.current_block]) {
+    b.blocks[b.current_block] =
+        b.stack ? (char*)MemStackAlloc(b.stack, KQ_SALAD_BLOCK_SIZE, KQ_MEM_ZERO)
+                : (char*)MemAlloc(KQ_SALAD_BLOCK_SIZE, 0);
+    b.block_used = 0;
+    if (!b.blocks[b.current_block]) return nullptr;
+  }
+  char* copy = b.blocks[b.current_block] + b.block_used;
+  memcpy(copy, s, length);
+  copy[length] = 0;
+  b.block_used += (uint32_t)(length + 1);
+  return copy;
 }
 
-static char* SaladStrDup(const char* s, int bank)
-{
-    return SaladStrDupN(s, strlen(s), bank);
-}
+static char* SaladStrDup(const char* s, int bank) { return SaladStrDupN(s, strlen(s), bank); }
 
 //--------------------------------------------------------------------------
 // Tokens
@@ -162,192 +134,157 @@ static char* SaladStrDup(const char* s, int bank)
 
 // Copies n characters into the token buffer; 0 (and an error) when they do
 // not fit.
-static int SaladSetToken(const char* s, size_t n)
-{
-    if (n >= KQ_SALAD_TOKEN_SIZE)
-    {
-        SaladSetError("Token too long");
-        return 0;
-    }
-    memcpy(kqgSalad_parser.token, s, n);
-    kqgSalad_parser.token[n] = 0;
-    return 1;
+static int SaladSetToken(const char* s, size_t n) {
+  if (n >= KQ_SALAD_TOKEN_SIZE) {
+    SaladSetError("Token too long");
+    return 0;
+  }
+  memcpy(kqgSalad_parser.token, s, n);
+  kqgSalad_parser.token[n] = 0;
+  return 1;
 }
 
-static SaladToken SaladNextToken(float* number)
-{
-    const char*& p = kqgSalad_parser.pos;
-    if (!p)
-        return TOKEN_END;
-    for (;;)
-    {
-        while (SaladIsBlank(*p))
-            p++;
-        if (p[0] == '/' && p[1] == '/')
-        {
-            while (*p && *p != '\n')
-                p++;
-            if (*p)
-                p++;
-            continue;
-        }
-        break;
+static SaladToken SaladNextToken(float* number) {
+  const char*& p = kqgSalad_parser.pos;
+  if (!p) return TOKEN_END;
+  for (;;) {
+    while (SaladIsBlank(*p)) p++;
+    if (p[0] == '/' && p[1] == '/') {
+      while (*p && *p != '\n') p++;
+      if (*p) p++;
+      continue;
     }
-    const char c = *p;
-    if (c == 0 || (unsigned char)c >= 128)
-        return TOKEN_END;
-    if (c == '-' || c == '.' || (c >= '0' && c <= '9'))
-    {
-        const char* start = p + (c == '-');
-        char* end = nullptr;
-        const double v = strtod(start, &end);
-        if (end == start)
-        {
-            p++;   // not a number after all: one character, never nothing
-            return TOKEN_OTHER;
-        }
-        p = end;
-        *number = c == '-' ? -(float)v : (float)v;
-        return TOKEN_NUMBER;
+    break;
+  }
+  const char c = *p;
+  if (c == 0 || (unsigned char)c >= 128) return TOKEN_END;
+  if (c == '-' || c == '.' || (c >= '0' && c <= '9')) {
+    const char* start = p + (c == '-');
+    char* end = nullptr;
+    const double v = strtod(start, &end);
+    if (end == start) {
+      p++;  // not a number after all: one character, never nothing
+      return TOKEN_OTHER;
     }
-    if (SaladIsWordStart(c))
-    {
-        const char* start = p;
-        while (SaladIsWordChar(*p))
-            p++;
-        return SaladSetToken(start, p - start) ? TOKEN_STRING : TOKEN_OTHER;
+    p = end;
+    *number = c == '-' ? -(float)v : (float)v;
+    return TOKEN_NUMBER;
+  }
+  if (SaladIsWordStart(c)) {
+    const char* start = p;
+    while (SaladIsWordChar(*p)) p++;
+    return SaladSetToken(start, p - start) ? TOKEN_STRING : TOKEN_OTHER;
+  }
+  if (c == '"') {
+    const char* start = ++p;
+    while (*p && *p != '"') p++;
+    if (!*p) {
+      // Never read past the end of the text for the missing quote.
+      SaladSetError("Unterminated string");
+      return TOKEN_OTHER;
     }
-    if (c == '"')
-    {
-        const char* start = ++p;
-        while (*p && *p != '"')
-            p++;
-        if (!*p)
-        {
-            // Never read past the end of the text for the missing quote.
-            SaladSetError("Unterminated string");
-            return TOKEN_OTHER;
-        }
-        const size_t n = p - start;
-        p++;
-        return SaladSetToken(start, n) ? TOKEN_STRING : TOKEN_OTHER;
-    }
+    const size_t n = p - start;
     p++;
-    switch (c)
-    {
-    case '{':  return TOKEN_OPEN;
-    case '}':  return TOKEN_CLOSE;
+    return SaladSetToken(start, n) ? TOKEN_STRING : TOKEN_OTHER;
+  }
+  p++;
+  switch (c) {
+    case '{': return TOKEN_OPEN;
+    case '}': return TOKEN_CLOSE;
     case ',':
     case '\n': return TOKEN_SEPARATOR;
-    case '=':  return TOKEN_EQUALS;
-    default:   return TOKEN_OTHER;
-    }
+    case '=': return TOKEN_EQUALS;
+    default: return TOKEN_OTHER;
+  }
 }
 
 //--------------------------------------------------------------------------
 // Named-item tree
 //--------------------------------------------------------------------------
 
-static kqSaladItem* SaladTreeFind(kqSaladItem* node, const char* name)
-{
-    while (node)
-    {
-        const int order = strcmp(name, node->name);
-        if (order == 0)
-            return node;
-        node = order < 0 ? node->left : node->right;
-    }
-    return nullptr;
+static kqSaladItem* SaladTreeFind(kqSaladItem* node, const char* name) {
+  while (node) {
+    const int order = strcmp(name, node->name);
+    if (order == 0) return node;
+    node = order < 0 ? node->left : node->right;
+  }
+  return nullptr;
 }
 
-static void SaladRotateLeft(kqSaladItem** root)
-{
-    kqSaladItem* r = (*root)->right;
-    (*root)->right = r->left;
-    r->left = *root;
-    *root = r;
+static void SaladRotateLeft(kqSaladItem** root) {
+  kqSaladItem* r = (*root)->right;
+  (*root)->right = r->left;
+  r->left = *root;
+  *root = r;
 }
 
-static void SaladRotateRight(kqSaladItem** root)
-{
-    kqSaladItem* l = (*root)->left;
-    (*root)->left = l->right;
-    l->right = *root;
-    *root = l;
+static void SaladRotateRight(kqSaladItem** root) {
+  kqSaladItem* l = (*root)->left;
+  (*root)->left = l->right;
+  l->right = *root;
+  *root = l;
 }
 
 // Restores balance at *root after its left subtree grew to +2.
-static void SaladBalanceLeft(kqSaladItem** root)
-{
-    kqSaladItem* a = *root;
-    kqSaladItem* l = a->left;
-    if (l->balance == 1)
-    {
-        SaladRotateRight(root);
-        a->balance = 0;
-        l->balance = 0;
-        return;
-    }
-    kqSaladItem* lr = l->right;
-    SaladRotateLeft(&a->left);
+static void SaladBalanceLeft(kqSaladItem** root) {
+  kqSaladItem* a = *root;
+  kqSaladItem* l = a->left;
+  if (l->balance == 1) {
     SaladRotateRight(root);
-    a->balance = lr->balance == 1 ? -1 : 0;
-    l->balance = lr->balance == -1 ? 1 : 0;
-    lr->balance = 0;
+    a->balance = 0;
+    l->balance = 0;
+    return;
+  }
+  kqSaladItem* lr = l->right;
+  SaladRotateLeft(&a->left);
+  SaladRotateRight(root);
+  a->balance = lr->balance == 1 ? -1 : 0;
+  l->balance = lr->balance == -1 ? 1 : 0;
+  lr->balance = 0;
 }
 
-static void SaladBalanceRight(kqSaladItem** root)
-{
-    kqSaladItem* a = *root;
-    kqSaladItem* r = a->right;
-    if (r->balance == -1)
-    {
-        SaladRotateLeft(root);
-        a->balance = 0;
-        r->balance = 0;
-        return;
-    }
-    kqSaladItem* rl = r->left;
-    SaladRotateRight(&a->right);
+static void SaladBalanceRight(kqSaladItem** root) {
+  kqSaladItem* a = *root;
+  kqSaladItem* r = a->right;
+  if (r->balance == -1) {
     SaladRotateLeft(root);
-    a->balance = rl->balance == -1 ? 1 : 0;
-    r->balance = rl->balance == 1 ? -1 : 0;
-    rl->balance = 0;
+    a->balance = 0;
+    r->balance = 0;
+    return;
+  }
+  kqSaladItem* rl = r->left;
+  SaladRotateRight(&a->right);
+  SaladRotateLeft(root);
+  a->balance = rl->balance == -1 ? 1 : 0;
+  r->balance = rl->balance == 1 ? -1 : 0;
+  rl->balance = 0;
 }
 
 // Inserts a named item; an equal name inserts nothing. 1 when the subtree grew.
-static int SaladTreeInsert(kqSaladItem** root, kqSaladItem* item)
-{
-    if (!*root)
-    {
-        item->left = item->right = nullptr;
-        item->balance = 0;
-        *root = item;
-        return 1;
+static int SaladTreeInsert(kqSaladItem** root, kqSaladItem* item) {
+  if (!*root) {
+    item->left = item->right = nullptr;
+    item->balance = 0;
+    *root = item;
+    return 1;
+  }
+  kqSaladItem* node = *root;
+  const int order = strcmp(item->name, node->name);
+  if (order == 0) return 0;
+  if (order < 0) {
+    if (!SaladTreeInsert(&node->left, item)) return 0;
+    if (++node->balance == 2) {
+      SaladBalanceLeft(root);
+      return 0;
     }
-    kqSaladItem* node = *root;
-    const int order = strcmp(item->name, node->name);
-    if (order == 0)
-        return 0;
-    if (order < 0)
-    {
-        if (!SaladTreeInsert(&node->left, item))
-            return 0;
-        if (++node->balance == 2)
-        {
-            SaladBalanceLeft(root);
-            return 0;
-        }
-        return node->balance == 1;
-    }
-    if (!SaladTreeInsert(&node->right, item))
-        return 0;
-    if (--node->balance == -2)
-    {
-        SaladBalanceRight(root);
-        return 0;
-    }
-    return node->balance == -1;
+    return node->balance == 1;
+  }
+  if (!SaladTreeInsert(&node->right, item)) return 0;
+  if (--node->balance == -2) {
+    SaladBalanceRight(root);
+    return 0;
+  }
+  return node->balance == -1;
 }
 
 //--------------------------------------------------------------------------
@@ -355,122 +292,92 @@ static int SaladTreeInsert(kqSaladItem** root, kqSaladItem* item)
 //--------------------------------------------------------------------------
 
 // The next path component (empty ones skipped) into out; 0 at the end.
-static int SaladNextComponent(const char*& path, char* out)
-{
-    while (*path == '.')
-        path++;
-    if (!*path)
-        return 0;
-    size_t n = 0;
-    while (*path && *path != '.')
-        out[n++] = *path++;
-    out[n] = 0;
-    return 1;
+static int SaladNextComponent(const char*& path, char* out) {
+  while (*path == '.') path++;
+  if (!*path) return 0;
+  size_t n = 0;
+  while (*path && *path != '.') out[n++] = *path++;
+  out[n] = 0;
+  return 1;
 }
 
 // Appends an unnamed item to the salad (after tail when given, the last item).
-static kqSaladItem* SaladAppendUnnamed(kqSalad* salad, kqSaladItem* tail)
-{
-    if (salad->count >= KQ_SALAD_MAX_UNNAMED)
-        return nullptr;
-    kqSaladItem* item = SaladNewItem(salad->bank);
-    if (!item)
-        return nullptr;
-    if (!tail)
-    {
-        tail = salad->unnamed;
-        while (tail && tail->next)
-            tail = tail->next;
-    }
-    if (tail)
-        tail->next = item;
-    else
-        salad->unnamed = item;
-    salad->count++;
-    return item;
+static kqSaladItem* SaladAppendUnnamed(kqSalad* salad, kqSaladItem* tail) {
+  if (salad->count >= KQ_SALAD_MAX_UNNAMED) return nullptr;
+  kqSaladItem* item = SaladNewItem(salad->bank);
+  if (!item) return nullptr;
+  if (!tail) {
+    tail = salad->unnamed;
+    while (tail && tail->next) tail = tail->next;
+  }
+  if (tail)
+    tail->next = item;
+  else
+    salad->unnamed = item;
+  salad->count++;
+  return item;
 }
 
-kqSaladItem* kq_Salad_Insert(kqSalad* salad, const char* path)
-{
-    if (!salad)
-        return nullptr;
-    if (!path)
-    {
-        if (salad->iterator)
-        {
-            kqSaladItem* item = salad->iterator;
-            salad->iterator = item->next;
-            return item;
-        }
-        return SaladAppendUnnamed(salad, nullptr);
+kqSaladItem* kq_Salad_Insert(kqSalad* salad, const char* path) {
+  if (!salad) return nullptr;
+  if (!path) {
+    if (salad->iterator) {
+      kqSaladItem* item = salad->iterator;
+      salad->iterator = item->next;
+      return item;
     }
-    if (strlen(path) >= KQ_SALAD_TOKEN_SIZE)
-        return nullptr;
+    return SaladAppendUnnamed(salad, nullptr);
+  }
+  if (strlen(path) >= KQ_SALAD_TOKEN_SIZE) return nullptr;
 
-    char component[KQ_SALAD_TOKEN_SIZE];
-    kqSaladItem* item = nullptr;
-    kqSalad* current = salad;
-    while (SaladNextComponent(path, component))
-    {
-        if (item)
-        {
-            if (item->type != KQ_SALAD_SALAD)
-            {
-                kqSalad* nested = SaladNewSalad(current->bank);
-                if (!nested)
-                    return nullptr;
-                item->type = KQ_SALAD_SALAD;
-                item->value = (uint32_t)(uintptr_t)nested;
-            }
-            current = (kqSalad*)(uintptr_t)item->value;
-        }
-        item = SaladTreeFind(current->named, component);
-        if (item)
-            continue;
-        item = SaladNewNamedItem(current->bank);
-        if (!item)
-            return nullptr;
-        item->name = SaladStrDup(component, current->bank);
-        if (!item->name)
-        {
-            if (!kqgSalad_banks[current->bank].stack)
-                MemPoolFree(kqgSalad_banks[current->bank].named_pool, item);
-            return nullptr;
-        }
-        SaladTreeInsert(&current->named, item);
+  char component[KQ_SALAD_TOKEN_SIZE];
+  kqSaladItem* item = nullptr;
+  kqSalad* current = salad;
+  while (SaladNextComponent(path, component)) {
+    if (item) {
+      if (item->type != KQ_SALAD_SALAD) {
+        kqSalad* nested = SaladNewSalad(current->bank);
+        if (!nested) return nullptr;
+        item->type = KQ_SALAD_SALAD;
+        item->value = (uint32_t)(uintptr_t)nested;
+      }
+      current = (kqSalad*)(uintptr_t)item->value;
     }
-    return item;
+    item = SaladTreeFind(current->named, component);
+    if (item) continue;
+    item = SaladNewNamedItem(current->bank);
+    if (!item) return nullptr;
+    item->name = SaladStrDup(component, current->bank);
+    if (!item->name) {
+      if (!kqgSalad_banks[current->bank].stack)
+        MemPoolFree(kqgSalad_banks[current->bank].named_pool, item);
+      return nullptr;
+    }
+    SaladTreeInsert(&current->named, item);
+  }
+  return item;
 }
 
-kqSaladItem* kq_Salad_Find(kqSalad* salad, const char* path, int advance)
-{
-    if (!salad)
-        return nullptr;
-    if (!path)
-    {
-        kqSaladItem* item = salad->iterator;
-        if (item && advance)
-            salad->iterator = item->next;
-        return item;
-    }
-    if (strlen(path) >= KQ_SALAD_TOKEN_SIZE)
-        return nullptr;
-    char component[KQ_SALAD_TOKEN_SIZE];
-    kqSaladItem* item = nullptr;
-    kqSalad* current = salad;
-    while (SaladNextComponent(path, component))
-    {
-        if (item)
-        {
-            if (item->type != KQ_SALAD_SALAD)
-                return nullptr;
-            current = (kqSalad*)(uintptr_t)item->value;
-        }
-        item = SaladTreeFind(current->named, component);
-        if (!item)
-            return nullptr;
-    }
+kqSaladItem* kq_Salad_Find(kqSalad* salad, const char* path, int advance) {
+  if (!salad) return nullptr;
+  if (!path) {
+    kqSaladItem* item = salad->iterator;
+    if (item && advance) salad->iterator = item->next;
     return item;
+  }
+  if (strlen(path) >= KQ_SALAD_TOKEN_SIZE) return nullptr;
+  char component[KQ_SALAD_TOKEN_SIZE];
+  kqSaladItem* item = nullptr;
+  kqSalad* current = salad;
+  while (SaladNextComponent(path, component)) {
+    if (item) {
+      if (item->type != KQ_SALAD_SALAD) return nullptr;
+      current = (kqSalad*)(uintptr_t)item->value;
+    }
+    item = SaladTreeFind(current->named, component);
+    if (!item) return nullptr;
+  }
+  return item;
 }
 
 //--------------------------------------------------------------------------
@@ -478,421 +385,330 @@ kqSaladItem* kq_Salad_Find(kqSalad* salad, const char* path, int advance)
 //--------------------------------------------------------------------------
 
 // A nested salad for an OPEN token already read, or NULL (error set).
-static kqSalad* SaladParseNested()
-{
-    if (kqgSalad_parser.depth >= KQ_SALAD_MAX_DEPTH)
-    {
-        SaladSetError("Salad nested too deeply");
-        return nullptr;
-    }
-    kqgSalad_parser.depth++;
-    kqSalad* nested = SaladParse();
-    kqgSalad_parser.depth--;
-    return nested;
+static kqSalad* SaladParseNested() {
+  if (kqgSalad_parser.depth >= KQ_SALAD_MAX_DEPTH) {
+    SaladSetError("Salad nested too deeply");
+    return nullptr;
+  }
+  kqgSalad_parser.depth++;
+  kqSalad* nested = SaladParse();
+  kqgSalad_parser.depth--;
+  return nested;
 }
 
-static void SaladSetNumber(kqSaladItem* item, float v)
-{
-    item->type = KQ_SALAD_NUMBER;
-    item->value = SaladBitsOf(v);
+static void SaladSetNumber(kqSaladItem* item, float v) {
+  item->type = KQ_SALAD_NUMBER;
+  item->value = SaladBitsOf(v);
 }
 
-static int SaladSetString(kqSaladItem* item, const char* text, int bank)
-{
-    char* copy = SaladStrDup(text, bank);
-    if (!copy)
-    {
-        SaladSetError(kNoStringStorage);
-        return 0;
-    }
-    item->type = KQ_SALAD_STRING;
-    item->value = (uint32_t)(uintptr_t)copy;
-    return 1;
+static int SaladSetString(kqSaladItem* item, const char* text, int bank) {
+  char* copy = SaladStrDup(text, bank);
+  if (!copy) {
+    SaladSetError(kNoStringStorage);
+    return 0;
+  }
+  item->type = KQ_SALAD_STRING;
+  item->value = (uint32_t)(uintptr_t)copy;
+  return 1;
 }
 
-static void SaladSetSalad(kqSaladItem* item, kqSalad* nested)
-{
-    item->type = KQ_SALAD_SALAD;
-    item->value = (uint32_t)(uintptr_t)nested;
+static void SaladSetSalad(kqSaladItem* item, kqSalad* nested) {
+  item->type = KQ_SALAD_SALAD;
+  item->value = (uint32_t)(uintptr_t)nested;
 }
 
-kqSalad* SaladParse(void)
-{
-    const int bank = kqgSalad_parser.bank;
-    if (bank < 0 || bank >= KQ_SALAD_BANKS)
-    {
-        SaladSetError(kNoMemory);
-        return nullptr;
-    }
-    kqSalad* salad = SaladNewSalad(bank);
-    if (!salad)
-    {
-        SaladSetError(kNoMemory);
-        return nullptr;
-    }
-    kqSaladItem* tail = nullptr;       // last unnamed item, for appending
-    kqSaladItem* named = nullptr;      // item awaiting its value (state 4)
-    char word[KQ_SALAD_TOKEN_SIZE];    // word awaiting '=' or a separator (state 3)
-    int state = 1;
-    while (!kqgSalad_parser.error)
-    {
-        float number = 0.0f;
-        const SaladToken token = SaladNextToken(&number);
-        if (kqgSalad_parser.error)
-            break;
-        auto new_unnamed = [&]() -> kqSaladItem* {
-            kqSaladItem* item = SaladAppendUnnamed(salad, tail);
-            if (!item)
-                SaladSetError(salad->count >= KQ_SALAD_MAX_UNNAMED ? "Too many items" : kNoMemory);
-            else
-                tail = item;
-            return item;
-        };
-        switch (state)
-        {
-        case 1:   // expecting an item
-            if (token == TOKEN_NUMBER)
-            {
-                if (kqSaladItem* item = new_unnamed())
-                    SaladSetNumber(item, number);
-                state = 2;
-            }
-            else if (token == TOKEN_STRING)
-            {
-                memcpy(word, kqgSalad_parser.token, sizeof(word));
-                state = 3;
-            }
-            else if (token == TOKEN_OPEN)
-            {
-                kqSaladItem* item = new_unnamed();
-                if (!item)
-                    break;
-                kqSalad* nested = SaladParseNested();
-                if (nested)
-                    SaladSetSalad(item, nested);
-                state = 2;
-            }
-            else if (token == TOKEN_END || token == TOKEN_CLOSE)
-                return salad;
-            else if (token == TOKEN_EQUALS)
-                SaladSetError("Unexpected '='");
-            else if (token == TOKEN_OTHER)
-                SaladSetError("Unrecognised token");
-            break;
-        case 2:   // after an item
-            if (token == TOKEN_SEPARATOR)
-                state = 1;
-            else if (token == TOKEN_END || token == TOKEN_CLOSE)
-                return salad;
-            else
-                SaladSetError("Expecting separator");
-            break;
-        case 3:   // after a word
-            if (token == TOKEN_EQUALS)
-            {
-                named = kq_Salad_Insert(salad, word);
-                if (!named)
-                    SaladSetError("Cannot create item");
-                state = 4;
-            }
-            else if (token == TOKEN_SEPARATOR || token == TOKEN_END || token == TOKEN_CLOSE)
-            {
-                // The string first, so that a full string storage leaves no empty item.
-                if (char* copy = SaladStrDup(word, bank))
-                {
-                    if (kqSaladItem* item = new_unnamed())
-                    {
-                        item->type = KQ_SALAD_STRING;
-                        item->value = (uint32_t)(uintptr_t)copy;
-                    }
-                }
-                else
-                    SaladSetError(kNoStringStorage);
-                if (token != TOKEN_SEPARATOR && !kqgSalad_parser.error)
-                    return salad;
-                state = 1;
-            }
-            else
-                SaladSetError("Expecting separator or '='");
-            break;
-        case 4:   // expecting a value
-            if (token == TOKEN_NUMBER)
-            {
-                SaladSetNumber(named, number);
-                state = 2;
-            }
-            else if (token == TOKEN_STRING)
-            {
-                SaladSetString(named, kqgSalad_parser.token, bank);
-                state = 2;
-            }
-            else if (token == TOKEN_OPEN)
-            {
-                kqSalad* nested = SaladParseNested();
-                if (nested)
-                    SaladSetSalad(named, nested);
-                state = 1;
-            }
-            else if (token == TOKEN_SEPARATOR)
-                ;
-            else if (token == TOKEN_OTHER)
-                SaladSetError("Unrecognized token");
-            else
-                SaladSetError("Expecting string, number, or salad");
-            break;
-        }
-    }
-    return salad;
-}
-
-void kq_SaladItem_Assign(kqSaladItem* item)
-{
-    if (!item)
-        return;
-    const int bank = kqgSalad_parser.bank;
-    if (bank < 0 || bank >= KQ_SALAD_BANKS)
-        return;
+kqSalad* SaladParse(void) {
+  const int bank = kqgSalad_parser.bank;
+  if (bank < 0 || bank >= KQ_SALAD_BANKS) {
+    SaladSetError(kNoMemory);
+    return nullptr;
+  }
+  kqSalad* salad = SaladNewSalad(bank);
+  if (!salad) {
+    SaladSetError(kNoMemory);
+    return nullptr;
+  }
+  kqSaladItem* tail = nullptr;     // last unnamed item, for appending
+  kqSaladItem* named = nullptr;    // item awaiting its value (state 4)
+  char word[KQ_SALAD_TOKEN_SIZE];  // word awaiting '=' or a separator (state 3)
+  int state = 1;
+  while (!kqgSalad_parser.error) {
     float number = 0.0f;
     const SaladToken token = SaladNextToken(&number);
-    if (token == TOKEN_NUMBER)
-    {
-        if (item->type == KQ_SALAD_BIND_INT || item->type == KQ_SALAD_BIND_INT2)
-            *(int32_t*)(uintptr_t)item->value = SaladTruncInt(number);
-        else if (item->type == KQ_SALAD_BIND_FLOAT)
-            *(float*)(uintptr_t)item->value = number;
+    if (kqgSalad_parser.error) break;
+    auto new_unnamed = [&]() -> kqSaladItem* {
+      kqSaladItem* item = SaladAppendUnnamed(salad, tail);
+      if (!item)
+        SaladSetError(salad->count >= KQ_SALAD_MAX_UNNAMED ? "Too many items" : kNoMemory);
+      else
+        tail = item;
+      return item;
+    };
+    switch (state) {
+      case 1:  // expecting an item
+        if (token == TOKEN_NUMBER) {
+          if (kqSaladItem* item = new_unnamed()) SaladSetNumber(item, number);
+          state = 2;
+        } else if (token == TOKEN_STRING) {
+          memcpy(word, kqgSalad_parser.token, sizeof(word));
+          state = 3;
+        } else if (token == TOKEN_OPEN) {
+          kqSaladItem* item = new_unnamed();
+          if (!item) break;
+          kqSalad* nested = SaladParseNested();
+          if (nested) SaladSetSalad(item, nested);
+          state = 2;
+        } else if (token == TOKEN_END || token == TOKEN_CLOSE)
+          return salad;
+        else if (token == TOKEN_EQUALS)
+          SaladSetError("Unexpected '='");
+        else if (token == TOKEN_OTHER)
+          SaladSetError("Unrecognised token");
+        break;
+      case 2:  // after an item
+        if (token == TOKEN_SEPARATOR)
+          state = 1;
+        else if (token == TOKEN_END || token == TOKEN_CLOSE)
+          return salad;
         else
-            SaladSetNumber(item, number);
-    }
-    else if (token == TOKEN_STRING)
-    {
-        char* copy = SaladStrDup(kqgSalad_parser.token, bank);
-        if (!copy)
-        {
+          SaladSetError("Expecting separator");
+        break;
+      case 3:  // after a word
+        if (token == TOKEN_EQUALS) {
+          named = kq_Salad_Insert(salad, word);
+          if (!named) SaladSetError("Cannot create item");
+          state = 4;
+        } else if (token == TOKEN_SEPARATOR || token == TOKEN_END || token == TOKEN_CLOSE) {
+          // The string first, so that a full string storage leaves no empty item.
+          if (char* copy = SaladStrDup(word, bank)) {
+            if (kqSaladItem* item = new_unnamed()) {
+              item->type = KQ_SALAD_STRING;
+              item->value = (uint32_t)(uintptr_t)copy;
+            }
+          } else
             SaladSetError(kNoStringStorage);
-            return;
-        }
-        if (item->type == KQ_SALAD_BIND_STRING)
-            *(char**)(uintptr_t)item->value = copy;
+          if (token != TOKEN_SEPARATOR && !kqgSalad_parser.error) return salad;
+          state = 1;
+        } else
+          SaladSetError("Expecting separator or '='");
+        break;
+      case 4:  // expecting a value
+        if (token == TOKEN_NUMBER) {
+          SaladSetNumber(named, number);
+          state = 2;
+        } else if (token == TOKEN_STRING) {
+          SaladSetString(named, kqgSalad_parser.token, bank);
+          state = 2;
+        } else if (token == TOKEN_OPEN) {
+          kqSalad* nested = SaladParseNested();
+          if (nested) SaladSetSalad(named, nested);
+          state = 1;
+        } else if (token == TOKEN_SEPARATOR)
+          ;
+        else if (token == TOKEN_OTHER)
+          SaladSetError("Unrecognized token");
         else
-        {
-            item->type = KQ_SALAD_STRING;
-            item->value = (uint32_t)(uintptr_t)copy;
-        }
+          SaladSetError("Expecting string, number, or salad");
+        break;
     }
-    else if (token == TOKEN_OPEN)
-    {
-        kqgSalad_parser.error = nullptr;
-        kqSalad* nested = SaladParseNested();
-        if (nested)
-            SaladSetSalad(item, nested);
+  }
+  return salad;
+}
+
+void kq_SaladItem_Assign(kqSaladItem* item) {
+  if (!item) return;
+  const int bank = kqgSalad_parser.bank;
+  if (bank < 0 || bank >= KQ_SALAD_BANKS) return;
+  float number = 0.0f;
+  const SaladToken token = SaladNextToken(&number);
+  if (token == TOKEN_NUMBER) {
+    if (item->type == KQ_SALAD_BIND_INT || item->type == KQ_SALAD_BIND_INT2)
+      *(int32_t*)(uintptr_t)item->value = SaladTruncInt(number);
+    else if (item->type == KQ_SALAD_BIND_FLOAT)
+      *(float*)(uintptr_t)item->value = number;
+    else
+      SaladSetNumber(item, number);
+  } else if (token == TOKEN_STRING) {
+    char* copy = SaladStrDup(kqgSalad_parser.token, bank);
+    if (!copy) {
+      SaladSetError(kNoStringStorage);
+      return;
     }
+    if (item->type == KQ_SALAD_BIND_STRING)
+      *(char**)(uintptr_t)item->value = copy;
+    else {
+      item->type = KQ_SALAD_STRING;
+      item->value = (uint32_t)(uintptr_t)copy;
+    }
+  } else if (token == TOKEN_OPEN) {
+    kqgSalad_parser.error = nullptr;
+    kqSalad* nested = SaladParseNested();
+    if (nested) SaladSetSalad(item, nested);
+  }
 }
 
 //--------------------------------------------------------------------------
 // Printer
 //--------------------------------------------------------------------------
 
-static void SaladPiece(int same_line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static void SaladPiece(int same_line, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // One piece through the sink; same_line keeps it on the current line.
-static void SaladPiece(int same_line, const char* format, ...)
-{
-    if (same_line)
-        kqgSalad_continue_line = 1;
-    char piece[KQ_SALAD_TOKEN_SIZE];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(piece, sizeof(piece), format, args);
-    va_end(args);
-    if (kqgSalad_sink)
-        kqgSalad_sink("%s", piece);
-    kqgSalad_continue_line = 0;
+static void SaladPiece(int same_line, const char* format, ...) {
+  if (same_line) kqgSalad_continue_line = 1;
+  char piece[KQ_SALAD_TOKEN_SIZE];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(piece, sizeof(piece), format, args);
+  va_end(args);
+  if (kqgSalad_sink) kqgSalad_sink("%s", piece);
+  kqgSalad_continue_line = 0;
 }
 
-void SaladConsoleSink(const char* format, ...)
-{
-    char piece[KQ_SALAD_TOKEN_SIZE];
-    size_t n = 0;
-    if (!kqgSalad_continue_line)
-    {
-        piece[n++] = '\n';
-        for (int i = 0; i < kqgSalad_indent && n + 2 < sizeof(piece); i++)
-        {
-            piece[n++] = ' ';
-            piece[n++] = ' ';
-        }
+void SaladConsoleSink(const char* format, ...) {
+  char piece[KQ_SALAD_TOKEN_SIZE];
+  size_t n = 0;
+  if (!kqgSalad_continue_line) {
+    piece[n++] = '\n';
+    for (int i = 0; i < kqgSalad_indent && n + 2 < sizeof(piece); i++) {
+      piece[n++] = ' ';
+      piece[n++] = ' ';
     }
-    kqgSalad_continue_line = 0;
-    va_list args;
-    va_start(args, format);
-    vsnprintf(piece + n, sizeof(piece) - n, format, args);
-    va_end(args);
-    kq_Console_Printf("%s", piece);
+  }
+  kqgSalad_continue_line = 0;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(piece + n, sizeof(piece) - n, format, args);
+  va_end(args);
+  kq_Console_Printf("%s", piece);
 }
 
-static int SaladIsFlat(const kqSalad* salad)
-{
-    if (salad->named)
-        return 0;
-    for (const kqSaladItem* item = salad->unnamed; item; item = item->next)
-    {
-        if (item->type == KQ_SALAD_SALAD)
-            return 0;
-    }
-    return 1;
+static int SaladIsFlat(const kqSalad* salad) {
+  if (salad->named) return 0;
+  for (const kqSaladItem* item = salad->unnamed; item; item = item->next) {
+    if (item->type == KQ_SALAD_SALAD) return 0;
+  }
+  return 1;
 }
 
-static void SaladPrintString(const char* s, int same_line)
-{
-    int bare = SaladIsWordStart(s[0]);
-    for (const char* p = s + 1; bare && *p; p++)
-        bare = SaladIsWordChar(*p);
-    if (bare)
-        SaladPiece(same_line, "%s", s);
-    else
-        SaladPiece(same_line, "\"%s\"", s);
+static void SaladPrintString(const char* s, int same_line) {
+  int bare = SaladIsWordStart(s[0]);
+  for (const char* p = s + 1; bare && *p; p++) bare = SaladIsWordChar(*p);
+  if (bare)
+    SaladPiece(same_line, "%s", s);
+  else
+    SaladPiece(same_line, "\"%s\"", s);
 }
 
-static void SaladPrintNamedItems(const kqSaladItem* node)
-{
-    if (!node)
-        return;
-    SaladPrintNamedItems(node->left);
-    SaladPiece(0, "%s", node->name);
-    SaladPiece(1, " = ");
-    kqgSalad_continue_line = 1;
-    SaladPrintValue(node);
-    SaladPrintNamedItems(node->right);
+static void SaladPrintNamedItems(const kqSaladItem* node) {
+  if (!node) return;
+  SaladPrintNamedItems(node->left);
+  SaladPiece(0, "%s", node->name);
+  SaladPiece(1, " = ");
+  kqgSalad_continue_line = 1;
+  SaladPrintValue(node);
+  SaladPrintNamedItems(node->right);
 }
 
 // The first piece of a value stays on the current line when the caller set
 // the continue-line flag.
-void SaladPrintValue(const kqSaladItem* item)
-{
-    const int same_line = kqgSalad_continue_line;
-    switch (item->type)
-    {
-    case KQ_SALAD_NUMBER:
-        SaladPiece(same_line, "%g", SaladFloatOf(item->value));
-        break;
-    case KQ_SALAD_STRING:
-        SaladPrintString((const char*)(uintptr_t)item->value, same_line);
-        break;
-    case KQ_SALAD_SALAD:
-    {
-        kqSalad* nested = (kqSalad*)(uintptr_t)item->value;
-        if (SaladIsFlat(nested))
-        {
-            SaladPiece(same_line, "{ ");
-            kqgSalad_continue_line = 1;
-            kq_Salad_Print(nested);
-            SaladPiece(1, " }");
-        }
-        else
-        {
-            kqgSalad_continue_line = 0;   // the braces stand on lines of their own
-            SaladPiece(0, "{");
-            kqgSalad_indent++;
-            kq_Salad_Print(nested);
-            kqgSalad_indent--;
-            SaladPiece(0, "}");
-        }
-        break;
+void SaladPrintValue(const kqSaladItem* item) {
+  const int same_line = kqgSalad_continue_line;
+  switch (item->type) {
+    case KQ_SALAD_NUMBER: SaladPiece(same_line, "%g", SaladFloatOf(item->value)); break;
+    case KQ_SALAD_STRING: SaladPrintString((const char*)(uintptr_t)item->value, same_line); break;
+    case KQ_SALAD_SALAD: {
+      kqSalad* nested = (kqSalad*)(uintptr_t)item->value;
+      if (SaladIsFlat(nested)) {
+        SaladPiece(same_line, "{ ");
+        kqgSalad_continue_line = 1;
+        kq_Salad_Print(nested);
+        SaladPiece(1, " }");
+      } else {
+        kqgSalad_continue_line = 0;  // the braces stand on lines of their own
+        SaladPiece(0, "{");
+        kqgSalad_indent++;
+        kq_Salad_Print(nested);
+        kqgSalad_indent--;
+        SaladPiece(0, "}");
+      }
+      break;
     }
     case KQ_SALAD_BIND_INT:
     case KQ_SALAD_BIND_INT2:
-        SaladPiece(same_line, "%d", (int)*(const int32_t*)(uintptr_t)item->value);
-        break;
+      SaladPiece(same_line, "%d", (int)*(const int32_t*)(uintptr_t)item->value);
+      break;
     case KQ_SALAD_BIND_FLOAT:
-        SaladPiece(same_line, "%g", *(const float*)(uintptr_t)item->value);
-        break;
-    default:
-        SaladPiece(same_line, "0");
-        break;
-    }
+      SaladPiece(same_line, "%g", *(const float*)(uintptr_t)item->value);
+      break;
+    default: SaladPiece(same_line, "0"); break;
+  }
 }
 
-void kq_Salad_Print(kqSalad* salad)
-{
-    if (!salad)
-        return;
-    if (SaladIsFlat(salad))
-    {
-        int first = 1;
-        for (const kqSaladItem* item = salad->unnamed; item; item = item->next)
-        {
-            if (!first)
-                SaladPiece(1, ", ");
-            first = 0;
-            kqgSalad_continue_line = 1;
-            SaladPrintValue(item);
-        }
-        return;
+void kq_Salad_Print(kqSalad* salad) {
+  if (!salad) return;
+  if (SaladIsFlat(salad)) {
+    int first = 1;
+    for (const kqSaladItem* item = salad->unnamed; item; item = item->next) {
+      if (!first) SaladPiece(1, ", ");
+      first = 0;
+      kqgSalad_continue_line = 1;
+      SaladPrintValue(item);
     }
-    for (const kqSaladItem* item = salad->unnamed; item; item = item->next)
-        SaladPrintValue(item);
-    SaladPrintNamedItems(salad->named);
+    return;
+  }
+  for (const kqSaladItem* item = salad->unnamed; item; item = item->next) SaladPrintValue(item);
+  SaladPrintNamedItems(salad->named);
 }
 
 //--------------------------------------------------------------------------
 // The console command
 //--------------------------------------------------------------------------
 
-kqSalad* SaladFindRoot(const char* name)
-{
-    for (const kqSaladBank& b : kqgSalad_banks)
-    {
-        if (b.in_use && b.root_name && strcmp(b.root_name, name) == 0)
-            return b.root;
-    }
-    return nullptr;
+kqSalad* SaladFindRoot(const char* name) {
+  for (const kqSaladBank& b : kqgSalad_banks) {
+    if (b.in_use && b.root_name && strcmp(b.root_name, name) == 0) return b.root;
+  }
+  return nullptr;
 }
 
-void ConCmd_Salad(int argc, char** argv)
-{
-    if (argc <= 0)
-    {
-        for (const kqSaladBank& b : kqgSalad_banks)
-        {
-            if (b.in_use)
-                kq_Console_Printf("%s\n", b.root_name ? b.root_name : "");
-        }
-        kq_Console_Printf("\n");
-        return;
+void ConCmd_Salad(int argc, char** argv) {
+  if (argc <= 0) {
+    for (const kqSaladBank& b : kqgSalad_banks) {
+      if (b.in_use) kq_Console_Printf("%s\n", b.root_name ? b.root_name : "");
     }
-    char name[KQ_CONSOLE_PRINT_SIZE];
-    snprintf(name, sizeof(name), "%s", argv[0]);
-    char* dot = strchr(name, '.');
-    const char* path = nullptr;
-    if (dot)
-    {
-        *dot = 0;
-        path = dot + 1;
-    }
-    kqSalad* root = SaladFindRoot(name);
-    if (!root)
-    {
-        kq_Console_Printf("\n");
-        return;
-    }
-    kqgSalad_indent = 0;
-    kqgSalad_continue_line = 1;
-    kqgSalad_sink = SaladConsoleSink;
-    if (!path)
-        kq_Salad_Print(root);
-    else if (argc == 3 && argv[1][0] == '=')
-    {
-        kqSaladItem* item = kq_Salad_Insert(root, path);
-        if (item)
-        {
-            kqgSalad_parser.pos = argv[2];
-            kqgSalad_parser.bank = root->bank;
-            kq_SaladItem_Assign(item);
-            kqgSalad_continue_line = 1;
-            SaladPrintValue(item);
-        }
-    }
-    else if (kqSaladItem* item = kq_Salad_Find(root, path, 0))
-        SaladPrintValue(item);
     kq_Console_Printf("\n");
+    return;
+  }
+  char name[KQ_CONSOLE_PRINT_SIZE];
+  snprintf(name, sizeof(name), "%s", argv[0]);
+  char* dot = strchr(name, '.');
+  const char* path = nullptr;
+  if (dot) {
+    *dot = 0;
+    path = dot + 1;
+  }
+  kqSalad* root = SaladFindRoot(name);
+  if (!root) {
+    kq_Console_Printf("\n");
+    return;
+  }
+  kqgSalad_indent = 0;
+  kqgSalad_continue_line = 1;
+  kqgSalad_sink = SaladConsoleSink;
+  if (!path)
+    kq_Salad_Print(root);
+  else if (argc == 3 && argv[1][0] == '=') {
+    kqSaladItem* item = kq_Salad_Insert(root, path);
+    if (item) {
+      kqgSalad_parser.pos = argv[2];
+      kqgSalad_parser.bank = root->bank;
+      kq_SaladItem_Assign(item);
+      kqgSalad_continue_line = 1;
+      SaladPrintValue(item);
+    }
+  } else if (kqSaladItem* item = kq_Salad_Find(root, path, 0))
+    SaladPrintValue(item);
+  kq_Console_Printf("\n");
 }

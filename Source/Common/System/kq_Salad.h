@@ -16,101 +16,93 @@
 #include <stdint.h>
 
 // Item types.
-enum
-{
-    KQ_SALAD_NUMBER     = 1,   // value: float bits
-    KQ_SALAD_STRING     = 2,   // value: char* in the bank's string storage
-    KQ_SALAD_SALAD      = 3,   // value: kqSalad*
-    KQ_SALAD_BIND_INT   = 4,   // value: int32_t* of a program variable
-    KQ_SALAD_BIND_INT2  = 5,   // value: int32_t* (same handling as 4)
-    KQ_SALAD_BIND_FLOAT = 6,   // value: float*
-    KQ_SALAD_BIND_STRING = 7   // value: char** (assigned, printed as 0)
+enum {
+  KQ_SALAD_NUMBER = 1,      // value: float bits
+  KQ_SALAD_STRING = 2,      // value: char* in the bank's string storage
+  KQ_SALAD_SALAD = 3,       // value: kqSalad*
+  KQ_SALAD_BIND_INT = 4,    // value: int32_t* of a program variable
+  KQ_SALAD_BIND_INT2 = 5,   // value: int32_t* (same handling as 4)
+  KQ_SALAD_BIND_FLOAT = 6,  // value: float*
+  KQ_SALAD_BIND_STRING = 7  // value: char** (assigned, printed as 0)
 };
 
-enum
-{
-    KQ_SALAD_NAMED = 1,        // kqSaladItem.flags: a named item
+enum {
+  KQ_SALAD_NAMED = 1,  // kqSaladItem.flags: a named item
 
-    KQ_SALAD_BANKS        = 16,
-    KQ_SALAD_STRING_BLOCKS = 16,     // string blocks per bank
-    KQ_SALAD_BLOCK_SIZE   = 4096,
-    KQ_SALAD_TOKEN_SIZE   = 512,     // longest token or path: 511 characters
-    KQ_SALAD_MAX_DEPTH    = 64,      // deepest nesting of braces that text may have
-    KQ_SALAD_MAX_UNNAMED  = 32767    // unnamed items per salad
+  KQ_SALAD_BANKS = 16,
+  KQ_SALAD_STRING_BLOCKS = 16,  // string blocks per bank
+  KQ_SALAD_BLOCK_SIZE = 4096,
+  KQ_SALAD_TOKEN_SIZE = 512,    // longest token or path: 511 characters
+  KQ_SALAD_MAX_DEPTH = 64,      // deepest nesting of braces that text may have
+  KQ_SALAD_MAX_UNNAMED = 32767  // unnamed items per salad
 };
 
 struct kqSaladItem;
 
-struct kqSalad
-{
-    int16_t      count;      // unnamed items
-    uint8_t      bank;       // 0 to 15
-    uint8_t      flags;
-    kqSaladItem* named;      // root of the tree of named items
-    kqSaladItem* unnamed;    // first unnamed item
-    kqSaladItem* iterator;   // next unnamed item handed out by lookup and insertion
+struct kqSalad {
+  int16_t count;  // unnamed items
+  uint8_t bank;   // 0 to 15
+  uint8_t flags;
+  kqSaladItem* named;     // root of the tree of named items
+  kqSaladItem* unnamed;   // first unnamed item
+  kqSaladItem* iterator;  // next unnamed item handed out by lookup and insertion
 };
 
 // Unnamed items end after next: only named items have left and right.
-struct kqSaladItem
-{
-    uint16_t type;           // KQ_SALAD_*
-    int8_t   balance;        // named items: height of left minus right subtree
-    uint8_t  flags;          // KQ_SALAD_NAMED
-    uint32_t value;          // by type
-    union
-    {
-        char*        name;   // named items, in the bank's string storage
-        kqSaladItem* next;   // unnamed items
-    };
-    kqSaladItem* left;
-    kqSaladItem* right;
+struct kqSaladItem {
+  uint16_t type;   // KQ_SALAD_*
+  int8_t balance;  // named items: height of left minus right subtree
+  uint8_t flags;   // KQ_SALAD_NAMED
+  uint32_t value;  // by type
+  union {
+    char* name;         // named items, in the bank's string storage
+    kqSaladItem* next;  // unnamed items
+  };
+  kqSaladItem* left;
+  kqSaladItem* right;
 };
 
 static_assert(sizeof(void*) == 4, "salad values keep pointers in 32-bit words");
 static_assert(sizeof(kqSalad) == 16, "kqSalad layout");
 static_assert(sizeof(kqSaladItem) == 20, "kqSaladItem layout");
 
-enum
-{
-    KQ_SALAD_UNNAMED_ITEM_SIZE = 12,   // an unnamed item: up to and including next
-    KQ_SALAD_NAMED_ITEM_SIZE = 20
+enum {
+  KQ_SALAD_UNNAMED_ITEM_SIZE = 12,  // an unnamed item: up to and including next
+  KQ_SALAD_NAMED_ITEM_SIZE = 20
 };
 
 // One bank. With a memory stack, salads, items and string blocks come from
 // that stack; otherwise from the three pools and string blocks from the heap.
-struct kqSaladBank
-{
-    uint32_t    in_use;
-    kqSalad*    root;
-    const char* root_name;
-    char*       blocks[KQ_SALAD_STRING_BLOCKS];
-    int         current_block;
-    uint32_t    block_used;       // bytes used in the current block
-    uint32_t    stack;            // memory stack handle, 0 none
-    uint32_t    salad_pool;
-    uint32_t    named_pool;
-    uint32_t    unnamed_pool;
+struct kqSaladBank {
+  uint32_t in_use;
+  kqSalad* root;
+  const char* root_name;
+  char* blocks[KQ_SALAD_STRING_BLOCKS];
+  int current_block;
+  uint32_t block_used;  // bytes used in the current block
+  uint32_t stack;       // memory stack handle, 0 none
+  uint32_t salad_pool;
+  uint32_t named_pool;
+  uint32_t unnamed_pool;
 };
 
 extern kqSaladBank kqgSalad_banks[KQ_SALAD_BANKS];
 
 // The parser's state: where SaladParse and kq_SaladItem_Assign read, the bank
 // they build in, and the first error (NULL when none).
-struct kqSaladParser
-{
-    const char* pos;
-    int         bank;
-    const char* error;
-    int         depth;
-    char        token[KQ_SALAD_TOKEN_SIZE];
+struct kqSaladParser {
+  const char* pos;
+  int bank;
+  const char* error;
+  int depth;
+  char token[KQ_SALAD_TOKEN_SIZE];
 };
 
 extern kqSaladParser kqgSalad_parser;
 
 // Printer state: the sink takes every piece of output.
-extern int  kqgSalad_continue_line;   // the next piece stays on the current line
-extern int  kqgSalad_indent;
+extern int kqgSalad_continue_line;  // the next piece stays on the current line
+extern int kqgSalad_indent;
 extern void (*kqgSalad_sink)(const char* format, ...);
 
 // Parses one salad level from kqgSalad_parser.pos into its bank, up to the end

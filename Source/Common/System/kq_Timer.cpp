@@ -46,7 +46,9 @@ void kq_ResetFrameStats(void) {
   for (int i = 0; i < KQ_MAX_TIMED_PROCESSES; i++) kqgTimed_processes[i].kind = 0;
 }
 
-double kq_GetTime(void) { return (double)(PDGetMilliseconds() - kqgFrame_timer.frame_start) * 0.001; }
+double kq_GetTime(void) {
+  return (double)(PDGetMilliseconds() - kqgFrame_timer.frame_start) * 0.001;
+}
 
 uint32_t kq_GetFrameStartMs(void) { return kqgFrame_timer.frame_start; }
 

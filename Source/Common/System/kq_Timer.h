@@ -13,7 +13,7 @@
 // Frame-rate clamp modes.
 #define KQ_FRAME_CLAMP_DEFAULT 0  // take the platform default
 #define KQ_FRAME_CLAMP_NONE 1
-#define KQ_FRAME_CLAMP_VALUE 2    // clamp to the value in frames per second
+#define KQ_FRAME_CLAMP_VALUE 2  // clamp to the value in frames per second
 #define KQ_FRAME_CLAMP_VSYNC 3
 
 typedef int (*kqTimedTickFn)(uint32_t ms, uint32_t frame_time);
@@ -28,7 +28,7 @@ struct kqTimedProcess {
   uint32_t period;            // step period in ms
   uint32_t accumulated_time;  // time gathered towards the next step
   uint32_t kind;
-  uint32_t max_steps;         // most steps per frame
+  uint32_t max_steps;  // most steps per frame
 };
 
 // Frame timer state. A program that runs frames writes the last frame

@@ -89,7 +89,8 @@ int FindPreloadedFile(const char* name, kqPreloadedArchive** archive, int* index
     const char* rest = name + strlen(a->base_path);
     for (int i = 0; i < a->entry_count; ++i) {
       const uint8_t* header = EntryHeader(a, i);
-      if (header != NULL && EntryNameMatches(rest, header + KQ_ZIP_CENTRAL_HEADER_SIZE, Read16(header + 28))) {
+      if (header != NULL &&
+          EntryNameMatches(rest, header + KQ_ZIP_CENTRAL_HEADER_SIZE, Read16(header + 28))) {
         *archive = a;
         *index = i;
         return 1;
@@ -159,8 +160,10 @@ static int CheckLocalHeader(const uint8_t* local, const kqZipEntryInfo* entry,
   // With a data descriptor (flag bit 3) the local sizes may be zero.
   const uint32_t local_compressed = Read32(local + 18);
   const uint32_t local_uncompressed = Read32(local + 22);
-  const int deferred = (entry->flags & 0x8) != 0 && local_compressed == 0 && local_uncompressed == 0;
-  if (!deferred && (local_compressed != entry->compressed || local_uncompressed != entry->uncompressed))
+  const int deferred =
+      (entry->flags & 0x8) != 0 && local_compressed == 0 && local_uncompressed == 0;
+  if (!deferred &&
+      (local_compressed != entry->compressed || local_uncompressed != entry->uncompressed))
     return KQ_ZIP_BAD_HEADER;
   const uint64_t start = (uint64_t)entry->local_offset + KQ_ZIP_LOCAL_HEADER_SIZE +
                          Read16(local + 26) + Read16(local + 28);
@@ -200,14 +203,16 @@ static int InflateFromMemory(const kqPreloadedArchive* archive, const kqZipEntry
 
 static int InflateFromFile(kqFile* file, const kqZipEntryInfo* entry, void* destination) {
   const uint32_t archive_size = kq_FileSize(file);
-  if ((uint64_t)entry->local_offset + KQ_ZIP_LOCAL_HEADER_SIZE > archive_size) return KQ_ZIP_TRUNCATED;
+  if ((uint64_t)entry->local_offset + KQ_ZIP_LOCAL_HEADER_SIZE > archive_size)
+    return KQ_ZIP_TRUNCATED;
   uint8_t local[KQ_ZIP_LOCAL_HEADER_SIZE];
   if (!ReadAt(file, entry->local_offset, local, sizeof(local))) return KQ_ZIP_TRUNCATED;
   uint32_t data_offset = 0;
   const int checked = CheckLocalHeader(local, entry, archive_size, &data_offset);
   if (checked != KQ_ZIP_OK) return checked;
   if (entry->method == KQ_ZIP_METHOD_STORED)
-    return ReadAt(file, data_offset, destination, entry->uncompressed) ? KQ_ZIP_OK : KQ_ZIP_TRUNCATED;
+    return ReadAt(file, data_offset, destination, entry->uncompressed) ? KQ_ZIP_OK
+                                                                       : KQ_ZIP_TRUNCATED;
 
   uint8_t* packed = (uint8_t*)MemAlloc(entry->compressed > 0 ? entry->compressed : 1, KQ_MEM_ZERO);
   if (packed == NULL) return KQ_ZIP_NO_MEMORY;
@@ -241,7 +246,9 @@ int InflatePreloadedFile(kqPreloadedArchive* archive, int index, void* destinati
 
 // ---- The zip slots ---------------------------------------------------------------
 
-static int ModeWrites(const char* mode) { return strchr(mode, 'w') != NULL || strchr(mode, 'W') != NULL; }
+static int ModeWrites(const char* mode) {
+  return strchr(mode, 'w') != NULL || strchr(mode, 'W') != NULL;
+}
 
 static uint32_t ErrorForUnpack(int result) {
   switch (result) {

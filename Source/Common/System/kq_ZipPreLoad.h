@@ -54,14 +54,14 @@ enum {
 // Results of InflatePreloadedFile.
 enum {
   KQ_ZIP_OK = 0,
-  KQ_ZIP_CANNOT_OPEN = 1,      // the archive file cannot be opened
-  KQ_ZIP_BAD_HEADER = 2,       // bad local header signature, unknown or encrypted method,
-                               // or a local header that disagrees with the directory
-  KQ_ZIP_TRUNCATED = 3,        // the entry's directory header or name lies outside the
-                               // directory, or its local header or data outside the archive
-  KQ_ZIP_BAD_INDEX = 4,        // index outside the entries
-  KQ_ZIP_NO_MEMORY = 5,        // no block for the compressed data
-  KQ_ZIP_INFLATE_FAILED = 6    // the data does not inflate to the directory's size
+  KQ_ZIP_CANNOT_OPEN = 1,    // the archive file cannot be opened
+  KQ_ZIP_BAD_HEADER = 2,     // bad local header signature, unknown or encrypted method,
+                             // or a local header that disagrees with the directory
+  KQ_ZIP_TRUNCATED = 3,      // the entry's directory header or name lies outside the
+                             // directory, or its local header or data outside the archive
+  KQ_ZIP_BAD_INDEX = 4,      // index outside the entries
+  KQ_ZIP_NO_MEMORY = 5,      // no block for the compressed data
+  KQ_ZIP_INFLATE_FAILED = 6  // the data does not inflate to the directory's size
 };
 
 // One pre-loaded archive, made and linked in by the host that loads it (it
@@ -70,11 +70,11 @@ struct kqPreloadedArchive {
   char archive_path[KQ_MAX_PATH];  // the zip file to open for unpacking
   char base_path[KQ_MAX_PATH];     // names starting with this (ignoring case) are looked up here
   int entry_count;
-  const uint8_t** entries;       // each the entry's central-directory file header, inside directory
-  const uint8_t* archive_data;   // the whole archive in memory, or NULL to read the file
-  uint32_t archive_size;         // bytes at archive_data (unused when reading the file)
-  const uint8_t* directory;      // the central directory the entries point into
-  uint32_t directory_size;       // its bytes: an entry whose header or name runs past them is refused
+  const uint8_t** entries;      // each the entry's central-directory file header, inside directory
+  const uint8_t* archive_data;  // the whole archive in memory, or NULL to read the file
+  uint32_t archive_size;        // bytes at archive_data (unused when reading the file)
+  const uint8_t* directory;     // the central directory the entries point into
+  uint32_t directory_size;  // its bytes: an entry whose header or name runs past them is refused
   kqPreloadedArchive* next;
 };
 

@@ -4,30 +4,14 @@
 
 #include "kq_Debug.h"
 
-int IsDX8TextureFormatSupported(uint32_t, uint32_t)
-{
-  return 0;
-}
+int IsDX8TextureFormatSupported(uint32_t, uint32_t) { return 0; }
 
-int PDDeviceHasAlphaPalette(void)
-{
-  return 0;
-}
+int PDDeviceHasAlphaPalette(void) { return 0; }
 
-int PDCreateImgMapTexture(kq_IMGMAP *)
-{
-  return KQ_ERROR_CREATE_TEXTURE;
-}
+int PDCreateImgMapTexture(kq_IMGMAP*) { return KQ_ERROR_CREATE_TEXTURE; }
 
-void PDFreeImgMapTexture(kq_IMGMAP *)
-{
-}
+void PDFreeImgMapTexture(kq_IMGMAP*) {}
 
-int PDLockImgMapPixels(kq_IMGMAP *)
-{
-  return KQ_ERROR_IMGMAP_NO_PIXELS;
-}
+int PDLockImgMapPixels(kq_IMGMAP*) { return KQ_ERROR_IMGMAP_NO_PIXELS; }
 
-void PDUnlockImgMapPixels(kq_IMGMAP *)
-{
-}
+void PDUnlockImgMapPixels(kq_IMGMAP*) {}

@@ -2,14 +2,8 @@
 // in place and does nothing until it exists.
 #include "kq_Material.h"
 
-void kq_ReleaseMaterial(kqMaterial *)
-{
-}
+void kq_ReleaseMaterial(kqMaterial*) {}
 
-void kq_OpenMaterialLibrary(void)
-{
-}
+void kq_OpenMaterialLibrary(void) {}
 
-void kq_CloseMaterialLibrary(void)
-{
-}
+void kq_CloseMaterialLibrary(void) {}

@@ -4,9 +4,9 @@
 struct kqModel;
 
 // Count +1.
-void kq_Model_AddRef(kqModel *model);
+void kq_Model_AddRef(kqModel* model);
 // Count -1; below 1 the model is freed. NULL does nothing.
-void kq_Model_Release(kqModel *model);
+void kq_Model_Release(kqModel* model);
 
 // Opens the model list (engine start-up).
 void kq_Model_InitList(void);

@@ -2,10 +2,6 @@
 // in place and does nothing until they exist.
 #include "kq_Flare.h"
 
-void kq_Flare_Init(void)
-{
-}
+void kq_Flare_Init(void) {}
 
-void kq_Flare_FreeMeshes(void)
-{
-}
+void kq_Flare_FreeMeshes(void) {}

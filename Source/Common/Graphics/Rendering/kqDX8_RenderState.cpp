@@ -6,8 +6,7 @@
 
 uint32_t kqgReport_ref_counts = 0;
 
-void ReleaseDX8Object(IUnknown** object, int report, const char* name, const char* file,
-                      int line) {
+void ReleaseDX8Object(IUnknown** object, int report, const char* name, const char* file, int line) {
   if (object == NULL || *object == NULL) return;
   const ULONG count = (*object)->Release();
   if (count != 0 && report && kqgReport_ref_counts) {

@@ -14,8 +14,7 @@ struct kq_IMGMAP;
 // sets *object to NULL. A non-zero remaining reference count is printed as a
 // debug message with name, file and line when report is set and the
 // reference-count report switch is on.
-void ReleaseDX8Object(IUnknown** object, int report, const char* name, const char* file,
-                      int line);
+void ReleaseDX8Object(IUnknown** object, int report, const char* name, const char* file, int line);
 
 // The reference-count report switch of ReleaseDX8Object; off.
 extern uint32_t kqgReport_ref_counts;

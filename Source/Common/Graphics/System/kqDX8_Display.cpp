@@ -88,8 +88,8 @@ int32_t CheckDepthStencilMatch(void*, uint32_t adapter, uint32_t type, uint32_t 
                                            (D3DFORMAT)target_format, (D3DFORMAT)depth_format);
 }
 
-int32_t CheckMultiSample(void*, uint32_t adapter, uint32_t type, uint32_t format,
-                         uint32_t windowed, uint32_t samples) {
+int32_t CheckMultiSample(void*, uint32_t adapter, uint32_t type, uint32_t format, uint32_t windowed,
+                         uint32_t samples) {
   return Direct3D8->CheckDeviceMultiSampleType(adapter, (D3DDEVTYPE)type, (D3DFORMAT)format,
                                                windowed ? TRUE : FALSE,
                                                (D3DMULTISAMPLE_TYPE)samples);
@@ -137,8 +137,8 @@ void SetDisplaySizes(uint32_t adapter, int32_t width, int32_t height, int32_t as
   state->adapter = adapter;
   state->window_width = width;
   state->window_height = height;
-  kq_ResolveFrameBufferSize(asked_fb_width, asked_fb_height, width, height,
-                            FrameBufferEffectsOn(), &state->fb_width, &state->fb_height);
+  kq_ResolveFrameBufferSize(asked_fb_width, asked_fb_height, width, height, FrameBufferEffectsOn(),
+                            &state->fb_width, &state->fb_height);
 }
 
 // Clears the whole target once per buffer and presents, so that the new
@@ -269,8 +269,8 @@ int kq_Display_SetMode(int adapter, int width, int height, int fb_width, int fb_
   }
 
   if (!(chosen_flags & KQ_DISPLAY_NO_WINDOW)) {
-    const int window_result = PDCreateWindow(kqgDevice_caps.AdapterOrdinal, chosen_width,
-                                             chosen_height);
+    const int window_result =
+        PDCreateWindow(kqgDevice_caps.AdapterOrdinal, chosen_width, chosen_height);
     if (window_result != 0) return window_result;
   }
   kqgPresent_parameters.hDeviceWindow = kqgWindow_handle;
@@ -306,8 +306,8 @@ int kq_Display_SetMode(int adapter, int width, int height, int fb_width, int fb_
   return 0;
 }
 
-int kq_StartGraphics(int adapter, int width, int height, int fb_width, int fb_height,
-                     float aspect, uint32_t flags, int refresh) {
+int kq_StartGraphics(int adapter, int width, int height, int fb_width, int fb_height, float aspect,
+                     uint32_t flags, int refresh) {
   const int result =
       kq_Display_SetMode(adapter, width, height, fb_width, fb_height, aspect, flags, refresh);
   if (result != 0) return result;

@@ -23,27 +23,18 @@ const uint32_t kAltContextBit = 0x20000000;
 // Time of the last pump.
 uint32_t s_pump_time;
 
-int EngineWindowAlive(void) {
-  return kqgWindow_handle != NULL && IsWindow(kqgWindow_handle);
-}
+int EngineWindowAlive(void) { return kqgWindow_handle != NULL && IsWindow(kqgWindow_handle); }
 
 // The messages both procedures handle alike. Returns 1 when the message is
 // one of them.
 int CommonMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 1;
-    case WM_CLOSE:
-      DestroyWindow(kqgWindow_handle);
-      return 1;
+    case WM_DESTROY: PostQuitMessage(0); return 1;
+    case WM_CLOSE: DestroyWindow(kqgWindow_handle); return 1;
     case WM_DISPLAYCHANGE:
-    case WM_SYSCHAR:
-      return 1;
+    case WM_SYSCHAR: return 1;
     case WM_KEYDOWN:
-    case WM_KEYUP:
-      KeyMessage((uint32_t)wparam, (uint32_t)lparam, message == WM_KEYDOWN);
-      return 1;
+    case WM_KEYUP: KeyMessage((uint32_t)wparam, (uint32_t)lparam, message == WM_KEYDOWN); return 1;
     case WM_SYSKEYDOWN:
     case WM_SYSKEYUP:
       if ((uint32_t)lparam & kAltContextBit) {
@@ -51,22 +42,13 @@ int CommonMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 1;
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP:
-      MouseButtonMessage(24, message == WM_LBUTTONDOWN, 0xF0);
-      return 1;
+    case WM_LBUTTONUP: MouseButtonMessage(24, message == WM_LBUTTONDOWN, 0xF0); return 1;
     case WM_RBUTTONDOWN:
-    case WM_RBUTTONUP:
-      MouseButtonMessage(25, message == WM_RBUTTONDOWN, 0xF1);
-      return 1;
+    case WM_RBUTTONUP: MouseButtonMessage(25, message == WM_RBUTTONDOWN, 0xF1); return 1;
     case WM_MBUTTONDOWN:
-    case WM_MBUTTONUP:
-      MouseButtonMessage(26, message == WM_MBUTTONDOWN, 0xF2);
-      return 1;
-    case WM_MOUSEWHEEL:
-      MouseWheelMessage((int32_t)(short)HIWORD(wparam) / 120);
-      return 1;
-    default:
-      return 0;
+    case WM_MBUTTONUP: MouseButtonMessage(26, message == WM_MBUTTONDOWN, 0xF2); return 1;
+    case WM_MOUSEWHEEL: MouseWheelMessage((int32_t)(short)HIWORD(wparam) / 120); return 1;
+    default: return 0;
   }
 }
 
@@ -111,8 +93,7 @@ LRESULT CALLBACK WindowedWndProc(HWND window, UINT message, WPARAM wparam, LPARA
         kqgWindow_active = 0;
       }
       break;
-    case WM_MOUSEMOVE:
-      break;
+    case WM_MOUSEMOVE: break;
     default:
       if (!CommonMessage(message, wparam, lparam)) {
         return DefWindowProcA(window, message, wparam, lparam);
@@ -184,8 +165,8 @@ int PDCreateWindow(uint32_t adapter, int32_t width, int32_t height) {
                              rect.top, rect.right - rect.left, rect.bottom - rect.top, NULL, NULL,
                              kqgApplication_instance, NULL);
   } else {
-    window = CreateWindowExA(WS_EX_TOPMOST, KQ_WINDOW_CLASS_NAME, kqgApplication_name, WS_POPUP,
-                             0, 0, width, height, NULL, NULL, kqgApplication_instance, NULL);
+    window = CreateWindowExA(WS_EX_TOPMOST, KQ_WINDOW_CLASS_NAME, kqgApplication_name, WS_POPUP, 0,
+                             0, width, height, NULL, NULL, kqgApplication_instance, NULL);
   }
   if (window == NULL) {
     kqgWindow_handle = NULL;

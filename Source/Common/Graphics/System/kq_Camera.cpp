@@ -5,11 +5,9 @@
 
 #include "kq_Memory.h"
 
-kqCamera *kq_Camera_CreatePayload(float fov_degrees)
-{
-  kqCamera *const camera = (kqCamera *)MemAlloc(sizeof(kqCamera), KQ_MEM_ZERO);
-  if (camera == NULL)
-    return NULL;
+kqCamera* kq_Camera_CreatePayload(float fov_degrees) {
+  kqCamera* const camera = (kqCamera*)MemAlloc(sizeof(kqCamera), KQ_MEM_ZERO);
+  if (camera == NULL) return NULL;
   camera->fov_degrees = fov_degrees;
   camera->ref_count = 1;
   return camera;

@@ -19,19 +19,15 @@ uint32_t DisplayFormatBytes(uint32_t format) {
   switch (format) {
     case KQ_FMT_A8R8G8B8:
     case KQ_FMT_X8R8G8B8:
-    case KQ_FMT_A2B10G10R10:
-      return 4;
-    case KQ_FMT_R8G8B8:
-      return 3;
+    case KQ_FMT_A2B10G10R10: return 4;
+    case KQ_FMT_R8G8B8: return 3;
     case KQ_FMT_R5G6B5:
     case KQ_FMT_X1R5G5B5:
     case KQ_FMT_A1R5G5B5:
     case KQ_FMT_A4R4G4B4:
     case KQ_FMT_A8R3G3B2:
-    case KQ_FMT_X4R4G4B4:
-      return 2;
-    default:
-      return 1;
+    case KQ_FMT_X4R4G4B4: return 2;
+    default: return 1;
   }
 }
 
@@ -115,8 +111,7 @@ uint32_t PickDepthFormat(const kqAdapterQuery* query, uint32_t adapter, kqModeCh
       kq_DebugPrintf("Couldn't set stencil buffer.  Trying again without.");
     }
   }
-  if (((*flags & KQ_DISPLAY_32BIT) || choice->stencil_wanted) &&
-      !(*flags & KQ_DISPLAY_STENCIL)) {
+  if (((*flags & KQ_DISPLAY_32BIT) || choice->stencil_wanted) && !(*flags & KQ_DISPLAY_STENCIL)) {
     depth = FirstDepthMatch(query, adapter, type, format, k32Bit, 2, last);
     if (depth == KQ_FMT_UNKNOWN) {
       *flags &= ~(uint32_t)KQ_DISPLAY_32BIT;
@@ -138,7 +133,8 @@ void FillPresentParams(kqPresentParams* present, int32_t width, int32_t height, 
   present->swap_effect = KQ_SWAPEFFECT_DISCARD;
   present->auto_depth_stencil = 1;
   present->refresh_rate = refresh;
-  present->flags = (flags & KQ_DISPLAY_LOCKABLE_BACKBUFFER) ? KQ_PRESENTFLAG_LOCKABLE_BACKBUFFER : 0;
+  present->flags =
+      (flags & KQ_DISPLAY_LOCKABLE_BACKBUFFER) ? KQ_PRESENTFLAG_LOCKABLE_BACKBUFFER : 0;
   if (present->windowed) {
     present->presentation_interval = KQ_PRESENT_INTERVAL_DEFAULT;
   } else if (flags & KQ_DISPLAY_NO_VSYNC) {
@@ -167,8 +163,7 @@ uint32_t kq_PickRefreshRate(const kqAdapterQuery* query, uint32_t wanted, uint32
 }
 
 int kq_ChooseDisplayMode(const kqAdapterQuery* query, uint32_t* adapter, int32_t* width,
-                         int32_t* height, uint32_t* flags, uint32_t refresh,
-                         kqModeChoice* choice) {
+                         int32_t* height, uint32_t* flags, uint32_t refresh, kqModeChoice* choice) {
   memset(choice, 0, sizeof *choice);
   choice->device_type = (*flags & KQ_DISPLAY_REFERENCE) ? KQ_DEVTYPE_REF : KQ_DEVTYPE_HAL;
   if (*width < 10) *width = 640;

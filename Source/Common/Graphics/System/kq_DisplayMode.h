@@ -88,13 +88,13 @@ typedef struct kqAdapterQuery {
 
 // Everything a mode choice decides besides the size and flags it writes back.
 typedef struct kqModeChoice {
-  kqPresentParams present;        // device window left NULL
-  uint32_t device_type;           // KQ_DEVTYPE_HAL or KQ_DEVTYPE_REF
-  uint32_t vertex_shader_version; // low 16 bits of the caps word; 0: no hardware shaders
+  kqPresentParams present;         // device window left NULL
+  uint32_t device_type;            // KQ_DEVTYPE_HAL or KQ_DEVTYPE_REF
+  uint32_t vertex_shader_version;  // low 16 bits of the caps word; 0: no hardware shaders
   uint32_t stencil_wanted;
   uint32_t render_ahead_allowed;
-  int32_t depth_result;           // the last answer of the depth-stencil tests
-  uint32_t depth_failed;          // 1 when no depth-stencil format fits
+  int32_t depth_result;   // the last answer of the depth-stencil tests
+  uint32_t depth_failed;  // 1 when no depth-stencil format fits
 } kqModeChoice;
 
 // Chooses the mode for a request. adapter, width, height and flags are read

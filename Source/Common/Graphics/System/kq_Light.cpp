@@ -12,23 +12,19 @@
 // Set once the flare meshes have been built for the first flare.
 static int sFlare_meshes_ready;
 
-kqLight *kq_Light_CreatePayload(uint32_t light_type, uint32_t colour, uint32_t extra,
-                                const uint32_t *flare_data)
-{
-  kqLight *const light = (kqLight *)MemAlloc(sizeof(kqLight), KQ_MEM_ZERO);
-  if (light == NULL)
-    return NULL;
+kqLight* kq_Light_CreatePayload(uint32_t light_type, uint32_t colour, uint32_t extra,
+                                const uint32_t* flare_data) {
+  kqLight* const light = (kqLight*)MemAlloc(sizeof(kqLight), KQ_MEM_ZERO);
+  if (light == NULL) return NULL;
   light->light_type = light_type;
   light->colour = colour;
   light->extra = extra;
   light->first_angle = 22.5f;
   light->second_angle = 45.0f;
   light->factor = 0.4f;
-  if (flare_data != NULL)
-  {
-    kqFlare *const flare = (kqFlare *)MemAlloc(sizeof(kqFlare), 0);
-    if (flare != NULL)
-    {
+  if (flare_data != NULL) {
+    kqFlare* const flare = (kqFlare*)MemAlloc(sizeof(kqFlare), 0);
+    if (flare != NULL) {
       flare->zero = 0;
       memcpy(flare->data, flare_data, sizeof flare->data);
       Flare_RandomiseElements(flare);
@@ -38,26 +34,21 @@ kqLight *kq_Light_CreatePayload(uint32_t light_type, uint32_t colour, uint32_t e
   return light;
 }
 
-void kq_Light_FreeFlare(kqLump *lump)
-{
-  kqLight *const light = (kqLight *)lump->payload;
-  if (light == NULL || light->flare == NULL)
-    return;
+void kq_Light_FreeFlare(kqLump* lump) {
+  kqLight* const light = (kqLight*)lump->payload;
+  if (light == NULL || light->flare == NULL) return;
   MemFree(light->flare);
   light->flare = NULL;
 }
 
-void Flare_RandomiseElements(kqFlare *flare)
-{
-  if (!sFlare_meshes_ready)
-  {
+void Flare_RandomiseElements(kqFlare* flare) {
+  if (!sFlare_meshes_ready) {
     sFlare_meshes_ready = 1;
     kq_Flare_Init();
   }
   kq_SetRandomSeed(flare->data[3]);
   flare->zero = 0;
-  for (kqFlareElement &element : flare->elements)
-  {
+  for (kqFlareElement& element : flare->elements) {
     // Each channel takes 0, 32, 64 or 96; alpha is always 255.
     const uint32_t r = (uint32_t)kq_Random() & 3;
     const uint32_t g = (uint32_t)kq_Random() & 3;
