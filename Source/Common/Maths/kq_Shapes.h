@@ -20,18 +20,18 @@ struct kqDynElement;
 
 // Form types: the first 32-bit word of every form.
 enum kqFormType : int32_t {
-  KQ_FORM_NULL = 0,                // nothing; never overlaps
-  KQ_FORM_ALIGNED_CUBOID = 1,      // box aligned with the shape's axes (the bounds)
-  KQ_FORM_POLYHEDRON = 2,          // convex polyhedron
-  KQ_FORM_WIRE_FRAME = 3,          // points and edges without faces
-  KQ_FORM_POLYGON = 4,             // flat convex polygon
+  KQ_FORM_NULL = 0,            // nothing; never overlaps
+  KQ_FORM_ALIGNED_CUBOID = 1,  // box aligned with the shape's axes (the bounds)
+  KQ_FORM_POLYHEDRON = 2,      // convex polyhedron
+  KQ_FORM_WIRE_FRAME = 3,      // points and edges without faces
+  KQ_FORM_POLYGON = 4,         // flat convex polygon
   KQ_FORM_SPHERE = 5,
-  KQ_FORM_TIC_TAC = 6,             // capsule: the points within a radius of a segment
-  KQ_FORM_CUBOID = 7,              // box with its own placement inside the shape
-  KQ_FORM_ALIGNED_HALF_SPACE = 8,  // bounded by a plane normal to a shape axis
-  KQ_FORM_HALF_SPACE = 9,          // bounded by any plane
-  KQ_FORM_ROUNDED_POLYHEDRON = 10, // convex polyhedron grown by a radius
-  KQ_FORM_CRUSHABLE_CUBOID = 11,   // aligned box that marks the shape crushable
+  KQ_FORM_TIC_TAC = 6,              // capsule: the points within a radius of a segment
+  KQ_FORM_CUBOID = 7,               // box with its own placement inside the shape
+  KQ_FORM_ALIGNED_HALF_SPACE = 8,   // bounded by a plane normal to a shape axis
+  KQ_FORM_HALF_SPACE = 9,           // bounded by any plane
+  KQ_FORM_ROUNDED_POLYHEDRON = 10,  // convex polyhedron grown by a radius
+  KQ_FORM_CRUSHABLE_CUBOID = 11,    // aligned box that marks the shape crushable
   KQ_FORM_TYPE_COUNT = 12
 };
 
@@ -115,8 +115,8 @@ struct kqFormCuboid {
   int16_t edge_count;    // 12
   int16_t face_count;    // 0
   int16_t pad;
-  kqV3* corners;  // 8 corners in the shape's frame (derived)
-  kqEdge* edges;  // the box table
+  kqV3* corners;   // 8 corners in the shape's frame (derived)
+  kqEdge* edges;   // the box table
   kqPlane* faces;  // NULL
   kqBBox local_box;
   kqM34 placement;  // the cuboid's frame into the shape's frame
