@@ -37,7 +37,7 @@ struct HullScratch {
   kqV3 corners[KQ_HULL_MAX_POLYGON_CORNERS];
   kqV3 polygon_normal;
 };
-HullScratch sHull;
+static HullScratch s_hull;
 
 // The arrays of one build, from the temporary memory stack.
 struct HullWork {
@@ -54,41 +54,47 @@ struct HullWork {
   uint8_t* used;       // per vertex
 };
 
-inline kqV3 Sub(const kqV3& a, const kqV3& b) {
+}  // namespace
+
+static inline kqV3 Sub(const kqV3& a, const kqV3& b) {
   return kqV3{{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2]}};
 }
-inline kqV3 Add(const kqV3& a, const kqV3& b) {
+static inline kqV3 Add(const kqV3& a, const kqV3& b) {
   return kqV3{{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2]}};
 }
-inline kqV3 Scale(const kqV3& a, float s) { return kqV3{{a.v[0] * s, a.v[1] * s, a.v[2] * s}}; }
-inline float Dot(const kqV3& a, const kqV3& b) {
+static inline kqV3 Scale(const kqV3& a, float s) {
+  return kqV3{{a.v[0] * s, a.v[1] * s, a.v[2] * s}};
+}
+static inline float Dot(const kqV3& a, const kqV3& b) {
   return a.v[0] * b.v[0] + a.v[1] * b.v[1] + a.v[2] * b.v[2];
 }
-inline kqV3 Cross(const kqV3& a, const kqV3& b) {
+static inline kqV3 Cross(const kqV3& a, const kqV3& b) {
   return kqV3{{a.v[1] * b.v[2] - a.v[2] * b.v[1], a.v[2] * b.v[0] - a.v[0] * b.v[2],
                a.v[0] * b.v[1] - a.v[1] * b.v[0]}};
 }
-inline kqV3 Unit(const kqV3& a) { return Scale(a, 1.0f / sqrtf(Dot(a, a))); }
-inline kqV3 Normal(const kqPlane& p) { return kqV3{{p.nx, p.ny, p.nz}}; }
-inline kqPlane MakePlane(const kqV3& n, float d) { return kqPlane{n.v[0], n.v[1], n.v[2], d}; }
-inline kqPlane Negated(const kqPlane& p) { return kqPlane{-p.nx, -p.ny, -p.nz, -p.d}; }
-inline float Distance(const kqPlane& p, const kqV3& q) { return Dot(Normal(p), q) - p.d; }
+static inline kqV3 Unit(const kqV3& a) { return Scale(a, 1.0f / sqrtf(Dot(a, a))); }
+static inline kqV3 Normal(const kqPlane& p) { return kqV3{{p.nx, p.ny, p.nz}}; }
+static inline kqPlane MakePlane(const kqV3& n, float d) {
+  return kqPlane{n.v[0], n.v[1], n.v[2], d};
+}
+static inline kqPlane Negated(const kqPlane& p) { return kqPlane{-p.nx, -p.ny, -p.nz, -p.d}; }
+static inline float Distance(const kqPlane& p, const kqV3& q) { return Dot(Normal(p), q) - p.d; }
 
-inline void Swap(kqV3* v, int a, int b) {
+static inline void Swap(kqV3* v, int a, int b) {
   const kqV3 t = v[a];
   v[a] = v[b];
   v[b] = t;
 }
 
 // Three points on one line: the cross of two consecutive sides vanishes.
-bool OnOneLine(const kqV3& p0, const kqV3& p1, const kqV3& p2) {
+static bool OnOneLine(const kqV3& p0, const kqV3& p1, const kqV3& p2) {
   const kqV3 c = Cross(Sub(p1, p0), Sub(p2, p1));
   return Dot(c, c) < kCollinear;
 }
 
 // q on the line of a and b: with the longest side of triangle a, b, q as the
 // base, another side minus its projection on the base is (nearly) zero.
-bool PointOnEdgeLine(const kqV3& a, const kqV3& b, const kqV3& q) {
+static bool PointOnEdgeLine(const kqV3& a, const kqV3& b, const kqV3& q) {
   kqV3 sides[3] = {Sub(b, a), Sub(q, b), Sub(a, q)};
   int base = 0;
   for (int i = 1; i < 3; i++) {
@@ -106,7 +112,7 @@ bool PointOnEdgeLine(const kqV3& a, const kqV3& b, const kqV3& q) {
 // Segment and flat polygon
 //--------------------------------------------------------------------------
 
-int BuildSegment(kqFormPolyhedral* poly) {
+static int BuildSegment(kqFormPolyhedral* poly) {
   kqV3* v = poly->vertices;
   const int n = poly->vertex_count;
   poly->edge_count = 0;
@@ -141,14 +147,14 @@ int BuildSegment(kqFormPolyhedral* poly) {
 }
 
 // Edge (u, v) of the ring sees p when p lies outside or on its line.
-bool RingEdgeSees(const kqV3& u, const kqV3& v, const kqV3& p) {
-  return Dot(sHull.polygon_normal, Cross(Sub(v, u), Sub(p, v))) <= 0.0f;
+static bool RingEdgeSees(const kqV3& u, const kqV3& v, const kqV3& p) {
+  return Dot(s_hull.polygon_normal, Cross(Sub(v, u), Sub(p, v))) <= 0.0f;
 }
 
 // Adds point index p to the ring of m corners; answers the new corner count,
 // or -1 when the ring would outgrow its table.
-int WidenRing(const kqV3* v, int m, int p) {
-  uint16_t* ring = sHull.ring;
+static int WidenRing(const kqV3* v, int m, int p) {
+  uint16_t* ring = s_hull.ring;
   int s = -1, t = -1;
   bool prev = RingEdgeSees(v[ring[m - 1]], v[ring[0]], v[p]);
   for (int i = 0; i < m; i++) {
@@ -174,7 +180,7 @@ int WidenRing(const kqV3* v, int m, int p) {
   return k;
 }
 
-int BuildPolygon(kqFormPolyhedral* poly) {
+static int BuildPolygon(kqFormPolyhedral* poly) {
   kqV3* v = poly->vertices;
   const int n = poly->vertex_count;
   int k = -1;
@@ -183,8 +189,8 @@ int BuildPolygon(kqFormPolyhedral* poly) {
   }
   if (k < 0) return BuildSegment(poly);
 
-  sHull.polygon_normal = Unit(Cross(Sub(v[k + 1], v[k]), Sub(v[k + 2], v[k])));
-  uint16_t* ring = sHull.ring;
+  s_hull.polygon_normal = Unit(Cross(Sub(v[k + 1], v[k]), Sub(v[k + 2], v[k])));
+  uint16_t* ring = s_hull.ring;
   ring[0] = (uint16_t)k;
   ring[1] = (uint16_t)(k + 1);
   ring[2] = (uint16_t)(k + 2);
@@ -199,10 +205,10 @@ int BuildPolygon(kqFormPolyhedral* poly) {
     }
   }
 
-  for (int i = 0; i < m; i++) sHull.corners[i] = v[ring[i]];
-  const kqV3 N = sHull.polygon_normal;
+  for (int i = 0; i < m; i++) s_hull.corners[i] = v[ring[i]];
+  const kqV3 N = s_hull.polygon_normal;
   for (int i = 0; i < m; i++) {
-    v[i] = sHull.corners[i];
+    v[i] = s_hull.corners[i];
     poly->edges[i][0] = (uint16_t)i;
     poly->edges[i][1] = (uint16_t)((i + 1) % m);
   }
@@ -224,7 +230,7 @@ int BuildPolygon(kqFormPolyhedral* poly) {
 
 // With enough points, the four points most extreme along four spread
 // directions go to places 0 to 3 (a chosen point already there stays).
-void ChooseExtremePoints(kqV3* v, int n) {
+static void ChooseExtremePoints(kqV3* v, int n) {
   static const kqV3 kDirections[4] = {{{0.0f, 1.0f, 0.0f}},
                                       {{0.942809f, -0.33333f, 0.0f}},
                                       {{-0.471405f, -0.33333f, 0.816497f}},
@@ -262,7 +268,8 @@ void ChooseExtremePoints(kqV3* v, int n) {
   }
 }
 
-inline void SetEdge(kqFormPolyhedral* poly, kqEdge* pairs, int e, int a, int b, int f1, int f2) {
+static inline void SetEdge(kqFormPolyhedral* poly, kqEdge* pairs, int e, int a, int b, int f1,
+                           int f2) {
   poly->edges[e][0] = (uint16_t)a;
   poly->edges[e][1] = (uint16_t)b;
   pairs[e][0] = (uint16_t)f1;
@@ -270,7 +277,7 @@ inline void SetEdge(kqFormPolyhedral* poly, kqEdge* pairs, int e, int a, int b, 
 }
 
 // Answers false when the points are on one line or in one plane.
-bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs) {
+static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs) {
   kqV3* v = poly->vertices;
   const int n = poly->vertex_count;
   if (n >= kExtremeStartPoints) ChooseExtremePoints(v, n);
@@ -317,7 +324,7 @@ bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs) {
 // Adding a point
 //--------------------------------------------------------------------------
 
-void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
+static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
   const kqFormPolyhedral* poly = &w.form->poly;
   *seeing = *on_plane = 0;
   for (int f = 0; f < poly->face_count; f++) {
@@ -337,22 +344,22 @@ void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_
 }
 
 // Records the cone edge (v, q) with a face; false when it already has two.
-bool RecordConeEdge(int v, int face) {
-  for (int i = 0; i < sHull.cone_count; i++) {
-    ConeEdge& e = sHull.cone[i];
+static bool RecordConeEdge(int v, int face) {
+  for (int i = 0; i < s_hull.cone_count; i++) {
+    ConeEdge& e = s_hull.cone[i];
     if (e.v != v) continue;
     if (e.face[1] != KQ_HULL_NO_FACE) return false;
     e.face[1] = (uint16_t)face;
     return true;
   }
-  if (sHull.cone_count >= KQ_HULL_MAX_CONE_EDGES) return false;
-  sHull.cone[sHull.cone_count++] = ConeEdge{(uint16_t)v, {(uint16_t)face, KQ_HULL_NO_FACE}};
+  if (s_hull.cone_count >= KQ_HULL_MAX_CONE_EDGES) return false;
+  s_hull.cone[s_hull.cone_count++] = ConeEdge{(uint16_t)v, {(uint16_t)face, KQ_HULL_NO_FACE}};
   return true;
 }
 
 // Walks the edges: keeps or drops each, notes edges with q on both faces,
 // and closes each horizon edge with a new face or a grown on-plane face.
-bool CutHorizon(HullWork& w, const kqV3& q) {
+static bool CutHorizon(HullWork& w, const kqV3& q) {
   kqFormPolyhedral* poly = &w.form->poly;
   const kqV3* v = poly->vertices;
   for (int e = 0; e < poly->edge_count; e++) {
@@ -360,8 +367,8 @@ bool CutHorizon(HullWork& w, const kqV3& q) {
     const FaceClass c1 = w.classes[f1], c2 = w.classes[f2];
     w.keep[e] = (c1 == kInside || c2 == kInside || (c1 == kOnPlane && c2 == kOnPlane));
     if (c1 == kOnPlane && c2 == kOnPlane) {
-      if (sHull.noted_count >= KQ_HULL_MAX_NOTED_EDGES) return false;
-      sHull.noted[sHull.noted_count++] = e;
+      if (s_hull.noted_count >= KQ_HULL_MAX_NOTED_EDGES) return false;
+      s_hull.noted[s_hull.noted_count++] = e;
       continue;
     }
     if ((c1 == kSees) == (c2 == kSees)) continue;
@@ -370,11 +377,11 @@ bool CutHorizon(HullWork& w, const kqV3& q) {
     const int other = w.pairs[e][1 - seeing_slot];
     int face = other;
     if (w.classes[other] == kInside) {
-      if (sHull.new_count >= KQ_HULL_MAX_NEW_FACES) return false;
+      if (s_hull.new_count >= KQ_HULL_MAX_NEW_FACES) return false;
       kqV3 n = Unit(Cross(Sub(v[b], v[a]), Sub(q, v[a])));
       if (Dot(n, Add(Normal(poly->faces[f1]), Normal(poly->faces[f2]))) < 0.0f) n = Scale(n, -1.0f);
-      face = poly->face_count + sHull.new_count;
-      sHull.new_faces[sHull.new_count++] = MakePlane(n, Dot(n, q));
+      face = poly->face_count + s_hull.new_count;
+      s_hull.new_faces[s_hull.new_count++] = MakePlane(n, Dot(n, q));
       w.pairs[e][seeing_slot] = (uint16_t)face;
     }
     if (!RecordConeEdge(a, face) || !RecordConeEdge(b, face)) return false;
@@ -384,17 +391,17 @@ bool CutHorizon(HullWork& w, const kqV3& q) {
 
 // q extends a noted edge (a, b) along its line: the cone edges of one end
 // belong to the other.
-void SwapNotedEnds(HullWork& w) {
+static void SwapNotedEnds(HullWork& w) {
   const kqFormPolyhedral* poly = &w.form->poly;
-  for (int i = 0; i < sHull.noted_count; i++) {
-    const int e = sHull.noted[i];
+  for (int i = 0; i < s_hull.noted_count; i++) {
+    const int e = s_hull.noted[i];
     if (w.classes[w.pairs[e][0]] != kOnPlane || w.classes[w.pairs[e][1]] != kOnPlane) continue;
     const int a = poly->edges[e][0], b = poly->edges[e][1];
-    for (int c = 0; c < sHull.cone_count; c++) {
-      if (sHull.cone[c].v == a)
-        sHull.cone[c].v = (uint16_t)b;
-      else if (sHull.cone[c].v == b)
-        sHull.cone[c].v = (uint16_t)a;
+    for (int c = 0; c < s_hull.cone_count; c++) {
+      if (s_hull.cone[c].v == a)
+        s_hull.cone[c].v = (uint16_t)b;
+      else if (s_hull.cone[c].v == b)
+        s_hull.cone[c].v = (uint16_t)a;
     }
     w.keep[e] = 0;
   }
@@ -402,7 +409,7 @@ void SwapNotedEnds(HullWork& w) {
 
 // Compacts edges and faces, appends the cone edges and new faces, renames
 // faces in the pairs. False when the result outgrows the arrays.
-bool Rebuild(HullWork& w, int q_index) {
+static bool Rebuild(HullWork& w, int q_index) {
   kqFormPolyhedral* poly = &w.form->poly;
   int edges = 0;
   for (int e = 0; e < poly->edge_count; e++) {
@@ -413,8 +420,8 @@ bool Rebuild(HullWork& w, int q_index) {
     w.pairs[edges][1] = w.pairs[e][1];
     edges++;
   }
-  for (int c = 0; c < sHull.cone_count; c++) {
-    const ConeEdge& ce = sHull.cone[c];
+  for (int c = 0; c < s_hull.cone_count; c++) {
+    const ConeEdge& ce = s_hull.cone[c];
     if (ce.face[0] == ce.face[1]) continue;
     if (edges >= w.edge_capacity) return false;
     poly->edges[edges][0] = ce.v;
@@ -436,10 +443,10 @@ bool Rebuild(HullWork& w, int q_index) {
     rename[f] = (uint16_t)faces;
     poly->faces[faces++] = poly->faces[f];
   }
-  if (faces + sHull.new_count > w.face_capacity) return false;
-  for (int i = 0; i < sHull.new_count; i++) {
+  if (faces + s_hull.new_count > w.face_capacity) return false;
+  for (int i = 0; i < s_hull.new_count; i++) {
     rename[old_count + i] = (uint16_t)faces;
-    poly->faces[faces++] = sHull.new_faces[i];
+    poly->faces[faces++] = s_hull.new_faces[i];
   }
   for (int e = 0; e < edges; e++) {
     for (int s = 0; s < 2; s++) {
@@ -453,7 +460,7 @@ bool Rebuild(HullWork& w, int q_index) {
 }
 
 // Adds the point at place index (after the hull's vertices). False on failure.
-bool AddPoint(HullWork& w, int index) {
+static bool AddPoint(HullWork& w, int index) {
   kqFormPolyhedral* poly = &w.form->poly;
   kqV3* v = poly->vertices;
   const int hull_vertices = w.hull_vertices;
@@ -476,7 +483,7 @@ bool AddPoint(HullWork& w, int index) {
       w.classes[f2] = w.dist[f2] > 0.0f ? kSees : kInside;
     }
   }
-  sHull.cone_count = sHull.new_count = sHull.noted_count = 0;
+  s_hull.cone_count = s_hull.new_count = s_hull.noted_count = 0;
   if (!CutHorizon(w, q)) return false;
   SwapNotedEnds(w);
   if (!Rebuild(w, hull_vertices)) return false;
@@ -486,7 +493,7 @@ bool AddPoint(HullWork& w, int index) {
 }
 
 // Moves the vertices some edge uses to the front, renaming the edge ends.
-void DropUnusedVertices(HullWork& w) {
+static void DropUnusedVertices(HullWork& w) {
   kqFormPolyhedral* poly = &w.form->poly;
   const int hull_vertices = w.hull_vertices;
   uint16_t* rename = w.vertex_rename;
@@ -509,7 +516,7 @@ void DropUnusedVertices(HullWork& w) {
   poly->vertex_count = (int16_t)kept;
 }
 
-void FillFaceEdges(const kqFormPolyhedral* poly, const kqEdge* pairs, kqFaceEdges* lists) {
+static void FillFaceEdges(const kqFormPolyhedral* poly, const kqEdge* pairs, kqFaceEdges* lists) {
   for (int f = 0; f < poly->face_count; f++) lists[f].count = 0;
   for (int e = 0; e < poly->edge_count; e++) {
     for (int s = 0; s < 2; s++) {
@@ -520,9 +527,9 @@ void FillFaceEdges(const kqFormPolyhedral* poly, const kqEdge* pairs, kqFaceEdge
   }
 }
 
-void Fail(kqFormPolyhedral* poly) { poly->vertex_count = poly->edge_count = poly->face_count = 0; }
-
-}  // namespace
+static void Fail(kqFormPolyhedral* poly) {
+  poly->vertex_count = poly->edge_count = poly->face_count = 0;
+}
 
 int32_t HullEdgeCapacity(int32_t points) {
   const int32_t capacity = 3 * points - 6;

@@ -32,19 +32,21 @@ const uint16_t kBoxWorkSize = 416;  // 28 x 8 corners + 32 x 6 faces
 const uint16_t kSphereWorkSize = 28;
 const uint16_t kTicTacWorkSize = 56;
 
-inline float Dot(const kqV3& a, const kqV3& b) {
+}  // namespace
+
+static inline float Dot(const kqV3& a, const kqV3& b) {
   return a.v[0] * b.v[0] + a.v[1] * b.v[1] + a.v[2] * b.v[2];
 }
 
 // Corner i of a box: bit 0 selects the maximum x, bit 1 y, bit 2 z.
-kqV3 BoxCorner(const kqBBox& box, int i) {
+static kqV3 BoxCorner(const kqBBox& box, int i) {
   return kqV3{{(i & 1) ? box.max.v[0] : box.min.v[0], (i & 2) ? box.max.v[1] : box.min.v[1],
                (i & 4) ? box.max.v[2] : box.min.v[2]}};
 }
 
 // Box of n >= 1 points: a coordinate below the minimum replaces it,
 // otherwise one above the maximum replaces that.
-void PointBounds(kqBBox* out, const kqV3* points, int n) {
+static void PointBounds(kqBBox* out, const kqV3* points, int n) {
   out->min = out->max = points[0];
   for (int i = 1; i < n; i++) {
     for (int a = 0; a < 3; a++) {
@@ -59,7 +61,7 @@ void PointBounds(kqBBox* out, const kqV3* points, int n) {
 
 // The 8 corners, the box edge table and the 6 outward planes (+x, -x, +y,
 // -y, +z, -z) of an aligned box form; the creator supplies the storage.
-void DeriveAlignedBox(kqForm* form) {
+static void DeriveAlignedBox(kqForm* form) {
   kqFormPolyhedral* p = &form->poly;
   if (!p->vertices || !p->faces) {
     kq_NoteErrorLocation(__FILE__, __LINE__);
@@ -83,7 +85,7 @@ void DeriveAlignedBox(kqForm* form) {
 
 // Axis of the oriented box: the longest of the edge vectors, each first
 // made perpendicular to along (when given); the first of equals wins.
-kqV3 LongestEdgeAxis(const kqFormPolyhedral* p, const kqV3* along) {
+static kqV3 LongestEdgeAxis(const kqFormPolyhedral* p, const kqV3* along) {
   float best = -1.0f;
   kqV3 axis = {{0.0f, 0.0f, 0.0f}};
   for (int e = 0; e < p->edge_count; e++) {
@@ -105,8 +107,8 @@ kqV3 LongestEdgeAxis(const kqFormPolyhedral* p, const kqV3* along) {
   return axis;
 }
 
-void OrientedBox(kqFormPolyhedral* p, float margin) {
-  const kqV3 a1 = LongestEdgeAxis(p, nullptr);
+static void OrientedBox(kqFormPolyhedral* p, float margin) {
+  const kqV3 a1 = LongestEdgeAxis(p, NULL);
   const kqV3 a2 = LongestEdgeAxis(p, &a1);
   kqV3 a3;
   kq_V3_Cross(&a3, &a1, &a2);
@@ -136,7 +138,7 @@ void OrientedBox(kqFormPolyhedral* p, float margin) {
 
 // A polyhedral form whose vertices the overlap and segment routines cannot
 // hold is a failed check.
-bool WithinFormLimits(const kqFormPolyhedral* p) {
+static bool WithinFormLimits(const kqFormPolyhedral* p) {
   if (p->vertex_count >= 0 && p->vertex_count <= KQ_FORM_MAX_VERTICES &&
       p->edge_count <= KQ_FORM_MAX_EDGES && p->face_count <= KQ_FORM_MAX_FACES)
     return true;
@@ -146,17 +148,17 @@ bool WithinFormLimits(const kqFormPolyhedral* p) {
   return false;
 }
 
-int32_t HullFailed(kqFormPolyhedral* p) {
+static int32_t HullFailed(kqFormPolyhedral* p) {
   p->edge_count = 0;
   p->face_count = 0;
   return KQ_ERROR_DYN_INVALID_HULL;
 }
 
-int32_t CreatePolyhedron(kqForm* form) {
+static int32_t CreatePolyhedron(kqForm* form) {
   kqFormPolyhedral* p = &form->poly;
   if (!WithinFormLimits(p)) return KQ_ERROR_DYN_INVALID_HULL;
   p->rounding = 0.0f;
-  const int32_t result = kq_Form_BuildHull(form, nullptr, nullptr);
+  const int32_t result = kq_Form_BuildHull(form, NULL, NULL);
   if (result != KQ_HULL_SOLID && result != KQ_HULL_POLYGON) return HullFailed(p);
   form->type = result == KQ_HULL_SOLID ? KQ_FORM_POLYHEDRON : KQ_FORM_POLYGON;
   PointBounds(&form->bounds, p->vertices, p->vertex_count);
@@ -164,10 +166,10 @@ int32_t CreatePolyhedron(kqForm* form) {
   return 0;
 }
 
-int32_t CreateRoundedPolyhedron(kqForm* form) {
+static int32_t CreateRoundedPolyhedron(kqForm* form) {
   kqFormPolyhedral* p = &form->poly;
   if (!WithinFormLimits(p)) return KQ_ERROR_DYN_INVALID_HULL;
-  const int32_t result = kq_Form_BuildHull(form, p->edge_work, nullptr);
+  const int32_t result = kq_Form_BuildHull(form, p->edge_work, NULL);
   if (result != KQ_HULL_SOLID && result != KQ_HULL_POLYGON) return HullFailed(p);
   PointBounds(&form->bounds, p->vertices, p->vertex_count);
   OrientedBox(p, p->rounding);
@@ -178,14 +180,14 @@ int32_t CreateRoundedPolyhedron(kqForm* form) {
   return 0;
 }
 
-void CreateCuboid(kqForm* form) {
+static void CreateCuboid(kqForm* form) {
   kqFormCuboid* c = &form->cuboid;
   kq_BBox_TransformM34(&form->bounds, &c->local_box, &c->placement);
   c->vertex_count = 8;
   c->edge_count = 12;
   c->face_count = 0;
   c->edges = const_cast<kqEdge*>(kqgBox_edges);
-  c->faces = nullptr;
+  c->faces = NULL;
   if (!c->corners) {
     kq_NoteErrorLocation(__FILE__, __LINE__);
     kq_ReportError("kq_Form_Create", "Box form without room for its corners and planes");
@@ -197,18 +199,18 @@ void CreateCuboid(kqForm* form) {
   }
 }
 
-bool IsHalfSpace(int32_t type) {
+static bool IsHalfSpace(int32_t type) {
   return type == KQ_FORM_ALIGNED_HALF_SPACE || type == KQ_FORM_HALF_SPACE;
 }
 
 // A polyhedral form whose hull failed has no faces: it holds nothing.
-bool HullFailedEarlier(const kqForm* form) {
+static bool HullFailedEarlier(const kqForm* form) {
   const int32_t t = form->type;
   return (t == KQ_FORM_POLYHEDRON || t == KQ_FORM_POLYGON || t == KQ_FORM_ROUNDED_POLYHEDRON) &&
          form->poly.face_count <= 0;
 }
 
-uint16_t FormWorkSize(const kqForm* form) {
+static uint16_t FormWorkSize(const kqForm* form) {
   switch (form->type) {
     case KQ_FORM_ALIGNED_CUBOID:
     case KQ_FORM_CRUSHABLE_CUBOID: return kBoxWorkSize;
@@ -223,7 +225,7 @@ uint16_t FormWorkSize(const kqForm* form) {
 }
 
 // Points a body's collision prepares for the form.
-int FormPoints(const kqForm* form) {
+static int FormPoints(const kqForm* form) {
   switch (form->type) {
     case KQ_FORM_ALIGNED_CUBOID:
     case KQ_FORM_CRUSHABLE_CUBOID:
@@ -235,8 +237,6 @@ int FormPoints(const kqForm* form) {
     default: return 0;
   }
 }
-
-}  // namespace
 
 int32_t kq_Form_Create(kqForm* form) {
   switch (form->type) {
