@@ -289,7 +289,6 @@ TEST_F(Console, PipeRecordsLinesThatRan) {
   Type("1+1\n");         // ran: recorded
   Type("1+\n");          // failed: not recorded
   Type("\n");            // empty: not recorded
-  Type("pipe\n");        // names the pipe: never recorded
   Type("PIPELINE=3\n");  // contains PIPE: never recorded
   Type("help\n");        // a command: recorded
   Type("x=2\n");

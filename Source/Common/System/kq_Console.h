@@ -126,6 +126,19 @@ int CompareCommandNames(const void* a, const void* b);
 // (NULL removes it).
 void kq_Console_SetPrintHook(void (*hook)(const char* format, va_list args));
 
+// ---- Switches set by the built-in commands -----------------------------------
+
+// Render debug switches, 0 or 1 (kq_Wireframe, kq_DrawPoint, kq_NoTriStrip,
+// kq_NoTriList, kq_NoAlpha); 0 by default. No drawing code here reads them.
+extern uint32_t kqgRender_wireframe;
+extern uint32_t kqgRender_points;
+extern uint32_t kqgRender_no_tri_strips;
+extern uint32_t kqgRender_no_tri_lists;
+extern uint32_t kqgRender_no_alpha;
+
+// Deepest nesting of scripts run by Exec from inside scripts.
+enum { KQ_CONSOLE_MAX_EXEC_DEPTH = 16 };
+
 // ---- Debugging services started beside the console ---------------------------
 
 // Stores the platform's answer to whether failed-check reports return

@@ -7,3 +7,11 @@ void kq_ReleaseMaterial(kqMaterial*) {}
 void kq_OpenMaterialLibrary(void) {}
 
 void kq_CloseMaterialLibrary(void) {}
+
+uint32_t kqgMultitexture_level = 3;
+
+kqMaterial* kqgMaterials = nullptr;
+
+kqMaterial* kq_Material_GetNext(const kqMaterial*) { return nullptr; }
+
+int kq_UpdateMaterial(kqMaterial*, uint32_t) { return 0; }

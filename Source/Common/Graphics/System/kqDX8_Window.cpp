@@ -13,7 +13,6 @@ kqWindowHook kqgWindow_hook = NULL;
 uint32_t kqgWindow_active = 0;
 uint32_t kqgWindow_activated = 0;
 uint32_t kqgWindow_show_pending = 0;
-uint32_t kqgKeep_active_in_background = 0;
 uint32_t kqgWindow_dying = 0;
 
 namespace {
