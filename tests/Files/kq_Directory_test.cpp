@@ -89,6 +89,42 @@ TEST_F(Directory, SearchesThatFindNothing) {
   EXPECT_EQ(KQ_ERROR_NO_SEARCH, PDFindClose("tree"));  // nothing was left open
 }
 
+// Patterns match letters in either case, '?' one character and '*' any run;
+// a pattern of many '*' that cannot match answers at once, as the console
+// hands typed wildcards to the search.
+TEST_F(Directory, PatternsMatchAsTyped) {
+  const std::string many_a(40, 'a');
+  fs::create_directories("patterns");
+  for (const std::string& name : {std::string("report.txt"), std::string("Read.me"), many_a})
+    WriteFile(fs::path("patterns") / name, "x");
+  const std::string stars(24, '*');
+  const struct {
+    std::string pattern;
+    std::set<std::string> names;
+  } cases[] = {
+      {"R*", {"report.txt", "Read.me"}},
+      {"*.TXT", {"report.txt"}},
+      {"re?d.*", {"Read.me"}},
+      {"*e*t*", {"report.txt"}},
+      {"**.me", {"Read.me"}},
+      {"*a*a*b", {}},
+      {"report.tx", {}},
+      {stars + "a", {many_a}},
+      {stars + "b", {}},
+      {stars + "a" + stars + "b", {}},
+  };
+  for (const auto& c : cases) {
+    const int result = PDFindFirstFile("patterns", c.pattern.c_str());
+    if (c.names.empty()) {
+      EXPECT_EQ(KQ_ERROR_FILE_NOT_FOUND, result) << c.pattern;
+      continue;
+    }
+    ASSERT_EQ(0, result) << c.pattern;
+    EXPECT_EQ(c.names, Drain(kq_NextFileInFolder)) << c.pattern;
+    EXPECT_EQ(0, PDFindClose("patterns"));
+  }
+}
+
 TEST_F(Directory, FolderFunctions) {
   EXPECT_EQ(0, PDMakeDirectory("made"));
   EXPECT_NE(0, PDMakeDirectory("made"));

@@ -24,19 +24,33 @@ static void ToSlashes(char* path) {
     if (*path == '\\') *path = '/';
 }
 
+static int SameLetter(char a, char b) {
+  return tolower((unsigned char)a) == tolower((unsigned char)b);
+}
+
+// Greedy match with one back-up point: a '*' first takes nothing, and on a
+// mismatch the latest '*' takes one more character. Going back to an earlier
+// '*' is never needed (the later one can take whatever it would have), so
+// the time is bounded by the product of the lengths, whatever the pattern.
 static int GlobMatch(const char* pattern, const char* name) {
-  for (; *pattern != '\0'; ++pattern, ++name) {
+  const char* star = NULL;   // just after the latest '*'
+  const char* taken = NULL;  // where the name stood when that '*' was reached
+  while (*name != '\0') {
     if (*pattern == '*') {
-      for (const char* rest = name;; ++rest) {
-        if (GlobMatch(pattern + 1, rest)) return 1;
-        if (*rest == '\0') return 0;
-      }
-    }
-    if (*name == '\0') return 0;
-    if (*pattern != '?' && tolower((unsigned char)*pattern) != tolower((unsigned char)*name))
+      star = ++pattern;
+      taken = name;
+    } else if (*pattern != '\0' && (*pattern == '?' || SameLetter(*pattern, *name))) {
+      ++pattern;
+      ++name;
+    } else if (star != NULL) {
+      pattern = star;
+      name = ++taken;
+    } else {
       return 0;
+    }
   }
-  return *name == '\0';
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
 }
 
 static int PatternMatch(const char* pattern, const char* name) {
