@@ -125,6 +125,30 @@ TEST_F(Directory, PatternsMatchAsTyped) {
   }
 }
 
+// The caller's buffer is never written, whatever its size; the file layer
+// still reaches names given with '\', two of them at once in a rename.
+TEST_F(Directory, ConvertFileNameLeavesTheBufferAlone) {
+  const char name[] = "Data\\Maps\\level.map";
+  char small[16];
+  memset(small, 0x5A, sizeof small);
+  const char* result = nullptr;
+  PDConvertFileName(name, small, &result);
+  for (char c : small) EXPECT_EQ(0x5A, c);
+#if defined(KQ_WIN32)
+  EXPECT_EQ(name, result);
+#else
+  EXPECT_STREQ("Data/Maps/level.map", result);
+#endif
+  PDConvertFileName("plain.txt", nullptr, &result);
+  EXPECT_STREQ("plain.txt", result);
+
+  EXPECT_EQ(0, kq_rename("tree\\b.txt", "tree\\S\\c.txt"));
+  EXPECT_EQ("b", ReadFile("tree/S/c.txt"));
+  kqFile* file = kq_fopen("tree\\S\\c.txt", "rb");
+  ASSERT_NE(nullptr, file);
+  kq_fclose(file);
+}
+
 TEST_F(Directory, FolderFunctions) {
   EXPECT_EQ(0, PDMakeDirectory("made"));
   EXPECT_NE(0, PDMakeDirectory("made"));

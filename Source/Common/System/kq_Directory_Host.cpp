@@ -175,12 +175,22 @@ void PDSplitPath(const char* path, char* drive, char* dir, char* fname, char* ex
   if (ext != NULL) strcpy(ext, dot);
 }
 
+// Converted names live in rows of this layer's own, used in turn, so that a
+// caller's buffer is never written and the two names of a rename are valid
+// at once.
+enum { KQ_CONVERTED_NAMES = 4 };
+static char s_converted[KQ_CONVERTED_NAMES][KQ_MAX_PATH];
+static int s_converted_next = 0;
+
 void PDConvertFileName(const char* name, char* buffer, const char** result) {
+  (void)buffer;
   *result = name;
-  if (buffer == NULL || strlen(name) >= KQ_MAX_PATH) return;
-  strcpy(buffer, name);
-  ToSlashes(buffer);
-  *result = buffer;
+  if (strchr(name, '\\') == NULL || strlen(name) >= KQ_MAX_PATH) return;
+  char* row = s_converted[s_converted_next];
+  s_converted_next = (s_converted_next + 1) % KQ_CONVERTED_NAMES;
+  strcpy(row, name);
+  ToSlashes(row);
+  *result = row;
 }
 
 static int ChangeFolder(const char* folder) {
