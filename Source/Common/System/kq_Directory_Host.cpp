@@ -194,9 +194,8 @@ void PDConvertFileName(const char* name, char* buffer, const char** result) {
 }
 
 static int ChangeFolder(const char* folder) {
-  char buffer[KQ_MAX_PATH];
   const char* converted;
-  PDConvertFileName(folder, buffer, &converted);
+  PDConvertFileName(folder, NULL, &converted);
   return chdir(converted) == 0 ? 0 : -1;
 }
 
@@ -205,9 +204,8 @@ int PDSetCurrentDirectory(const char* folder) { return ChangeFolder(folder) == 0
 int PDChangeDirectory(const char* folder) { return ChangeFolder(folder); }
 
 int PDMakeDirectory(const char* folder) {
-  char buffer[KQ_MAX_PATH];
   const char* converted;
-  PDConvertFileName(folder, buffer, &converted);
+  PDConvertFileName(folder, NULL, &converted);
   return mkdir(converted, 0777) == 0 ? 0 : -1;
 }
 
