@@ -54,7 +54,7 @@ if(KQ_WIN32)
     "KQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 else()
   set(KQ_TEST_ENV
-    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "KQ_BUILD_DIR=${CMAKE_BINARY_DIR}"
     "KQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

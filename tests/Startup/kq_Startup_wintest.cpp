@@ -13,6 +13,7 @@
 #include "kqDX8_Startup.h"
 #include "kqDX8_Window.h"
 #include "kq_Debug.h"
+#include "kq_DebugPlatform.h"
 #include "kq_Display.h"
 #include "kq_Lump.h"
 #include "kq_Matrix.h"
@@ -179,9 +180,15 @@ TEST_F(StartupTest, SecondStartInOneProcessWorksAndNothingLeaks) {
   }
 }
 
+int failed_checks = 0;
+void CountFailedCheck(const char*, const char*) { ++failed_checks; }
+
 TEST(BuildSettings, MatchingSettingsPass) {
+  failed_checks = 0;
+  kqgFatal_error_handler = CountFailedCheck;
   kq_TestBuildSettings(0, 0, 12, 48, 172, "Sep 22 2005", "10:50:30");
-  SUCCEED();
+  kqgFatal_error_handler = PDFatalError;
+  EXPECT_EQ(0, failed_checks);
 }
 
 void ReportToStderr(const char* caption, const char* text) {

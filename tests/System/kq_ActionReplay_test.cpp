@@ -378,6 +378,25 @@ TEST_F(ActionReplay, ResetEmptiesTheRing) {
   EXPECT_EQ(v.write, ring + 12);
 }
 
+// Chunks of 0 data bytes have no data block: a packet of empty records is
+// still written, with no data copied.
+TEST_F(ActionReplay, ChunksWithoutDataBytesGiveEmptyPackets) {
+  uint8_t* ring = memory_;
+  memset(ring, 0x5A, 32);
+  kqARSessionType* empty =
+      kq_AR_RegisterSessionType(0, NULL, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "EMPTY");
+  kqARSessionType* pointer = kq_AR_RegisterSessionType(0, NULL, 0, NULL, 0, 0, NULL, "POINTER");
+  StartRecording(ring, 32, 2, 0);
+  EXPECT_EQ(kq_AR_Record(empty, NULL, NULL), 0);
+  EXPECT_EQ(kq_AR_Record(pointer, NULL, NULL), KQ_ERROR_AR_CHUNK_FULL);  // no room for the word
+  const uint32_t chunk = AR_OpenChunk(empty);
+  ASSERT_EQ(AR_CloseChunk(chunk), 0);
+  const uint8_t expect[] = {0, 0, (uint8_t)empty->id, 1, 1, 0, (uint8_t)empty->id, 0, 1, 0};
+  EXPECT_EQ(memcmp(ring, expect, sizeof expect), 0);
+  EXPECT_EQ(empty->record_count, 1u);
+  EXPECT_EQ(empty->gross_bytes, 8u);
+}
+
 // A packet larger than the whole ring is refused and leaves the ring as it was.
 TEST_F(ActionReplay, PacketLargerThanTheRingIsRefused) {
   uint8_t* ring = memory_;

@@ -1,4 +1,5 @@
 #include "kq_ConsoleLocal.h"
+#include "kq_Debug.h"
 #include "kq_Display.h"
 #include "kq_Evaluate.h"
 #include "kq_FileIO.h"
@@ -190,6 +191,27 @@ TEST_F(Console, VariableRows) {
   kq_Console_Shutdown();
   EXPECT_EQ(0u, title->value);
   EXPECT_EQ(nullptr, kqgConsole.text);
+}
+
+// A row's value word holds either a number or the string buffer: a row
+// flagged as both is refused and leaves the table as it was.
+TEST_F(Console, StringAndNumberRowIsRefused) {
+  const int count = kqgConsole.command_count;
+  for (const uint32_t number : {KQ_CONCMD_BOOL, KQ_CONCMD_INT, KQ_CONCMD_FLOAT}) {
+    kqgLast_error = 0;
+    EXPECT_EQ(nullptr, kq_Console_AddCommand("both", "", KQ_CONCMD_STRING | number, nullptr, 1));
+    EXPECT_EQ((uint32_t)KQ_ERROR_CONSOLE_STRING_AND_NUMBER, kqgLast_error) << number;
+  }
+  EXPECT_EQ(count, kqgConsole.command_count);
+  EXPECT_EQ(nullptr, kq_Console_FindCommand("both"));
+  EXPECT_EQ(0, kq_Console_ExecuteLine("both 7"));  // falls through to the evaluator
+
+  // Number kinds may share a row: each setter only writes a number.
+  kqConsoleCommand* numbers =
+      kq_Console_AddCommand("numbers", "", KQ_CONCMD_BOOL | KQ_CONCMD_INT, nullptr, 0);
+  ASSERT_NE(nullptr, numbers);
+  EXPECT_EQ(1, kq_Console_ExecuteLine("numbers 7"));
+  EXPECT_EQ(7u, numbers->value);
 }
 
 TEST_F(Console, TabCompletion) {

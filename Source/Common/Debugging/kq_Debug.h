@@ -56,6 +56,10 @@ enum {
   KQ_ERROR_DYN_INVALID_HULL = 143,
   KQ_ERROR_DYN_NO_CACHE = 144,
 
+  // A console row flagged as a string variable and as a number variable:
+  // its one value word cannot be both.
+  KQ_ERROR_CONSOLE_STRING_AND_NUMBER = 170,
+
   KQ_ERROR_AR_NOT_STARTED = 180,
   KQ_ERROR_AR_WRONG_STATE = 183,
   KQ_ERROR_AR_CHUNK_FULL = 187,

@@ -121,6 +121,12 @@ int ConsoleIsSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
 kqConsoleCommand* kq_Console_AddCommand(const char* name, const char* help, uint32_t flags,
                                         kqConsoleHandler handler, int arg_limit) {
   if (!name || kqgConsole.command_count >= KQ_CONSOLE_MAX_COMMANDS) return nullptr;
+  // The setters of every flagged kind write the one value word; a string row
+  // owns a buffer there that a number setter would overwrite.
+  if ((flags & KQ_CONCMD_STRING) && (flags & (KQ_CONCMD_BOOL | KQ_CONCMD_INT | KQ_CONCMD_FLOAT))) {
+    kqgLast_error = KQ_ERROR_CONSOLE_STRING_AND_NUMBER;
+    return nullptr;
+  }
   uint32_t value = 0;
   if (flags & KQ_CONCMD_STRING) {
     void* buffer = MemAlloc(KQ_CONSOLE_STRING_SIZE, KQ_MEM_ZERO);

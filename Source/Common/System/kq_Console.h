@@ -107,7 +107,8 @@ kqConsoleCommand* kq_Console_FindCommand(const char* word);
 // Adds a row (string variable rows get their 128-character buffer here);
 // name and help must outlive the row.
 // Returns the row, or NULL when the table is full or the buffer cannot be
-// allocated.
+// allocated, and NULL with kqgLast_error = KQ_ERROR_CONSOLE_STRING_AND_NUMBER
+// (nothing added) for a row flagged both a string and a number variable.
 kqConsoleCommand* kq_Console_AddCommand(const char* name, const char* help, uint32_t flags,
                                         kqConsoleHandler handler, int arg_limit);
 

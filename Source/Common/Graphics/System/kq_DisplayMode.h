@@ -43,7 +43,7 @@ enum {
 };
 
 // Answer of a format test that found no match (D3DERR_NOTAVAILABLE).
-#define KQ_D3DERR_NOTAVAILABLE ((int32_t)0x8876086C)
+#define KQ_D3DERR_NOTAVAILABLE ((int32_t)0x8876086A)
 #define KQ_PRESENT_INTERVAL_IMMEDIATE 0x80000000u
 
 // One display mode as the adapter lists it.
