@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kq_Callback.h"
+#include "kq_DynController.h"
 #include "kq_DynStartup.h"
 #include "kq_Memory.h"
 
@@ -30,6 +31,7 @@ protected:
   void SetUp() override { StartMemory(); }
   void TearDown() override {
     kq_Dynamics_Shutdown();
+    kq_DynController_Shutdown();  // what a failed start-up left behind
     kq_FreeCallbacks();
     kqgDynamics_started = 0;
     MemShutdown();
