@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kq_Callback.h"
+#include "kq_DynController.h"
 #include "kq_DynStartup.h"
 #include "kq_Memory.h"
 #include "kq_PhysMemory.h"
@@ -37,6 +38,7 @@ protected:
     kqgDyn_startup_steps = kqgDyn_startup_order;
     kqgDyn_shutdown_steps = kqgDyn_shutdown_order;
     kq_Dynamics_Shutdown();
+    kq_DynController_Shutdown();  // what a failed start-up left behind
     kq_FreeCallbacks();
     kqgDynamics_started = 0;
     MemShutdown();
