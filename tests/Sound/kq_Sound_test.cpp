@@ -141,7 +141,10 @@ TEST_F(SoundTest, ShutdownFreesEverythingWithoutCallbacks) {
     EXPECT_NE(0u, pool);
     EXPECT_NE(0, MemGetPoolInfo(pool, NULL)) << "pool " << pool << " destroyed";
   }
-  kq_ShutdownSound();  // a second stop does nothing
+  // Stopped, sound plays nothing and a second stop does nothing.
+  EXPECT_TRUE(Play() == NULL);
+  kq_Sound_Update();
+  kq_ShutdownSound();
   EXPECT_EQ(0u, kqgSound.started);
 }
 

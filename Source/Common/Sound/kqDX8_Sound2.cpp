@@ -122,8 +122,7 @@ HRESULT SetPrimaryBufferFormat(uint32_t channels, uint32_t samples_per_second,
   format.nBlockAlign = (WORD)(bits_per_sample / 8 * channels);
   format.nAvgBytesPerSec = format.nBlockAlign * samples_per_second;
   hr = primary->SetFormat(&format);
-  ReleaseDX8Object(reinterpret_cast<IUnknown**>(&primary), 1, "pDSBPrimary", KQ_SOURCE_FILE,
-                   __LINE__);
+  ReleaseDX8Object(reinterpret_cast<IUnknown**>(&primary), 1, "primary", KQ_SOURCE_FILE, __LINE__);
   return FAILED(hr) ? hr : KQ_SOUND_OK;
 }
 
@@ -297,7 +296,7 @@ void StopSoundNotificationThread(void) {
   CloseNotifyEvent();
   if (kqgSound_stream) {
     ReleaseDX8Object(reinterpret_cast<IUnknown**>(&kqgSound_stream->buffer), 1,
-                     "g_pStreamingSound->buffer", KQ_SOURCE_FILE, __LINE__);
+                     "kqgSound_stream->buffer", KQ_SOURCE_FILE, __LINE__);
     if (kqgSound_stream->reader) WaveDelete(kqgSound_stream->reader);
     kqgSound_stream->reader = NULL;
   }
