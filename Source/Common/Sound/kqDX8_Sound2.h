@@ -57,8 +57,9 @@ struct kqSoundStream {
 };
 static_assert(sizeof(kqSoundStream) == 32, "the streamed sound is eight words");
 
-// NULL unless a player sets it; owned by the sound system from then on
-// (shutdown releases its buffer and deletes its reader).
+// NULL unless a player sets it. Sound shutdown releases its buffer and
+// deletes its reader (which must then come from the memory manager),
+// forgetting both; the record itself stays the player's.
 extern kqSoundStream* kqgSound_stream;
 
 // The notification thread: its event (auto-reset; a streamed sound's
