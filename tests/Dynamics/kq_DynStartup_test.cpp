@@ -210,11 +210,12 @@ TEST_F(DynStartupTest, StartupRunsItsStepsInOrderAndStopsAtTheFirstCheckedFault)
     }
 
     // Shutdown releases what exists: everything after a full start-up, the
-    // physics memory of a layer that did not start.
+    // physics memory and the controller of a layer that did not start.
     const uint32_t started = kqgDynamics_started;
     EXPECT_EQ(0, kq_Dynamics_Shutdown());
     EXPECT_EQ(0u, kqgDynamics_started);
     EXPECT_TRUE(PhysicsMemoryGone());
+    EXPECT_EQ(nullptr, kqgDyn_object_class);
     if (started) {
       EXPECT_EQ(0, CountCallbacks());
     }

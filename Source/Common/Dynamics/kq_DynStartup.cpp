@@ -150,8 +150,12 @@ int kq_Dynamics_Startup(void) { return RunSteps(kqgDyn_startup_steps, KQ_DYN_STA
 
 int kq_Dynamics_Shutdown(void) {
   if (kqgDynamics_started == 0) {
-    // A failed start-up may have made the physics memory; it is the one
-    // thing that is safe to release from any state.
+    // A failed start-up may have made the physics memory and the
+    // controller; both release only what exists, so they are safe to
+    // release from any state (the controller first, the reverse of their
+    // start).
+    kq_DynController_DestroyReadPools();
+    kq_DynController_Shutdown();
     StopPhysicsMemory();
     return 0;
   }
