@@ -198,15 +198,16 @@ bool ReadRegister(Cursor* c, Register* reg, Output* out, int line) {
   }
 
   struct Bank {
-    const char* prefix;
+    const char* prefix;  // in lower case
+    const char* shown;
     int type, count;
   };
-  static const Bank kBanks[] = {{"r", KQ_VSASM_REG_TEMP, KQ_VSASM_TEMPS},
-                                {"v", KQ_VSASM_REG_INPUT, KQ_VSASM_INPUTS},
-                                {"c", KQ_VSASM_REG_CONST, KQ_VSASM_CONSTANTS},
-                                {"a", KQ_VSASM_REG_ADDR, 1},
-                                {"od", KQ_VSASM_REG_ATTROUT, KQ_VSASM_COLOURS},
-                                {"ot", KQ_VSASM_REG_TEXCRDOUT, KQ_VSASM_TEXCOORDS}};
+  static const Bank kBanks[] = {{"r", "r", KQ_VSASM_REG_TEMP, KQ_VSASM_TEMPS},
+                                {"v", "v", KQ_VSASM_REG_INPUT, KQ_VSASM_INPUTS},
+                                {"c", "c", KQ_VSASM_REG_CONST, KQ_VSASM_CONSTANTS},
+                                {"a", "a", KQ_VSASM_REG_ADDR, 1},
+                                {"od", "oD", KQ_VSASM_REG_ATTROUT, KQ_VSASM_COLOURS},
+                                {"ot", "oT", KQ_VSASM_REG_TEXCRDOUT, KQ_VSASM_TEXCOORDS}};
   for (const Bank& bank : kBanks) {
     if (!Equal(start, letters, bank.prefix)) continue;
     int number;
@@ -216,17 +217,17 @@ bool ReadRegister(Cursor* c, Register* reg, Output* out, int line) {
     }
     if (number >= bank.count) {
       if (bank.count == 1)
-        Error(out, line, "register %s is out of range (only %s0)", reg->name, bank.prefix);
+        Error(out, line, "register %s is out of range (only %s0)", reg->name, bank.shown);
       else
-        Error(out, line, "register %s is out of range (%s0 to %s%d)", reg->name, bank.prefix,
-              bank.prefix, bank.count - 1);
+        Error(out, line, "register %s is out of range (%s0 to %s%d)", reg->name, bank.shown,
+              bank.shown, bank.count - 1);
       return false;
     }
     reg->type = bank.type;
     reg->number = number;
     return true;
   }
-  Error(out, line, "unknown register '%s'", reg->name[0] ? reg->name : "");
+  Error(out, line, "unknown register '%s'", reg->name);
   return false;
 }
 
