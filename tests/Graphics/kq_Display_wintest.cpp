@@ -70,6 +70,7 @@ protected:
     desktop_format_ = desktop.Format;
   }
   void TearDown() override {
+    kq_ShutdownInputDevices();
     PDReleaseDX8();
     UnloadD3D8Library();
     EXPECT_TRUE(Direct3DDevice8 == NULL);
@@ -327,6 +328,8 @@ TEST_F(DisplayDevice, MouseMessagesFeedTheMouseRecord) {
   kqInputDevice keyboard = {};
   kqKeyState keys[256] = {};
   mouse.flags = KQ_INPUT_FLAG_WINDOW_MESSAGES;
+  kqInputDevice* const started_mouse = kqgMouse;
+  kqInputDevice* const started_keyboard = kqgKeyboard;
   kqgMouse = &mouse;
   kqgKeyboard = &keyboard;
 
@@ -370,8 +373,8 @@ TEST_F(DisplayDevice, MouseMessagesFeedTheMouseRecord) {
   SendMessageA(window, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
   EXPECT_EQ(0u, mouse.button_bits[0]);
   EXPECT_EQ(1, mouse.wheel);
-  kqgMouse = NULL;
-  kqgKeyboard = NULL;
+  kqgMouse = started_mouse;
+  kqgKeyboard = started_keyboard;
 }
 
 // ---- Child processes ---------------------------------------------------
