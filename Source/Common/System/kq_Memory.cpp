@@ -98,6 +98,18 @@ uint32_t Fail(uint32_t code) {
   return code;
 }
 
+// Records the failure for calls that answer with a handle (0 is no handle).
+uint32_t FailZero(uint32_t code) {
+  Fail(code);
+  return 0;
+}
+
+// Records the failure for calls that answer with a pointer.
+void* FailNull(uint32_t code) {
+  Fail(code);
+  return nullptr;
+}
+
 void* LoadPointer(const void* at) {
   void* p;
   memcpy(&p, at, sizeof p);
@@ -578,7 +590,7 @@ uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t block
   SetOk();
   uint32_t slot = 0;
   while (slot < KQ_MEM_MAX_POOLS && s.pools[slot]) slot++;
-  if (slot == KQ_MEM_MAX_POOLS) return Fail(KQ_ERROR_MEM_NO_POOL_SLOT), 0;
+  if (slot == KQ_MEM_MAX_POOLS) return FailZero(KQ_ERROR_MEM_NO_POOL_SLOT);
 
   uint32_t alignment;
   if (flags & KQ_MEM_ALIGN) {
@@ -588,7 +600,7 @@ uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t block
     alignment = s.alignment;
     while (alignment > 1 && element_size % alignment != 0) alignment >>= 1;
   }
-  if (element_size > KQ_MEM_MAX_BLOCK_SIZE) return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+  if (element_size > KQ_MEM_MAX_BLOCK_SIZE) return FailZero(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
   const uint32_t rounded = (element_size + alignment - 1) & ~(alignment - 1);
   // A free element holds the link to the next one in its first word.
   const uint32_t stride = rounded < sizeof(void*) ? static_cast<uint32_t>(sizeof(void*)) : rounded;
@@ -597,7 +609,7 @@ uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t block
     per_block = measure < kPoolBlockElementsDefault ? kPoolBlockElementsDefault / measure : 1;
   }
   if (per_block > (KQ_MEM_MAX_BLOCK_SIZE - 4) / stride)
-    return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+    return FailZero(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
   if (blocks == 0) blocks = 1;
 
   kqMemPool* pool = static_cast<kqMemPool*>(HeapAlloc(sizeof(kqMemPool), KQ_MEM_ZERO, NULL));
@@ -609,9 +621,9 @@ uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t block
   pool->alignment = alignment;
   s.pools[slot] = pool;
 
-  if (!AddPoolBlock(pool)) return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+  if (!AddPoolBlock(pool)) return FailZero(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
   for (uint32_t i = 1; i < blocks; ++i)
-    if (!AddPoolBlock(pool)) return Fail(KQ_ERROR_MEM_POOL_BLOCK), 0;
+    if (!AddPoolBlock(pool)) return FailZero(KQ_ERROR_MEM_POOL_BLOCK);
   SetOk();
   return slot + 1;
 }
@@ -665,8 +677,8 @@ int MemPoolFree(uint32_t handle, void* element) {
 uint32_t MemPoolForSize(uint32_t size) {
   SetOk();
   if (size == 0) return 0;
-  if (size > KQ_MEM_MAX_BLOCK_SIZE) return Fail(KQ_ERROR_MEM_ALLOC_FAILED), 0;
-  if (!s.classes) return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+  if (size > KQ_MEM_MAX_BLOCK_SIZE) return FailZero(KQ_ERROR_MEM_ALLOC_FAILED);
+  if (!s.classes) return FailZero(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
   const uint32_t rounded = (size + 3) & ~3u;
   for (uint32_t i = 0; i < s.class_count && s.classes[i].size <= rounded; ++i)
     if (s.classes[i].size == rounded) return s.classes[i].pool;
@@ -682,7 +694,7 @@ uint32_t MemPoolForSize(uint32_t size) {
   }
   if (!AddSizeClass(rounded, pool, created_here)) {
     if (created_here) MemDestroyPool(pool);
-    return Fail(KQ_ERROR_MEM_ALLOC_FAILED), 0;
+    return FailZero(KQ_ERROR_MEM_ALLOC_FAILED);
   }
   kq_QuickSort(s.classes, s.class_count, sizeof(SizeClass), CompareSizeClasses);
   SetOk();
@@ -696,12 +708,12 @@ uint32_t MemCreateStack(uint32_t size, int overflow_allowed, const char* name) {
   SetOk();
   uint32_t slot = 0;
   while (slot < KQ_MEM_MAX_STACKS && s.stacks[slot]) slot++;
-  if (slot == KQ_MEM_MAX_STACKS) return Fail(KQ_ERROR_MEM_NO_STACK), 0;
+  if (slot == KQ_MEM_MAX_STACKS) return FailZero(KQ_ERROR_MEM_NO_STACK);
   kqMemStack* stack = static_cast<kqMemStack*>(HeapAlloc(sizeof(kqMemStack), KQ_MEM_ZERO, NULL));
-  if (!stack) return Fail(KQ_ERROR_MEM_NO_STACK), 0;
+  if (!stack) return FailZero(KQ_ERROR_MEM_NO_STACK);
   s.stacks[slot] = stack;
   uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(size, 0, NULL));
-  if (!buffer) return Fail(KQ_ERROR_MEM_NO_STACK), 0;
+  if (!buffer) return FailZero(KQ_ERROR_MEM_NO_STACK);
   stack->base = buffer;
   stack->top = buffer;
   stack->end = buffer + size;
@@ -758,10 +770,10 @@ void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, ...) {
     va_end(args);
   }
   kqMemStack* stack = StackOf(handle);
-  if (!stack) return Fail(KQ_ERROR_MEM_NO_STACK), nullptr;
+  if (!stack) return FailNull(KQ_ERROR_MEM_NO_STACK);
   const uint32_t alignment = AlignmentFor(flags);
-  if (alignment == 0) return Fail(KQ_ERROR_MEM_BAD_ALIGNMENT), nullptr;
-  if (size > KQ_MEM_MAX_BLOCK_SIZE) return Fail(KQ_ERROR_MEM_ALLOC_FAILED), nullptr;
+  if (alignment == 0) return FailNull(KQ_ERROR_MEM_BAD_ALIGNMENT);
+  if (size > KQ_MEM_MAX_BLOCK_SIZE) return FailNull(KQ_ERROR_MEM_ALLOC_FAILED);
 
   const uintptr_t top = reinterpret_cast<uintptr_t>(stack->top);
   const uintptr_t end = reinterpret_cast<uintptr_t>(stack->end);
