@@ -226,7 +226,7 @@ TEST(SourceFileName, EngineRootForm) {
   char tiny[8];
   kq_SourceFileName("/x/Source/Common/System/kq_Memory.cpp", tiny, sizeof tiny);
   EXPECT_STREQ(".\\Sourc", tiny);
-  kq_SourceFileName(nullptr, tiny, sizeof tiny);
+  kq_SourceFileName(NULL, tiny, sizeof tiny);
   EXPECT_STREQ("", tiny);
 }
 

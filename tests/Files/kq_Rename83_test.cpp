@@ -170,7 +170,7 @@ protected:
     }
     before_ = Tree("DATA");
     if (PDFindFirstFile("DATA", ".hidden") == 0) {
-      dot_visible_ = kq_NextEntryInFolder() != nullptr;
+      dot_visible_ = kq_NextEntryInFolder() != NULL;
       PDFindClose("DATA");
     }
     kq_InitDirectories();

@@ -27,20 +27,22 @@ struct NavPoolSpec {
   uint32_t blocks;
 };
 
+}  // namespace
+
 // Pools kept ready for a navigation layer built on the engine; nothing in
 // the engine takes records from them.
-const NavPoolSpec kNavPools[NAV_POOL_COUNT] = {
+static const NavPoolSpec kNavPools[NAV_POOL_COUNT] = {
     {"NAV_OBS", 32, 16, 16},
     {"NAV_JOIN", 52, 16, 4},
     {"NAV_REF", 8, 32, 8},
 };
 
-uint32_t nav_pool_handles[NAV_POOL_COUNT];
+static uint32_t s_nav_pool_handles[NAV_POOL_COUNT];
 
 typedef int (*StepFunction)(void);
 
 // Runs steps in order until one answers non-zero; answers that code or 0.
-int RunSteps(const StepFunction* steps, int count) {
+static int RunSteps(const StepFunction* steps, int count) {
   for (int i = 0; i < count; ++i) {
     const int code = steps[i]();
     if (code != 0) return code;
@@ -48,7 +50,7 @@ int RunSteps(const StepFunction* steps, int count) {
   return 0;
 }
 
-int RegisterJointCallbacks(void) {
+static int RegisterJointCallbacks(void) {
   int code =
       kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessCallBack),
                           "ConstraintTorqueWeaknessCallBack");
@@ -62,8 +64,6 @@ int RegisterJointCallbacks(void) {
   if (code != 0) return code;
   return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(BreakJoint), "BreakJoint");
 }
-
-}  // namespace
 
 int kq_Dynamics_Startup(void) {
   // The physics pools come first and go last: everything after may hold
@@ -106,22 +106,22 @@ int kq_Dynamics_Shutdown(void) {
 uint32_t kq_Nav_CreatePools(void) {
   for (int i = 0; i < NAV_POOL_COUNT; ++i) {
     const NavPoolSpec& spec = kNavPools[i];
-    nav_pool_handles[i] =
+    s_nav_pool_handles[i] =
         MemCreatePool(spec.element_size, spec.per_block, spec.blocks, spec.name, 0);
   }
-  return nav_pool_handles[NAV_POOL_COUNT - 1];
+  return s_nav_pool_handles[NAV_POOL_COUNT - 1];
 }
 
 void kq_Nav_DestroyPools(void) {
   for (int i = 0; i < NAV_POOL_COUNT; ++i) {
-    if (nav_pool_handles[i] != 0) {
-      MemDestroyPool(nav_pool_handles[i]);
-      nav_pool_handles[i] = 0;
+    if (s_nav_pool_handles[i] != 0) {
+      MemDestroyPool(s_nav_pool_handles[i]);
+      s_nav_pool_handles[i] = 0;
     }
   }
 }
 
 uint32_t kq_Nav_PoolHandle(int index) {
   if (index < 0 || index >= NAV_POOL_COUNT) return 0;
-  return nav_pool_handles[index];
+  return s_nav_pool_handles[index];
 }

@@ -15,14 +15,14 @@ int32_t kqgImage_count;
 kqPaletteEntry kqgAlpha_palette[KQ_PALETTE_ENTRIES];
 uint32_t kqgTexture_bytes;
 
-static int sLibrary_open;
+static int s_library_open;
 // Engine setting: textures of formats 10 and 11 as P8. Off; nothing turns it on.
-static int sPalette_switch;
-static uint32_t sImage_option;
-static uint32_t sImage_globals[18];
+static int s_palette_switch;
+static uint32_t s_image_option;
+static uint32_t s_image_globals[18];
 
-static int sTXFace_pool;
-static void* sTXFace_buffers[2];
+static int s_txface_pool;
+static void* s_txface_buffers[2];
 
 enum {
   TXFACE_ELEMENT_SIZE = 24,
@@ -31,10 +31,10 @@ enum {
   TXFACE_BUFFER_BYTES = 16 * 1024
 };
 
-void kq_OpenImageMapLibrary(void) { sLibrary_open = 1; }
+void kq_OpenImageMapLibrary(void) { s_library_open = 1; }
 
 void kq_CloseImageMapLibrary(void) {
-  sLibrary_open = 0;
+  s_library_open = 0;
   kqgImage_count = 0;
 }
 
@@ -312,7 +312,7 @@ uint32_t PDImageFormatToD3DFormat(const kq_IMGMAP* image) {
     case KQ_IMAGE_1555: return KQ_D3DFMT_A1R5G5B5;
     case KQ_IMAGE_CLUT4:
     case KQ_IMAGE_CLUT8:
-      if (sPalette_switch) return KQ_D3DFMT_P8;
+      if (s_palette_switch) return KQ_D3DFMT_P8;
       if (wide) return one_bit_alpha ? KQ_D3DFMT_A8R8G8B8 : KQ_D3DFMT_X8R8G8B8;
       return one_bit_alpha ? KQ_D3DFMT_A1R5G5B5 : KQ_D3DFMT_R5G6B5;
     case KQ_IMAGE_ALPHA: return KQ_D3DFMT_A8;
@@ -474,20 +474,20 @@ void InitAlphaPalette(void) {
     kqgAlpha_palette[i] = kqPaletteEntry{(uint8_t)i, (uint8_t)i, (uint8_t)i, (uint8_t)i};
 }
 
-void kq_Image_SetOption(uint32_t option) { sImage_option = option; }
+void kq_Image_SetOption(uint32_t option) { s_image_option = option; }
 
-void kq_Image_ClearGlobals(void) { memset(sImage_globals, 0, sizeof sImage_globals); }
+void kq_Image_ClearGlobals(void) { memset(s_image_globals, 0, sizeof s_image_globals); }
 
 void kq_TXFace_CreatePool(void) {
-  sTXFace_pool =
+  s_txface_pool =
       MemCreatePool(TXFACE_ELEMENT_SIZE, TXFACE_PER_BLOCK, TXFACE_FIRST_BLOCKS, "TXFace pool", 0);
-  for (void*& buffer : sTXFace_buffers) buffer = MemAlloc(TXFACE_BUFFER_BYTES, KQ_MEM_ZERO);
+  for (void*& buffer : s_txface_buffers) buffer = MemAlloc(TXFACE_BUFFER_BYTES, KQ_MEM_ZERO);
 }
 
 void kq_TXFace_DestroyPool(void) {
-  if (sTXFace_pool != 0) MemDestroyPool(sTXFace_pool);
-  sTXFace_pool = 0;
-  for (void*& buffer : sTXFace_buffers) {
+  if (s_txface_pool != 0) MemDestroyPool(s_txface_pool);
+  s_txface_pool = 0;
+  for (void*& buffer : s_txface_buffers) {
     MemFree(buffer);
     buffer = NULL;
   }

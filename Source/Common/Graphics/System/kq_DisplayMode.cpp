@@ -5,17 +5,15 @@
 
 #include "kq_Debug.h"
 
-namespace {
-
-const uint32_t kNoDifference = 0xFFFFFF;
+static const uint32_t kNoDifference = 0xFFFFFF;
 
 // The one adapter whose vertex shaders are not used in hardware.
-const uint32_t kNoShaderVendor = 0x10DE;
-const uint32_t kNoShaderDevice = 0x0174;
-const uint32_t kNoShaderSubsys = 0x00D41028;
+static const uint32_t kNoShaderVendor = 0x10DE;
+static const uint32_t kNoShaderDevice = 0x0174;
+static const uint32_t kNoShaderSubsys = 0x00D41028;
 
 // Direct3D 8 bytes per pixel of the formats an adapter can display.
-uint32_t DisplayFormatBytes(uint32_t format) {
+static uint32_t DisplayFormatBytes(uint32_t format) {
   switch (format) {
     case KQ_FMT_A8R8G8B8:
     case KQ_FMT_X8R8G8B8:
@@ -31,13 +29,13 @@ uint32_t DisplayFormatBytes(uint32_t format) {
   }
 }
 
-uint32_t AbsDifference(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+static uint32_t AbsDifference(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
 // The listed size nearest to the asked one, searched from the last mode
 // down: an exact size ends the search; otherwise a mode wins when neither
 // its width nor its height difference is larger than the best so far.
-void PickFullScreenSize(const kqAdapterQuery* query, uint32_t adapter, int32_t* width,
-                        int32_t* height) {
+static void PickFullScreenSize(const kqAdapterQuery* query, uint32_t adapter, int32_t* width,
+                               int32_t* height) {
   uint32_t best_width = 0, best_height = 0;
   uint32_t best_dw = kNoDifference, best_dh = kNoDifference;
   const uint32_t asked_width = (uint32_t)*width, asked_height = (uint32_t)*height;
@@ -64,8 +62,8 @@ void PickFullScreenSize(const kqAdapterQuery* query, uint32_t adapter, int32_t* 
 
 // From the last mode down: the first of that size in the preferred format
 // (X8R8G8B8 for 32-bit, R5G6B5 otherwise), else the first of that size.
-uint32_t PickFullScreenFormat(const kqAdapterQuery* query, uint32_t adapter, int32_t width,
-                              int32_t height, uint32_t flags) {
+static uint32_t PickFullScreenFormat(const kqAdapterQuery* query, uint32_t adapter, int32_t width,
+                                     int32_t height, uint32_t flags) {
   const uint32_t preferred = (flags & KQ_DISPLAY_32BIT) ? KQ_FMT_X8R8G8B8 : KQ_FMT_R5G6B5;
   uint32_t any = KQ_FMT_UNKNOWN;
   for (uint32_t i = query->ModeCount(query->context, adapter); i-- > 0;) {
@@ -79,9 +77,9 @@ uint32_t PickFullScreenFormat(const kqAdapterQuery* query, uint32_t adapter, int
 }
 
 // Tests the candidates in order; the first match is the result, 0 when none.
-uint32_t FirstDepthMatch(const kqAdapterQuery* query, uint32_t adapter, uint32_t device_type,
-                         uint32_t format, const uint32_t* candidates, int count,
-                         int32_t* last_result) {
+static uint32_t FirstDepthMatch(const kqAdapterQuery* query, uint32_t adapter, uint32_t device_type,
+                                uint32_t format, const uint32_t* candidates, int count,
+                                int32_t* last_result) {
   for (int i = 0; i < count; ++i) {
     *last_result = query->CheckDepthStencilMatch(query->context, adapter, device_type, format,
                                                  format, candidates[i]);
@@ -93,8 +91,8 @@ uint32_t FirstDepthMatch(const kqAdapterQuery* query, uint32_t adapter, uint32_t
 // The depth-stencil format: with a stencil request D24S8, D32, D24X4S4,
 // D24X8, D16; then for 32 bits D32, D24S8; then D16, D15S1, D32. A list that
 // finds nothing drops its flag and hands on to the next.
-uint32_t PickDepthFormat(const kqAdapterQuery* query, uint32_t adapter, kqModeChoice* choice,
-                         uint32_t format, uint32_t* flags) {
+static uint32_t PickDepthFormat(const kqAdapterQuery* query, uint32_t adapter, kqModeChoice* choice,
+                                uint32_t format, uint32_t* flags) {
   static const uint32_t kStencil[] = {KQ_FMT_D24S8, KQ_FMT_D32, KQ_FMT_D24X4S4, KQ_FMT_D24X8,
                                       KQ_FMT_D16};
   static const uint32_t k32Bit[] = {KQ_FMT_D32, KQ_FMT_D24S8};
@@ -124,8 +122,8 @@ uint32_t PickDepthFormat(const kqAdapterQuery* query, uint32_t adapter, kqModeCh
   return depth;
 }
 
-void FillPresentParams(kqPresentParams* present, int32_t width, int32_t height, uint32_t format,
-                       uint32_t refresh, uint32_t flags) {
+static void FillPresentParams(kqPresentParams* present, int32_t width, int32_t height,
+                              uint32_t format, uint32_t refresh, uint32_t flags) {
   present->backbuffer_width = (uint32_t)width;
   present->backbuffer_height = (uint32_t)height;
   present->backbuffer_format = format;
@@ -143,8 +141,6 @@ void FillPresentParams(kqPresentParams* present, int32_t width, int32_t height, 
     present->presentation_interval = KQ_PRESENT_INTERVAL_ONE;
   }
 }
-
-}  // namespace
 
 uint32_t kq_PickRefreshRate(const kqAdapterQuery* query, uint32_t wanted, uint32_t width,
                             uint32_t height, uint32_t format, uint32_t flags, uint32_t adapter) {
