@@ -313,52 +313,67 @@ kqConsoleCommand* kq_Console_FindCommand(const char* word) {
   return NULL;
 }
 
+static int ConsoleReplyWordCount(const kqConsoleReplyGroup& g) {
+  return g.word_count < KQ_CONSOLE_REPLY_WORDS ? g.word_count : KQ_CONSOLE_REPLY_WORDS;
+}
+
+// The first reply group that lists word, or NULL.
+static const kqConsoleReplyGroup* ConsoleFindReplyGroup(const char* word) {
+  for (const kqConsoleReplyGroup& g : kqgConsole.replies) {
+    const int words = ConsoleReplyWordCount(g);
+    char w[KQ_CONSOLE_REPLY_WORD_SIZE + 1];
+    for (int i = 0; i < words; i++) {
+      ConsoleReplyWord(g, i, w);
+      if (ConsoleNameCompare(w, word) == 0) return &g;
+    }
+  }
+  return NULL;
+}
+
+// Writes reply into answer (terminated, cut to size): '$' becomes word, '*'
+// a random usable word of the group (nothing when the group has none).
+static void ConsoleExpandReply(const kqConsoleReplyGroup& g, const char* reply, const char* word,
+                               char* answer, size_t size) {
+  const int words = ConsoleReplyWordCount(g);
+  int usable = 0;
+  for (int i = 0; i < words; i++) usable += g.usable[i] != 0;
+
+  char w[KQ_CONSOLE_REPLY_WORD_SIZE + 1];
+  size_t n = 0;
+  auto append = [&](const char* s) {
+    while (*s && n + 1 < size) answer[n++] = *s++;
+  };
+  for (int k = 0; k < KQ_CONSOLE_REPLY_SIZE && reply[k]; k++) {
+    if (reply[k] == '$')
+      append(word);
+    else if (reply[k] == '*') {
+      if (usable == 0) continue;
+      int pick = kq_RandomRange(0, usable - 1);
+      for (int i = 0; i < words; i++) {
+        if (g.usable[i] && pick-- == 0) {
+          ConsoleReplyWord(g, i, w);
+          append(w);
+          break;
+        }
+      }
+    } else {
+      const char c[2] = {reply[k], 0};
+      append(c);
+    }
+  }
+  answer[n] = 0;
+}
+
 // Answers an unknown word from the reply groups; 1 when a group had it.
 static int ConsoleReplyToWord(const char* word) {
-  for (const kqConsoleReplyGroup& g : kqgConsole.replies) {
-    const int words = g.word_count < KQ_CONSOLE_REPLY_WORDS ? g.word_count : KQ_CONSOLE_REPLY_WORDS;
-    char w[KQ_CONSOLE_REPLY_WORD_SIZE + 1];
-    int found = 0;
-    for (int i = 0; i < words && !found; i++) {
-      ConsoleReplyWord(g, i, w);
-      found = ConsoleNameCompare(w, word) == 0;
-    }
-    if (!found) continue;
-    const int replies = g.reply_count < KQ_CONSOLE_REPLIES ? g.reply_count : KQ_CONSOLE_REPLIES;
-    if (replies <= 0) return 0;
-    int usable = 0;
-    for (int i = 0; i < words; i++) usable += g.usable[i] != 0;
-
-    const char* reply = g.replies[kq_RandomRange(0, replies - 1)];
-    char answer[KQ_CONSOLE_PRINT_SIZE];
-    size_t n = 0;
-    auto append = [&](const char* s) {
-      while (*s && n + 1 < sizeof(answer)) answer[n++] = *s++;
-    };
-    for (int k = 0; k < KQ_CONSOLE_REPLY_SIZE && reply[k]; k++) {
-      if (reply[k] == '$')
-        append(word);
-      else if (reply[k] == '*') {
-        // A random usable word; a group without one inserts nothing.
-        if (usable == 0) continue;
-        int pick = kq_RandomRange(0, usable - 1);
-        for (int i = 0; i < words; i++) {
-          if (g.usable[i] && pick-- == 0) {
-            ConsoleReplyWord(g, i, w);
-            append(w);
-            break;
-          }
-        }
-      } else {
-        const char c[2] = {reply[k], 0};
-        append(c);
-      }
-    }
-    answer[n] = 0;
-    kq_Console_Printf("%s\n", answer);
-    return 1;
-  }
-  return 0;
+  const kqConsoleReplyGroup* g = ConsoleFindReplyGroup(word);
+  if (!g) return 0;
+  const int replies = g->reply_count < KQ_CONSOLE_REPLIES ? g->reply_count : KQ_CONSOLE_REPLIES;
+  if (replies <= 0) return 0;
+  char answer[KQ_CONSOLE_PRINT_SIZE];
+  ConsoleExpandReply(*g, g->replies[kq_RandomRange(0, replies - 1)], word, answer, sizeof answer);
+  kq_Console_Printf("%s\n", answer);
+  return 1;
 }
 
 // Splits text in place by the row's argument limit; separators are comma,

@@ -419,102 +419,131 @@ static void SaladSetSalad(kqSaladItem* item, kqSalad* nested) {
   item->value = (uint32_t)(uintptr_t)nested;
 }
 
+namespace {
+
+// The parser's place in one salad. The states: 1 expecting an item, 2 after
+// an item, 3 after a word, 4 expecting a value.
+struct SaladParseFrame {
+  kqSalad* salad;
+  int bank;
+  int state;
+  kqSaladItem* tail;               // last unnamed item, for appending
+  kqSaladItem* named;              // item awaiting its value (state 4)
+  char word[KQ_SALAD_TOKEN_SIZE];  // word awaiting '=' or a separator (state 3)
+};
+
+}  // namespace
+
+// Each state step takes one token and answers 1 when the salad is complete.
+typedef int (*SaladStateStep)(SaladParseFrame* f, SaladToken token, float number);
+
+// A new unnamed item after the tail, or NULL (error set).
+static kqSaladItem* SaladNewUnnamed(SaladParseFrame* f) {
+  kqSaladItem* item = SaladAppendUnnamed(f->salad, f->tail);
+  if (!item)
+    SaladSetError(f->salad->count >= KQ_SALAD_MAX_UNNAMED ? "Too many items" : kNoMemory);
+  else
+    f->tail = item;
+  return item;
+}
+
+static int SaladExpectItem(SaladParseFrame* f, SaladToken token, float number) {
+  if (token == TOKEN_NUMBER) {
+    if (kqSaladItem* item = SaladNewUnnamed(f)) SaladSetNumber(item, number);
+    f->state = 2;
+  } else if (token == TOKEN_STRING) {
+    memcpy(f->word, kqgSalad_parser.token, sizeof(f->word));
+    f->state = 3;
+  } else if (token == TOKEN_OPEN) {
+    kqSaladItem* item = SaladNewUnnamed(f);
+    if (!item) return 0;
+    kqSalad* nested = SaladParseNested();
+    if (nested) SaladSetSalad(item, nested);
+    f->state = 2;
+  } else if (token == TOKEN_END || token == TOKEN_CLOSE)
+    return 1;
+  else if (token == TOKEN_EQUALS)
+    SaladSetError("Unexpected '='");
+  else if (token == TOKEN_OTHER)
+    SaladSetError("Unrecognised token");
+  return 0;
+}
+
+static int SaladAfterItem(SaladParseFrame* f, SaladToken token, float) {
+  if (token == TOKEN_SEPARATOR)
+    f->state = 1;
+  else if (token == TOKEN_END || token == TOKEN_CLOSE)
+    return 1;
+  else
+    SaladSetError("Expecting separator");
+  return 0;
+}
+
+static int SaladAfterWord(SaladParseFrame* f, SaladToken token, float) {
+  if (token == TOKEN_EQUALS) {
+    f->named = kq_Salad_Insert(f->salad, f->word);
+    if (!f->named) SaladSetError("Cannot create item");
+    f->state = 4;
+  } else if (token == TOKEN_SEPARATOR || token == TOKEN_END || token == TOKEN_CLOSE) {
+    // The string first, so that a full string storage leaves no empty item.
+    if (char* copy = SaladStrDup(f->word, f->bank)) {
+      if (kqSaladItem* item = SaladNewUnnamed(f)) {
+        item->type = KQ_SALAD_STRING;
+        item->value = (uint32_t)(uintptr_t)copy;
+      }
+    } else
+      SaladSetError(kNoStringStorage);
+    if (token != TOKEN_SEPARATOR && !kqgSalad_parser.error) return 1;
+    f->state = 1;
+  } else
+    SaladSetError("Expecting separator or '='");
+  return 0;
+}
+
+static int SaladExpectValue(SaladParseFrame* f, SaladToken token, float number) {
+  if (token == TOKEN_NUMBER) {
+    SaladSetNumber(f->named, number);
+    f->state = 2;
+  } else if (token == TOKEN_STRING) {
+    SaladSetString(f->named, kqgSalad_parser.token, f->bank);
+    f->state = 2;
+  } else if (token == TOKEN_OPEN) {
+    kqSalad* nested = SaladParseNested();
+    if (nested) SaladSetSalad(f->named, nested);
+    f->state = 1;
+  } else if (token == TOKEN_OTHER)
+    SaladSetError("Unrecognized token");
+  else if (token != TOKEN_SEPARATOR)
+    SaladSetError("Expecting string, number, or salad");
+  return 0;
+}
+
+static const SaladStateStep kSaladStates[] = {SaladExpectItem, SaladAfterItem, SaladAfterWord,
+                                              SaladExpectValue};
+
 kqSalad* SaladParse(void) {
   const int bank = kqgSalad_parser.bank;
   if (bank < 0 || bank >= KQ_SALAD_BANKS) {
     SaladSetError(kNoMemory);
     return NULL;
   }
-  kqSalad* salad = SaladNewSalad(bank);
-  if (!salad) {
+  SaladParseFrame f;
+  f.salad = SaladNewSalad(bank);
+  if (!f.salad) {
     SaladSetError(kNoMemory);
     return NULL;
   }
-  kqSaladItem* tail = NULL;        // last unnamed item, for appending
-  kqSaladItem* named = NULL;       // item awaiting its value (state 4)
-  char word[KQ_SALAD_TOKEN_SIZE];  // word awaiting '=' or a separator (state 3)
-  int state = 1;
+  f.bank = bank;
+  f.state = 1;
+  f.tail = NULL;
+  f.named = NULL;
   while (!kqgSalad_parser.error) {
     float number = 0.0f;
     const SaladToken token = SaladNextToken(&number);
     if (kqgSalad_parser.error) break;
-    auto new_unnamed = [&]() -> kqSaladItem* {
-      kqSaladItem* item = SaladAppendUnnamed(salad, tail);
-      if (!item)
-        SaladSetError(salad->count >= KQ_SALAD_MAX_UNNAMED ? "Too many items" : kNoMemory);
-      else
-        tail = item;
-      return item;
-    };
-    switch (state) {
-      case 1:  // expecting an item
-        if (token == TOKEN_NUMBER) {
-          if (kqSaladItem* item = new_unnamed()) SaladSetNumber(item, number);
-          state = 2;
-        } else if (token == TOKEN_STRING) {
-          memcpy(word, kqgSalad_parser.token, sizeof(word));
-          state = 3;
-        } else if (token == TOKEN_OPEN) {
-          kqSaladItem* item = new_unnamed();
-          if (!item) break;
-          kqSalad* nested = SaladParseNested();
-          if (nested) SaladSetSalad(item, nested);
-          state = 2;
-        } else if (token == TOKEN_END || token == TOKEN_CLOSE)
-          return salad;
-        else if (token == TOKEN_EQUALS)
-          SaladSetError("Unexpected '='");
-        else if (token == TOKEN_OTHER)
-          SaladSetError("Unrecognised token");
-        break;
-      case 2:  // after an item
-        if (token == TOKEN_SEPARATOR)
-          state = 1;
-        else if (token == TOKEN_END || token == TOKEN_CLOSE)
-          return salad;
-        else
-          SaladSetError("Expecting separator");
-        break;
-      case 3:  // after a word
-        if (token == TOKEN_EQUALS) {
-          named = kq_Salad_Insert(salad, word);
-          if (!named) SaladSetError("Cannot create item");
-          state = 4;
-        } else if (token == TOKEN_SEPARATOR || token == TOKEN_END || token == TOKEN_CLOSE) {
-          // The string first, so that a full string storage leaves no empty item.
-          if (char* copy = SaladStrDup(word, bank)) {
-            if (kqSaladItem* item = new_unnamed()) {
-              item->type = KQ_SALAD_STRING;
-              item->value = (uint32_t)(uintptr_t)copy;
-            }
-          } else
-            SaladSetError(kNoStringStorage);
-          if (token != TOKEN_SEPARATOR && !kqgSalad_parser.error) return salad;
-          state = 1;
-        } else
-          SaladSetError("Expecting separator or '='");
-        break;
-      case 4:  // expecting a value
-        if (token == TOKEN_NUMBER) {
-          SaladSetNumber(named, number);
-          state = 2;
-        } else if (token == TOKEN_STRING) {
-          SaladSetString(named, kqgSalad_parser.token, bank);
-          state = 2;
-        } else if (token == TOKEN_OPEN) {
-          kqSalad* nested = SaladParseNested();
-          if (nested) SaladSetSalad(named, nested);
-          state = 1;
-        } else if (token == TOKEN_SEPARATOR)
-          ;
-        else if (token == TOKEN_OTHER)
-          SaladSetError("Unrecognized token");
-        else
-          SaladSetError("Expecting string, number, or salad");
-        break;
-    }
+    if (kSaladStates[f.state - 1](&f, token, number)) break;
   }
-  return salad;
+  return f.salad;
 }
 
 void kq_SaladItem_Assign(kqSaladItem* item) {
