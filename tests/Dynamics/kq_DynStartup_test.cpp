@@ -3,11 +3,10 @@
 // pools.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "kq_Callback.h"
 #include "kq_DynStartup.h"
 #include "kq_Memory.h"
+#include "kq_TestSupport.h"
 
 namespace {
 
@@ -20,8 +19,7 @@ void* CountingAlloc(uint32_t kind, uint32_t size) {
 }
 
 void StartMemory() {
-  kqStartupParams params;
-  std::memset(&params, 0, sizeof params);
+  kqStartupParams params = ZeroStartupParams();
   MemInit(&params);
 }
 

@@ -57,7 +57,7 @@ TEST_F(FileIO, DefaultSlotsReachTheirRuntimeFunctions) {
   EXPECT_EQ(2u, f.fn_fwrite("EF", 1, 2, out));
   EXPECT_EQ(2, kq_fprintf(out, "%d\n", 7));
   EXPECT_EQ(0, kq_fflush(out));
-  EXPECT_EQ("ABCDEF7\n", ReadFile("slots.bin"));
+  EXPECT_EQ("ABCDEF7\n", ReadWholeFile("slots.bin"));
   EXPECT_EQ(0, kq_fclose(out));
 
   kqFile* in = kq_fopen("slots.bin", "rt");
@@ -239,7 +239,7 @@ TEST_F(FileIO, ReopenKeepsTheHandleWhenItFails) {
   EXPECT_EQ(out, f.fn_freopen("out.bin", "wb", out));
   EXPECT_EQ(3u, f.fn_fwrite("new", 1, 3, out));
   EXPECT_EQ(0, kq_fclose(out));
-  EXPECT_EQ("new", ReadFile("out.bin"));
+  EXPECT_EQ("new", ReadWholeFile("out.bin"));
 }
 
 // ---- Safe line reads and obsolete slots -------------------------------------------

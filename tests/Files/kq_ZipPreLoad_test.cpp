@@ -153,7 +153,7 @@ TEST_P(ZipPreLoad, OtherFilesStillComeFromDisk) {
   EXPECT_EQ(0u, out->flags);
   kq_fprintf(out, "new");
   kq_fclose(out);
-  EXPECT_EQ("new", ReadFile("Data/readme.txt"));
+  EXPECT_EQ("new", ReadWholeFile("Data/readme.txt"));
   EXPECT_EQ(kReadme, ReadAll("Data\\readme.txt"));  // reads still come from the archive
 }
 

@@ -13,22 +13,12 @@
 #include "kq_Debug.h"
 #include "kq_DebugPlatform.h"
 #include "kq_Memory.h"
+#include "kq_TestSupport.h"
 
 namespace {
 
 // ---- Fixture: a started manager, a recording platform allocator and a
 // fatal-error handler that records instead of ending the process. ----
-
-struct Fatal {
-  int count = 0;
-  std::string caption, text;
-};
-Fatal g_fatal;
-void RecordFatal(const char* caption, const char* text) {
-  g_fatal.count++;
-  g_fatal.caption = caption;
-  g_fatal.text = text;
-}
 
 struct Platform {
   uint32_t fail_from = 0;   // fail every allocation from this call on (0: never)
@@ -84,7 +74,7 @@ protected:
   void SetUp() override {
     saved_ = kqgMem_platform;
     g_platform = Platform();
-    g_fatal = Fatal();
+    g_fatal = FatalRecord();
     kqgMem_platform.alloc = RecordingAlloc;
     kqgFatal_error_handler = RecordFatal;
   }
@@ -102,8 +92,7 @@ protected:
     kqgFatal_error_handler = PDFatalError;
   }
   void Start(uint32_t alignment = 0, uint32_t heap_limit = 0, uint32_t temp_stack = 0) {
-    kqStartupParams params;
-    memset(&params, 0, sizeof params);
+    kqStartupParams params = ZeroStartupParams();
     params.memory_alignment = alignment;
     params.heap_limit = heap_limit;
     params.temp_stack_size = temp_stack;
@@ -226,8 +215,7 @@ TEST_F(Memory, ChildrenGoWithTheirParent) {
 }
 
 TEST_F(Memory, MissingChildRecordIsReportedAndTheBlockStillMade) {
-  kqStartupParams params;
-  memset(&params, 0, sizeof params);
+  kqStartupParams params = ZeroStartupParams();
   params.memory_alignment = 12;  // no pools at all
   MemInit(&params);
   void* parent = MemAlloc(8, 0);
@@ -676,7 +664,7 @@ TEST_F(Memory, StartUpFailuresAreFailedChecks) {
             g_fatal.text.find(
                 "Cannot allocate temporary memory stack\n.\\Source\\Common\\System\\kq_Memory "));
   MemShutdown();
-  g_fatal = Fatal();
+  g_fatal = FatalRecord();
   g_platform.fail_size = 512 * 12 + 4 + 4 + 7;  // a block of the "CHILD POOL"
   Start();
   EXPECT_EQ(1, g_fatal.count);
