@@ -348,63 +348,74 @@ uint32_t GetTextureBytes(uint32_t width, uint32_t height, uint32_t levels, uint3
   return total;
 }
 
+namespace {
+
+// The candidates tried in order for one wanted texture format. A row may name
+// another second candidate for an uncompressed choice, and may try its third
+// only when the device has the alpha palette.
+struct TextureFormatRow {
+  uint32_t wanted;
+  uint32_t candidates[3];        // 0: no candidate
+  uint32_t uncompressed_second;  // 0: the second candidate either way
+  int third_needs_alpha_palette;
+};
+
+}  // namespace
+
+// Formats not listed have no candidates of their own: only the fallback.
+static const TextureFormatRow kTextureFormatRows[] = {
+    {KQ_D3DFMT_R8G8B8, {KQ_D3DFMT_R8G8B8, KQ_D3DFMT_X8R8G8B8, 0}, 0, 0},
+    {KQ_D3DFMT_A8R8G8B8, {KQ_D3DFMT_A8R8G8B8, KQ_D3DFMT_A4R4G4B4, KQ_D3DFMT_A1R5G5B5}, 0, 0},
+    {KQ_D3DFMT_X8R8G8B8, {KQ_D3DFMT_X8R8G8B8, KQ_D3DFMT_R8G8B8, 0}, 0, 0},
+    {KQ_D3DFMT_A1R5G5B5, {KQ_D3DFMT_A1R5G5B5, KQ_D3DFMT_A4R4G4B4, KQ_D3DFMT_A8R8G8B8}, 0, 0},
+    {KQ_D3DFMT_A4R4G4B4, {KQ_D3DFMT_A4R4G4B4, KQ_D3DFMT_A8R8G8B8, 0}, 0, 0},
+    {KQ_D3DFMT_A8, {KQ_D3DFMT_A8, KQ_D3DFMT_DXT5, KQ_D3DFMT_P8}, KQ_D3DFMT_A8R8G8B8, 1},
+    {KQ_D3DFMT_A8R3G3B2, {KQ_D3DFMT_A8R3G3B2, KQ_D3DFMT_A4R4G4B4, KQ_D3DFMT_A8R8G8B8}, 0, 0},
+    {KQ_D3DFMT_X4R4G4B4, {KQ_D3DFMT_X4R4G4B4, KQ_D3DFMT_A4R4G4B4, 0}, 0, 0},
+    {KQ_D3DFMT_A2B10G10R10, {KQ_D3DFMT_A2B10G10R10, KQ_D3DFMT_A8R8G8B8, KQ_D3DFMT_A4R4G4B4}, 0, 0},
+    {KQ_D3DFMT_L8, {KQ_D3DFMT_L8, KQ_D3DFMT_P8, 0}, 0, 0},
+    {KQ_D3DFMT_P8, {KQ_D3DFMT_P8, 0, 0}, 0, 0},
+    {KQ_D3DFMT_R5G6B5, {KQ_D3DFMT_R5G6B5, 0, 0}, 0, 0},
+    {KQ_D3DFMT_X1R5G5B5, {KQ_D3DFMT_X1R5G5B5, 0, 0}, 0, 0},
+    {KQ_D3DFMT_R3G3B2, {KQ_D3DFMT_R3G3B2, 0, 0}, 0, 0},
+    {KQ_D3DFMT_G16R16, {KQ_D3DFMT_G16R16, 0, 0}, 0, 0},
+    {KQ_D3DFMT_A8P8, {KQ_D3DFMT_A8P8, 0, 0}, 0, 0},
+    {KQ_D3DFMT_A8L8, {KQ_D3DFMT_A8L8, 0, 0}, 0, 0},
+    {KQ_D3DFMT_A4L4, {KQ_D3DFMT_A4L4, 0, 0}, 0, 0},
+    {KQ_D3DFMT_V8U8, {KQ_D3DFMT_V8U8, 0, 0}, 0, 0},
+    {KQ_D3DFMT_L6V5U5, {KQ_D3DFMT_L6V5U5, 0, 0}, 0, 0},
+    {KQ_D3DFMT_X8L8V8U8, {KQ_D3DFMT_X8L8V8U8, 0, 0}, 0, 0},
+    {KQ_D3DFMT_Q8W8V8U8, {KQ_D3DFMT_Q8W8V8U8, 0, 0}, 0, 0},
+    {KQ_D3DFMT_V16U16, {KQ_D3DFMT_V16U16, 0, 0}, 0, 0},
+    {KQ_D3DFMT_W11V11U10, {KQ_D3DFMT_W11V11U10, 0, 0}, 0, 0},
+    {KQ_D3DFMT_A2W10V10U10, {KQ_D3DFMT_A2W10V10U10, 0, 0}, 0, 0},
+    {KQ_D3DFMT_DXT1, {KQ_D3DFMT_DXT1, 0, 0}, 0, 0},
+    {KQ_D3DFMT_DXT2, {KQ_D3DFMT_DXT2, 0, 0}, 0, 0},
+    {KQ_D3DFMT_DXT3, {KQ_D3DFMT_DXT3, 0, 0}, 0, 0},
+    {KQ_D3DFMT_DXT4, {KQ_D3DFMT_DXT4, 0, 0}, 0, 0},
+    {KQ_D3DFMT_DXT5, {KQ_D3DFMT_DXT5, 0, 0}, 0, 0},
+    {KQ_D3DFMT_YUY2, {KQ_D3DFMT_YUY2, 0, 0}, 0, 0},
+    {KQ_D3DFMT_UYVY, {KQ_D3DFMT_UYVY, 0, 0}, 0, 0},
+};
+
+// Tried after a row's candidates, in order.
+static const uint32_t kTextureFallback[] = {KQ_D3DFMT_R5G6B5, KQ_D3DFMT_X1R5G5B5, KQ_D3DFMT_R8G8B8,
+                                            KQ_D3DFMT_X8R8G8B8, KQ_D3DFMT_A8R8G8B8};
+
 uint32_t PickTextureFormatFrom(uint32_t wanted, int uncompressed, int alpha_palette,
                                int (*accept)(uint32_t d3d_format, void* context), void* context) {
-  enum { MAX_CANDIDATES = 4 };
-  uint32_t row[MAX_CANDIDATES] = {0};
-  switch (wanted) {
-    case KQ_D3DFMT_R8G8B8: row[0] = KQ_D3DFMT_R8G8B8, row[1] = KQ_D3DFMT_X8R8G8B8; break;
-    case KQ_D3DFMT_A8R8G8B8:
-      row[0] = KQ_D3DFMT_A8R8G8B8, row[1] = KQ_D3DFMT_A4R4G4B4, row[2] = KQ_D3DFMT_A1R5G5B5;
-      break;
-    case KQ_D3DFMT_X8R8G8B8: row[0] = KQ_D3DFMT_X8R8G8B8, row[1] = KQ_D3DFMT_R8G8B8; break;
-    case KQ_D3DFMT_A1R5G5B5:
-      row[0] = KQ_D3DFMT_A1R5G5B5, row[1] = KQ_D3DFMT_A4R4G4B4, row[2] = KQ_D3DFMT_A8R8G8B8;
-      break;
-    case KQ_D3DFMT_A4R4G4B4: row[0] = KQ_D3DFMT_A4R4G4B4, row[1] = KQ_D3DFMT_A8R8G8B8; break;
-    case KQ_D3DFMT_A8:
-      row[0] = KQ_D3DFMT_A8;
-      row[1] = uncompressed ? KQ_D3DFMT_A8R8G8B8 : KQ_D3DFMT_DXT5;
-      if (alpha_palette) row[2] = KQ_D3DFMT_P8;
-      break;
-    case KQ_D3DFMT_A8R3G3B2:
-      row[0] = KQ_D3DFMT_A8R3G3B2, row[1] = KQ_D3DFMT_A4R4G4B4, row[2] = KQ_D3DFMT_A8R8G8B8;
-      break;
-    case KQ_D3DFMT_X4R4G4B4: row[0] = KQ_D3DFMT_X4R4G4B4, row[1] = KQ_D3DFMT_A4R4G4B4; break;
-    case KQ_D3DFMT_A2B10G10R10:
-      row[0] = KQ_D3DFMT_A2B10G10R10, row[1] = KQ_D3DFMT_A8R8G8B8, row[2] = KQ_D3DFMT_A4R4G4B4;
-      break;
-    case KQ_D3DFMT_L8: row[0] = KQ_D3DFMT_L8, row[1] = KQ_D3DFMT_P8; break;
-    case KQ_D3DFMT_P8:
-    case KQ_D3DFMT_R5G6B5:
-    case KQ_D3DFMT_X1R5G5B5:
-    case KQ_D3DFMT_R3G3B2:
-    case KQ_D3DFMT_G16R16:
-    case KQ_D3DFMT_A8P8:
-    case KQ_D3DFMT_A8L8:
-    case KQ_D3DFMT_A4L4:
-    case KQ_D3DFMT_V8U8:
-    case KQ_D3DFMT_L6V5U5:
-    case KQ_D3DFMT_X8L8V8U8:
-    case KQ_D3DFMT_Q8W8V8U8:
-    case KQ_D3DFMT_V16U16:
-    case KQ_D3DFMT_W11V11U10:
-    case KQ_D3DFMT_A2W10V10U10:
-    case KQ_D3DFMT_DXT1:
-    case KQ_D3DFMT_DXT2:
-    case KQ_D3DFMT_DXT3:
-    case KQ_D3DFMT_DXT4:
-    case KQ_D3DFMT_DXT5:
-    case KQ_D3DFMT_YUY2:
-    case KQ_D3DFMT_UYVY: row[0] = wanted; break;
-    default: break;
+  for (const TextureFormatRow& row : kTextureFormatRows) {
+    if (row.wanted != wanted) continue;
+    for (int i = 0; i < 3; i++) {
+      uint32_t candidate = row.candidates[i];
+      if (i == 1 && uncompressed && row.uncompressed_second != 0)
+        candidate = row.uncompressed_second;
+      if (i == 2 && row.third_needs_alpha_palette && !alpha_palette) candidate = 0;
+      if (candidate != 0 && accept(candidate, context)) return candidate;
+    }
+    break;
   }
-  for (uint32_t candidate : row) {
-    if (candidate != 0 && accept(candidate, context)) return candidate;
-  }
-  static const uint32_t fallback[] = {KQ_D3DFMT_R5G6B5, KQ_D3DFMT_X1R5G5B5, KQ_D3DFMT_R8G8B8,
-                                      KQ_D3DFMT_X8R8G8B8, KQ_D3DFMT_A8R8G8B8};
-  for (uint32_t candidate : fallback) {
+  for (uint32_t candidate : kTextureFallback) {
     if (accept(candidate, context)) return candidate;
   }
   return 0;
