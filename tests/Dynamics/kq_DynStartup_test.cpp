@@ -1,13 +1,18 @@
-// Dynamics start-up and shutdown: the started flag, the joint callbacks
-// registered last and freed before the physics pools, and the navigation
-// pools.
+// Dynamics start-up and shutdown: the order of their steps with a fault at
+// each, the started flag, the physics memory made first and released last,
+// the joint callbacks registered last and freed before it, and the
+// navigation pools.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kq_Callback.h"
 #include "kq_DynStartup.h"
 #include "kq_Memory.h"
+#include "kq_PhysMemory.h"
 
 namespace {
 
@@ -29,6 +34,8 @@ class DynStartupTest : public ::testing::Test {
 protected:
   void SetUp() override { StartMemory(); }
   void TearDown() override {
+    kqgDyn_startup_steps = kqgDyn_startup_order;
+    kqgDyn_shutdown_steps = kqgDyn_shutdown_order;
     kq_Dynamics_Shutdown();
     kq_FreeCallbacks();
     kqgDynamics_started = 0;
@@ -89,6 +96,184 @@ TEST_F(DynStartupTest, FailedLastRegistrationLeavesTheLayerStopped) {
   EXPECT_EQ(3, registered);
   EXPECT_EQ(0, kq_Dynamics_Shutdown()) << "a layer that did not start does not shut down";
   EXPECT_TRUE(kq_FirstCallback() != NULL);
+}
+
+// ---- Step order with a fault injected at each step ----
+
+const char* const kStartupOrder[KQ_DYN_STARTUP_STEPS] = {
+    "kq_PhysMemory_Init",
+    "kq_DynController_Init",
+    "kq_DynObjects_Init",
+    "kq_Actions_Init",
+    "kq_Volumes_Init",
+    "kq_Media_Init",
+    "kq_Behaviours_CreatePools",
+    "kq_Behaviours_Init",
+    "kq_Substances_RegisterStandard",
+    "kq_DynPools_Init",
+    "kq_DynVehicle_ResetList",
+    "ConstraintTorqueWeaknessCallBack",
+    "ConstraintTorqueWeaknessNoTwistCallBack",
+    "ConstraintForceWeaknessCallBack",
+    "BreakJoint",
+    "kqgDynamics_started = 1",
+};
+const int kFirstRegistration = 11;
+
+const char* const kShutdownOrder[KQ_DYN_SHUTDOWN_STEPS] = {
+    "kq_Behaviours_Shutdown",
+    "kq_Behaviours_DestroyPools",
+    "kq_DynPools_Shutdown",
+    "kq_DynObjects_Shutdown",
+    "kq_Actions_Shutdown",
+    "kq_Media_Release",
+    "kq_Volumes_DestroyLinkPool",
+    "kq_Substances_ReleaseStandard",
+    "kq_DynController_Shutdown",
+    "kq_DynSync_Shutdown",
+    "kq_DynController_DestroyReadPools",
+    "kq_FreeCallbacks",
+    "kqgDynamics_started = 0",
+    "kq_PhysMemory_Shutdown",
+};
+const int kFreeCallbacks = 11;
+
+// Steps that watch the real ones: each records its name, and the one at
+// fail_step answers a code of its own instead of running.
+std::vector<std::string> ran;
+int fail_step = -1;
+const kqDynStep* real_steps = NULL;
+
+int FaultCode(int step) { return 1000 + step; }
+
+template <int I>
+int WatchedStep() {
+  ran.push_back(real_steps[I].name);
+  if (I == fail_step) return FaultCode(I);
+  return real_steps[I].run();
+}
+
+template <int... I>
+std::vector<kqDynStep> WatchSteps(const kqDynStep* real, std::integer_sequence<int, I...>) {
+  real_steps = real;
+  return {kqDynStep{real[I].name, WatchedStep<I>, real[I].checked}...};
+}
+
+std::vector<std::string> Names(const char* const* names, int count) {
+  return std::vector<std::string>(names, names + count);
+}
+
+int CountCallbacks() {
+  int count = 0;
+  for (const kqCallback* r = kq_FirstCallback(); r != NULL; r = r->next) ++count;
+  return count;
+}
+
+bool PhysicsMemoryExists() {
+  return kqgPhys_limit_pool != 0 && kqgPhys_weakness_pool != 0 && kqgLCP_factor_area != NULL &&
+         kqgCollision_events != NULL;
+}
+
+bool PhysicsMemoryGone() {
+  return kqgPhys_limit_pool == 0 && kqgPhys_weakness_pool == 0 && kqgLCP_factor_area == NULL &&
+         kqgCollision_events == NULL;
+}
+
+TEST_F(DynStartupTest, StartupRunsItsStepsInOrderAndStopsAtTheFirstCheckedFault) {
+  const std::vector<kqDynStep> watched =
+      WatchSteps(kqgDyn_startup_order, std::make_integer_sequence<int, KQ_DYN_STARTUP_STEPS>());
+  for (int k = 0; k < KQ_DYN_STARTUP_STEPS; ++k) {
+    SCOPED_TRACE(kStartupOrder[k]);
+    ran.clear();
+    fail_step = k;
+    kqgDyn_startup_steps = watched.data();
+    const int code = kq_Dynamics_Startup();
+    kqgDyn_startup_steps = kqgDyn_startup_order;
+
+    if (kqgDyn_startup_order[k].checked) {
+      EXPECT_EQ(FaultCode(k), code);
+      EXPECT_EQ(Names(kStartupOrder, k + 1), ran);
+      EXPECT_EQ(0u, kqgDynamics_started);
+      // What the earlier steps made stays.
+      EXPECT_TRUE(PhysicsMemoryExists());
+      const int registered = k > kFirstRegistration ? k - kFirstRegistration : 0;
+      EXPECT_EQ(registered, CountCallbacks());
+    } else {
+      // A step whose result is not looked at never ends the chain.
+      EXPECT_EQ(0, code);
+      EXPECT_EQ(Names(kStartupOrder, KQ_DYN_STARTUP_STEPS), ran);
+      if (k == 0) {
+        EXPECT_TRUE(PhysicsMemoryGone()) << "the failed step made nothing";
+      }
+    }
+
+    // Shutdown releases what exists: everything after a full start-up, the
+    // physics memory of a layer that did not start.
+    const uint32_t started = kqgDynamics_started;
+    EXPECT_EQ(0, kq_Dynamics_Shutdown());
+    EXPECT_EQ(0u, kqgDynamics_started);
+    EXPECT_TRUE(PhysicsMemoryGone());
+    if (started) {
+      EXPECT_EQ(0, CountCallbacks());
+    }
+    kq_FreeCallbacks();
+  }
+}
+
+TEST_F(DynStartupTest, ShutdownRunsItsStepsInOrderAndStopsAtTheFirstCheckedFault) {
+  const std::vector<kqDynStep> watched =
+      WatchSteps(kqgDyn_shutdown_order, std::make_integer_sequence<int, KQ_DYN_SHUTDOWN_STEPS>());
+  for (int k = 0; k < KQ_DYN_SHUTDOWN_STEPS; ++k) {
+    SCOPED_TRACE(kShutdownOrder[k]);
+    ASSERT_EQ(0, kq_Dynamics_Startup());
+    ran.clear();
+    fail_step = k;
+    kqgDyn_shutdown_steps = watched.data();
+    const int code = kq_Dynamics_Shutdown();
+    kqgDyn_shutdown_steps = kqgDyn_shutdown_order;
+
+    if (kqgDyn_shutdown_order[k].checked) {
+      EXPECT_EQ(FaultCode(k), code);
+      EXPECT_EQ(Names(kShutdownOrder, k + 1), ran);
+      EXPECT_EQ(1u, kqgDynamics_started);
+      EXPECT_TRUE(PhysicsMemoryExists());
+      EXPECT_EQ(k <= kFreeCallbacks ? 4 : 0, CountCallbacks());
+      // A second shutdown runs the chain again and releases everything.
+      EXPECT_EQ(0, kq_Dynamics_Shutdown());
+    } else {
+      EXPECT_EQ(0, code);
+      EXPECT_EQ(Names(kShutdownOrder, KQ_DYN_SHUTDOWN_STEPS), ran);
+      // Whatever the skipped step left, a stopped layer's shutdown releases
+      // the physics memory.
+      kqgDynamics_started = 0;
+      EXPECT_EQ(0, kq_Dynamics_Shutdown());
+    }
+    EXPECT_EQ(0u, kqgDynamics_started);
+    EXPECT_TRUE(PhysicsMemoryGone());
+    EXPECT_EQ(0, CountCallbacks());
+  }
+}
+
+TEST_F(DynStartupTest, PhysicsMemoryAndEventsAreUpAfterStartup) {
+  ASSERT_EQ(0, kq_Dynamics_Startup());
+  EXPECT_TRUE(PhysicsMemoryExists());
+  EXPECT_EQ(0, kqgCollision_event_count);
+  // The whole event list can be written (the sanitizers watch its bounds).
+  std::memset(kqgCollision_events, 0, KQ_COLLISION_EVENT_MAX * sizeof(kqCollisionEvent));
+  EXPECT_FALSE(kq_PhysMemory_HasScratch()) << "the scratch area waits for a collision pass";
+
+  // A start-up that fails after the physics memory, then one that works,
+  // keep the first one's pools.
+  ASSERT_EQ(0, kq_Dynamics_Shutdown());
+  const std::vector<kqDynStep> watched =
+      WatchSteps(kqgDyn_startup_order, std::make_integer_sequence<int, KQ_DYN_STARTUP_STEPS>());
+  fail_step = 3;
+  kqgDyn_startup_steps = watched.data();
+  EXPECT_EQ(FaultCode(3), kq_Dynamics_Startup());
+  kqgDyn_startup_steps = kqgDyn_startup_order;
+  const uint32_t limit_pool = kqgPhys_limit_pool;
+  ASSERT_EQ(0, kq_Dynamics_Startup());
+  EXPECT_EQ(limit_pool, kqgPhys_limit_pool);
 }
 
 TEST_F(DynStartupTest, NavigationPoolsHaveTheirSizesAndAreDestroyed) {

@@ -15,6 +15,8 @@
 #include "kq_PhysMemory.h"
 
 uint32_t kqgDynamics_started = 0;
+kqCollisionEvent* kqgCollision_events = NULL;
+int32_t kqgCollision_event_count = 0;
 
 namespace {
 
@@ -37,70 +39,123 @@ const NavPoolSpec kNavPools[NAV_POOL_COUNT] = {
 
 uint32_t nav_pool_handles[NAV_POOL_COUNT];
 
-typedef int (*StepFunction)(void);
+// The collision events live beside the physics work areas: a collision pass
+// must never find them missing.
+kqCollisionEvent collision_events[KQ_COLLISION_EVENT_MAX];
 
-// Runs steps in order until one answers non-zero; answers that code or 0.
-int RunSteps(const StepFunction* steps, int count) {
-  for (int i = 0; i < count; ++i) {
-    const int code = steps[i]();
-    if (code != 0) return code;
-  }
+int StartPhysicsMemory(void) {
+  kq_PhysMemory_Init();
+  kqgCollision_events = collision_events;
+  kqgCollision_event_count = 0;
   return 0;
 }
 
-int RegisterJointCallbacks(void) {
-  int code =
-      kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessCallBack),
-                          "ConstraintTorqueWeaknessCallBack");
-  if (code != 0) return code;
-  code = kq_RegisterCallback(
+int StopPhysicsMemory(void) {
+  kq_PhysMemory_Shutdown();
+  kqgCollision_events = NULL;
+  kqgCollision_event_count = 0;
+  return 0;
+}
+
+int RegisterTorqueWeakness(void) {
+  return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessCallBack),
+                             "ConstraintTorqueWeaknessCallBack");
+}
+
+int RegisterTorqueWeaknessNoTwist(void) {
+  return kq_RegisterCallback(
       reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessNoTwistCallBack),
       "ConstraintTorqueWeaknessNoTwistCallBack");
-  if (code != 0) return code;
-  code = kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintForceWeaknessCallBack),
+}
+
+int RegisterForceWeakness(void) {
+  return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintForceWeaknessCallBack),
                              "ConstraintForceWeaknessCallBack");
-  if (code != 0) return code;
+}
+
+int RegisterBreakJoint(void) {
   return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(BreakJoint), "BreakJoint");
 }
 
-}  // namespace
-
-int kq_Dynamics_Startup(void) {
-  // The physics pools come first and go last: everything after may hold
-  // limits and weaknesses.
-  kq_PhysMemory_Init();
-
-  static const StepFunction kSteps[] = {
-      kq_DynController_Init,  kq_DynObjects_Init,
-      kq_Actions_Init,        kq_Volumes_Init,
-      kq_Media_Init,          kq_Behaviours_CreatePools,
-      kq_Behaviours_Init,     kq_Substances_RegisterStandard,
-      kq_DynPools_Init,       kq_DynVehicle_ResetList,
-      RegisterJointCallbacks,
-  };
-  const int code = RunSteps(kSteps, static_cast<int>(sizeof kSteps / sizeof kSteps[0]));
-  if (code != 0) return code;
+int SetStarted(void) {
   kqgDynamics_started = 1;
   return 0;
 }
 
-int kq_Dynamics_Shutdown(void) {
-  if (kqgDynamics_started == 0) return 0;
-
-  static const StepFunction kSteps[] = {
-      kq_Behaviours_Shutdown,     kq_Behaviours_DestroyPools,    kq_DynPools_Shutdown,
-      kq_DynObjects_Shutdown,     kq_Actions_Shutdown,           kq_Media_Release,
-      kq_Volumes_DestroyLinkPool, kq_Substances_ReleaseStandard, kq_DynController_Shutdown,
-      kq_DynSync_Shutdown,
-  };
-  int code = RunSteps(kSteps, static_cast<int>(sizeof kSteps / sizeof kSteps[0]));
-  if (code != 0) return code;
-  kq_DynController_DestroyReadPools();
-  code = kq_FreeCallbacks();
-  if (code != 0) return code;
+int ClearStarted(void) {
   kqgDynamics_started = 0;
-  kq_PhysMemory_Shutdown();
   return 0;
+}
+
+int DestroyReadPools(void) {
+  kq_DynController_DestroyReadPools();
+  return 0;
+}
+
+// Runs the steps in order until a checked one answers non-zero; answers
+// that code or 0.
+int RunSteps(const kqDynStep* steps, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int code = steps[i].run();
+    if (code != 0 && steps[i].checked) return code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The physics pools come first and go last: everything between may hold
+// limits and weaknesses. The named callbacks are registered last and freed
+// just before them.
+const kqDynStep kqgDyn_startup_order[KQ_DYN_STARTUP_STEPS] = {
+    {"kq_PhysMemory_Init", StartPhysicsMemory, 0},
+    {"kq_DynController_Init", kq_DynController_Init, 1},
+    {"kq_DynObjects_Init", kq_DynObjects_Init, 1},
+    {"kq_Actions_Init", kq_Actions_Init, 1},
+    {"kq_Volumes_Init", kq_Volumes_Init, 1},
+    {"kq_Media_Init", kq_Media_Init, 1},
+    {"kq_Behaviours_CreatePools", kq_Behaviours_CreatePools, 1},
+    {"kq_Behaviours_Init", kq_Behaviours_Init, 1},
+    {"kq_Substances_RegisterStandard", kq_Substances_RegisterStandard, 1},
+    {"kq_DynPools_Init", kq_DynPools_Init, 1},
+    {"kq_DynVehicle_ResetList", kq_DynVehicle_ResetList, 1},
+    {"ConstraintTorqueWeaknessCallBack", RegisterTorqueWeakness, 1},
+    {"ConstraintTorqueWeaknessNoTwistCallBack", RegisterTorqueWeaknessNoTwist, 1},
+    {"ConstraintForceWeaknessCallBack", RegisterForceWeakness, 1},
+    {"BreakJoint", RegisterBreakJoint, 1},
+    {"kqgDynamics_started = 1", SetStarted, 0},
+};
+
+const kqDynStep kqgDyn_shutdown_order[KQ_DYN_SHUTDOWN_STEPS] = {
+    {"kq_Behaviours_Shutdown", kq_Behaviours_Shutdown, 1},
+    {"kq_Behaviours_DestroyPools", kq_Behaviours_DestroyPools, 1},
+    {"kq_DynPools_Shutdown", kq_DynPools_Shutdown, 1},
+    {"kq_DynObjects_Shutdown", kq_DynObjects_Shutdown, 1},
+    {"kq_Actions_Shutdown", kq_Actions_Shutdown, 1},
+    {"kq_Media_Release", kq_Media_Release, 1},
+    {"kq_Volumes_DestroyLinkPool", kq_Volumes_DestroyLinkPool, 1},
+    {"kq_Substances_ReleaseStandard", kq_Substances_ReleaseStandard, 1},
+    {"kq_DynController_Shutdown", kq_DynController_Shutdown, 1},
+    {"kq_DynSync_Shutdown", kq_DynSync_Shutdown, 1},
+    {"kq_DynController_DestroyReadPools", DestroyReadPools, 0},
+    {"kq_FreeCallbacks", kq_FreeCallbacks, 1},
+    {"kqgDynamics_started = 0", ClearStarted, 0},
+    {"kq_PhysMemory_Shutdown", StopPhysicsMemory, 0},
+};
+
+const kqDynStep* kqgDyn_startup_steps = kqgDyn_startup_order;
+const kqDynStep* kqgDyn_shutdown_steps = kqgDyn_shutdown_order;
+
+int kq_Dynamics_Startup(void) { return RunSteps(kqgDyn_startup_steps, KQ_DYN_STARTUP_STEPS); }
+
+int kq_Dynamics_Shutdown(void) {
+  if (kqgDynamics_started == 0) {
+    // A failed start-up may have made the physics memory; it is the one
+    // thing that is safe to release from any state.
+    StopPhysicsMemory();
+    return 0;
+  }
+  return RunSteps(kqgDyn_shutdown_steps, KQ_DYN_SHUTDOWN_STEPS);
 }
 
 uint32_t kq_Nav_CreatePools(void) {
