@@ -10,7 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "kq_PhysTypes.h"
+#include "kq_Memory.h"
+#include "kq_PhysMemory.h"
 
 namespace {
 
@@ -82,6 +83,20 @@ Outcome Solve(const Problem& p) {
   return o;
 }
 
+// The solve works in the physics memory's factor area.
+class SolveLCP : public ::testing::Test {
+protected:
+  void SetUp() override {
+    MemInit(nullptr);
+    kq_PhysMemory_Init();
+    ASSERT_NE(nullptr, kqgLCP_factor_area);
+  }
+  void TearDown() override {
+    kq_PhysMemory_Shutdown();
+    MemShutdown();
+  }
+};
+
 TEST(Cholesky, FactorAndSolveInPlaceSkippingLeadingZeros) {
   // Block-sparse: rows 2 and 3 start with zeros.
   const std::vector<std::vector<double>> a = {
@@ -124,7 +139,7 @@ TEST(Cholesky, FactorAndSolveInPlaceSkippingLeadingZeros) {
   kq_CholeskyFactorAndSolve(m.data(), nullptr, nullptr, 0);  // nothing to do
 }
 
-TEST(SolveLCP, SingleRowShortcut) {
+TEST_F(SolveLCP, SingleRowShortcut) {
   struct Case {
     double a;
     float b, x;
@@ -145,7 +160,7 @@ TEST(SolveLCP, SingleRowShortcut) {
   }
 }
 
-TEST(SolveLCP, ZeroFirstDemandStartsWithTheLastRow) {
+TEST_F(SolveLCP, ZeroFirstDemandStartsWithTheLastRow) {
   Problem p;
   p.a = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   p.b = {0, 1, 0};
@@ -160,7 +175,7 @@ TEST(SolveLCP, ZeroFirstDemandStartsWithTheLastRow) {
   EXPECT_EQ((std::vector<uint8_t>{2}), o.inactive);
 }
 
-TEST(SolveLCP, DuplicateOneSidedRowsKeepTheStrongerDemand) {
+TEST_F(SolveLCP, DuplicateOneSidedRowsKeepTheStrongerDemand) {
   const double a = 4.0;
   Problem p;
   p.a = {{a, a}, {a, a}};
@@ -171,7 +186,7 @@ TEST(SolveLCP, DuplicateOneSidedRowsKeepTheStrongerDemand) {
   EXPECT_FLOAT_EQ(2.0f / 4.0f, o.x[1]);
 }
 
-TEST(SolveLCP, RowMadeOfJointRowsOnlyNamesTheJointRow) {
+TEST_F(SolveLCP, RowMadeOfJointRowsOnlyNamesTheJointRow) {
   Problem p;
   p.a = {{1, 0, 0}, {0, 1, 1}, {0, 1, 1}};  // row 2 repeats joint row 1
   p.b = {0.5f, 0.25f, 1.0f};
@@ -186,7 +201,7 @@ TEST(SolveLCP, RowMadeOfJointRowsOnlyNamesTheJointRow) {
   EXPECT_EQ((1u << 2) | 1u, o.deps[0]);  // the row and its block (by its first row)
 }
 
-TEST(SolveLCP, AddAndRemoveThresholds) {
+TEST_F(SolveLCP, AddAndRemoveThresholds) {
   Problem p;
   p.a = {{1, 0}, {0, 1}};
   p.b = {1, 0.0009f};  // w = -0.0009: not violated enough to join
@@ -207,7 +222,7 @@ TEST(SolveLCP, AddAndRemoveThresholds) {
   EXPECT_FLOAT_EQ(2.0003f, o.x[1]);
 }
 
-TEST(SolveLCP, EqualitiesOnlyAndUnsolvableRows) {
+TEST_F(SolveLCP, EqualitiesOnlyAndUnsolvableRows) {
   Problem p;
   p.a = {{4, 2}, {2, 5}};
   p.b = {2, 9};
@@ -230,7 +245,7 @@ TEST(SolveLCP, EqualitiesOnlyAndUnsolvableRows) {
   EXPECT_FLOAT_EQ(1.0f, o.x[1]);
 }
 
-TEST(SolveLCP, AProblemThatNeverSettlesStopsAtTheIterationLimit) {
+TEST_F(SolveLCP, AProblemThatNeverSettlesStopsAtTheIterationLimit) {
   // Semi-definite: the active set keeps changing until the limit.
   Problem p;
   p.a = {{2, 1, -1}, {1, 2, -2}, {-1, -2, 2}};
@@ -339,7 +354,7 @@ Problem RandomProblem(std::mt19937& rng) {
   return p;
 }
 
-TEST(SolveLCP, RandomProblemsMeetTheComplementarityConditions) {
+TEST_F(SolveLCP, RandomProblemsMeetTheComplementarityConditions) {
   std::mt19937 rng(1234);
   for (int trial = 0; trial < 2000; trial++) {
     const Problem p = RandomProblem(rng);

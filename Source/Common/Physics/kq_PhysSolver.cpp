@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "kq_Debug.h"
-#include "kq_PhysTypes.h"
+#include "kq_PhysMemory.h"
 
 //--------------------------------------------------------------------------
 // Packed Cholesky

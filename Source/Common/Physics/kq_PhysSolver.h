@@ -11,15 +11,15 @@
 
 #include <stdint.h>
 
-struct kqJointSystem;
+#include "kq_PhysTypes.h"
 
 enum {
-  KQ_LCP_MAX_ROWS = 152,       // unknowns of one solve, the limit its callers enforce
-  KQ_LCP_MAX_ONE_SIDED = 64,   // one-sided rows the active-set mask can tell apart
-  KQ_LCP_MAX_BLOCKS = 50,      // equality blocks used; further ones are ignored
-  KQ_LCP_MAX_ITERATIONS = 50,  // active-set changes before the solve gives up
-  KQ_LCP_ROW_LENGTH = 152,     // floats per row of the factor work area
-  KQ_LCP_DEPENDENCY_WORDS = 5  // 32-bit words of a dependency set (152 bits)
+  KQ_LCP_MAX_ROWS = 152,                   // unknowns of one solve, the limit its callers enforce
+  KQ_LCP_MAX_ONE_SIDED = 64,               // one-sided rows the active-set mask can tell apart
+  KQ_LCP_MAX_BLOCKS = KQ_PHYS_MAX_BLOCKS,  // equality blocks used; further ones are ignored
+  KQ_LCP_MAX_ITERATIONS = 50,              // active-set changes before the solve gives up
+  KQ_LCP_ROW_LENGTH = 152,                 // floats per row of the factor work area
+  KQ_LCP_DEPENDENCY_WORDS = 5              // 32-bit words of a dependency set (152 bits)
 };
 
 // kq_SolveLCP results besides 1 + j (j the equality row most coupled to a
