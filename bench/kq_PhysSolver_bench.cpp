@@ -83,7 +83,7 @@ System MakeSystem(int n, int m, std::mt19937& rng) {
   }
   s.records.resize(s.factors.size());
   for (size_t k = 0; k < s.factors.size(); k++) {
-    s.records[k] = kqJointSystem{(uint32_t)s.block_sizes[k], s.factors[k].data(), 0, nullptr};
+    s.records[k] = kqJointSystem{(uint32_t)s.block_sizes[k], s.factors[k].data(), 0, NULL};
     s.blocks.push_back(&s.records[k]);
   }
   return s;
@@ -166,7 +166,7 @@ void Measure(int n, int m) {
 }  // namespace
 
 int main() {
-  MemInit(nullptr);
+  MemInit(NULL);
   kq_PhysMemory_Init();
   Measure(8, 2);
   Measure(32, 12);

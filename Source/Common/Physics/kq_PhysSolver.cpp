@@ -98,7 +98,9 @@ struct Solve {
   float d[KQ_LCP_MAX_ROWS];
 };
 
-inline float Elem(const Solve& s, int i, int j) {
+}  // namespace
+
+static inline float Elem(const Solve& s, int i, int j) {
   if (j > i) {
     const int t = i;
     i = j;
@@ -108,23 +110,25 @@ inline float Elem(const Solve& s, int i, int j) {
 }
 
 // L[k][*] for an active position k >= m.
-inline float* FactorRow(const Solve& s, int k) { return s.F + (k - s.m) * KQ_LCP_ROW_LENGTH; }
+static inline float* FactorRow(const Solve& s, int k) {
+  return s.F + (k - s.m) * KQ_LCP_ROW_LENGTH;
+}
 
 // L_block[j][t] for positions j >= t inside block b.
-inline float BlockL(const Block& b, int j, int t) {
+static inline float BlockL(const Block& b, int j, int t) {
   return b.L[PackedIndex(j - b.first, t - b.first)];
 }
 
-inline uint64_t RowBit(const Solve& s, int u) {
+static inline uint64_t RowBit(const Solve& s, int u) {
   const int bit = u - s.m;
   return bit >= 0 && bit < KQ_LCP_MAX_ONE_SIDED ? (uint64_t)1 << bit : 0;
 }
 
-inline void SetDependency(const Solve& s, int u) { s.deps[u >> 5] |= 1u << (u & 31); }
-inline int HasDependency(const Solve& s, int u) { return (s.deps[u >> 5] >> (u & 31)) & 1; }
+static inline void SetDependency(const Solve& s, int u) { s.deps[u >> 5] |= 1u << (u & 31); }
+static inline int HasDependency(const Solve& s, int u) { return (s.deps[u >> 5] >> (u & 31)) & 1; }
 
 // y = L_block^-1 b over each block's positions.
-void BlockForwardSolve(Solve& s) {
+static void BlockForwardSolve(Solve& s) {
   for (int i = 0; i < s.m; i++) s.y[i] = 0.0f;
   for (int k = 0; k < s.block_count; k++) {
     const Block& blk = s.blocks[k];
@@ -139,7 +143,7 @@ void BlockForwardSolve(Solve& s) {
 // Equality impulses from the active ones: for positions m-1..0, last block
 // first, x[i] = (y[i] - sum_{j=m..last} L[j][i] x[j] - sum_{t>i in block}
 // L_block[t][i] x[t]) / L_block[i][i].
-void BlockBackSolve(Solve& s, int last) {
+static void BlockBackSolve(Solve& s, int last) {
   for (int i = 0; i < s.m; i++) s.x_act[i] = 0.0f;
   for (int k = s.block_count - 1; k >= 0; k--) {
     const Block& blk = s.blocks[k];
@@ -155,7 +159,7 @@ void BlockBackSolve(Solve& s, int last) {
 
 // Forward-substitution value of position k from its factor row; flagged
 // (answers 1, y[k] not computed) when its pivot was not positive.
-int FinishFactorRow(Solve& s, int k, int flagged) {
+static int FinishFactorRow(Solve& s, int k, int flagged) {
   if (flagged) return 1;
   const float* row = FactorRow(s, k);
   float v = s.b[s.P[k]];
@@ -165,7 +169,7 @@ int FinishFactorRow(Solve& s, int k, int flagged) {
 }
 
 // Dense columns from..k of factor row k, the sums starting at column start.
-int DenseColumns(Solve& s, int k, int from, int start) {
+static int DenseColumns(Solve& s, int k, int from, int start) {
   float* row = FactorRow(s, k);
   const int u = s.P[k];
   int flagged = 0;
@@ -188,7 +192,7 @@ int DenseColumns(Solve& s, int k, int from, int start) {
 
 // Factor row of the row just placed at position k: first its coupling to
 // each equality block, then the dense columns m..k.
-int AppendFactorRow(Solve& s, int k) {
+static int AppendFactorRow(Solve& s, int k) {
   float* row = FactorRow(s, k);
   const int u = s.P[k];
   for (int j = 0; j < s.m; j++) row[j] = 0.0f;
@@ -216,14 +220,14 @@ int AppendFactorRow(Solve& s, int k) {
 }
 
 // Factor row i from column p on, after the rows above it moved up.
-int RefactorRowFrom(Solve& s, int i, int p) {
+static int RefactorRowFrom(Solve& s, int i, int p) {
   return FinishFactorRow(s, i, DenseColumns(s, i, p, 0));
 }
 
 // x_act of the active one-sided positions by back substitution; answers the
 // position of the most negative impulse below the removal threshold, or -1
 // after also back-solving the equality positions.
-int BackSolveActive(Solve& s, int k) {
+static int BackSolveActive(Solve& s, int k) {
   float minimum = kRemoveThreshold;
   int found = -1;
   for (int i = k; i >= s.m; i--) {
@@ -242,7 +246,7 @@ int BackSolveActive(Solve& s, int k) {
 
 // d[p] = (A_active^-1)[p][p] for the active one-sided positions, from two
 // triangular solves per position.
-void InverseDiagonal(Solve& s) {
+static void InverseDiagonal(Solve& s) {
   float z[KQ_LCP_MAX_ROWS];
   float w[KQ_LCP_MAX_ROWS];
   for (int cp = s.m; cp < s.c; cp++) {
@@ -263,7 +267,7 @@ void InverseDiagonal(Solve& s) {
 }
 
 // 1 when an earlier iteration recorded the current mask with bit flipped.
-int ActiveSetSeenBefore(const Solve& s, uint64_t bit) {
+static int ActiveSetSeenBefore(const Solve& s, uint64_t bit) {
   const uint64_t wanted = s.history[s.iteration] ^ bit;
   for (int i = 0; i < s.iteration; i++) {
     if (s.history[i] == wanted) return 1;
@@ -274,7 +278,7 @@ int ActiveSetSeenBefore(const Solve& s, uint64_t bit) {
 // Takes position p out of the active set and rebuilds the factor rows below
 // it. A row whose pivot is no longer positive is dropped too, unless it is
 // the last active row (the conditioning test catches that one).
-void RemoveActiveRow(Solve& s, int p) {
+static void RemoveActiveRow(Solve& s, int p) {
   s.Q[(*s.q_count)++] = s.P[p];
   s.mask &= ~RowBit(s, s.P[p]);
   s.c--;
@@ -299,7 +303,7 @@ void RemoveActiveRow(Solve& s, int p) {
 // seen before when the solve is cycling. The chosen row moves to the slot
 // just past the end of the inactive list. Answers it, or -1 when none is
 // violated.
-int PickViolatedRow(Solve& s) {
+static int PickViolatedRow(Solve& s) {
   const int cycling = ActiveSetSeenBefore(s, 0);
   float best = 0.0f;
   int chosen = -1;
@@ -328,7 +332,7 @@ int PickViolatedRow(Solve& s) {
 // The new row at position k is (nearly) a combination of the active rows.
 // Answers an active position to remove, or -1 after marking the rows
 // involved in the dependency set.
-int ResolveDependentRow(Solve& s, int k) {
+static int ResolveDependentRow(Solve& s, int k) {
   float v[KQ_LCP_MAX_ROWS];
   // v: the combination of active rows that reproduces the new row.
   v[k] = 1.0f;
@@ -398,7 +402,7 @@ int ResolveDependentRow(Solve& s, int k) {
 }
 
 // Position of the impulse to give up once the back solve found r negative.
-int RowToRemove(Solve& s, int r, int prev) {
+static int RowToRemove(Solve& s, int r, int prev) {
   const int k = s.c - 1;
   int c0;
   if (s.x_act[k] < 0.0f) {
@@ -428,7 +432,7 @@ int RowToRemove(Solve& s, int r, int prev) {
 }
 
 // The equality column most strongly coupled to the new row at position k.
-int DependentResult(const Solve& s, int k) {
+static int DependentResult(const Solve& s, int k) {
   const float* row = FactorRow(s, k);
   int column = -1;
   float largest = 0.0f;
@@ -443,7 +447,7 @@ int DependentResult(const Solve& s, int k) {
 
 // The new row is nearly dependent when an off-diagonal entry dwarfs its
 // pivot (a zero pivot with no coupling counts too: it cannot be solved).
-int IsDependent(const Solve& s, int k) {
+static int IsDependent(const Solve& s, int k) {
   const float* row = FactorRow(s, k);
   const float limit = fabsf(kDependentRatio * row[k]);
   if (row[k] == 0.0f) return 1;
@@ -453,7 +457,7 @@ int IsDependent(const Solve& s, int k) {
   return 0;
 }
 
-void SetUpBlocks(Solve& s, kqJointSystem** blocks, int block_count) {
+static void SetUpBlocks(Solve& s, kqJointSystem** blocks, int block_count) {
   s.block_count = 0;
   int first = 0;
   for (int i = 0; i < block_count && s.block_count < KQ_LCP_MAX_BLOCKS; i++) {
@@ -465,13 +469,13 @@ void SetUpBlocks(Solve& s, kqJointSystem** blocks, int block_count) {
 }
 
 // No one-sided rows: the equality rows alone, through their blocks.
-void SolveEqualitiesOnly(Solve& s, float* x) {
+static void SolveEqualitiesOnly(Solve& s, float* x) {
   BlockForwardSolve(s);
   BlockBackSolve(s, s.m - 1);
   for (int i = 0; i < s.n; i++) x[i] = s.x_act[i];
 }
 
-void InitialActiveSet(Solve& s) {
+static void InitialActiveSet(Solve& s) {
   for (int i = 0; i < s.m; i++) s.P[i] = (uint8_t)i;
   int q = 0;
   if (s.b[s.m] == 0.0f) {
@@ -490,7 +494,7 @@ void InitialActiveSet(Solve& s) {
 
 // Step of the check: x from the active impulses, then the most violated
 // inactive row joins. Answers 1 when a row joined.
-int CheckAndExtend(Solve& s, float* x) {
+static int CheckAndExtend(Solve& s, float* x) {
   for (int u = s.m; u < s.n; u++) x[u] = 0.0f;
   for (int i = 0; i < s.c; i++) x[s.P[i]] = s.x_act[i];
   const int u = PickViolatedRow(s);
@@ -501,8 +505,6 @@ int CheckAndExtend(Solve& s, float* x) {
   s.c++;
   return 1;
 }
-
-}  // namespace
 
 int kq_SolveLCP(const float* A, float* b, float* x, int n, int /*rowLength*/, uint8_t* inactive,
                 int* inactiveCount, int m, int /*extraCount*/, kqJointSystem** blocks,
