@@ -38,6 +38,7 @@ function(kq_add_test)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main GTest::gmock)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kq_options)
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   set(work ${CMAKE_BINARY_DIR}/testwork/${T_NAME})
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${work})
@@ -54,7 +55,7 @@ if(KQ_WIN32)
     "KQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 else()
   set(KQ_TEST_ENV
-    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "KQ_BUILD_DIR=${CMAKE_BINARY_DIR}"
     "KQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "kq_Callback.h"
+#include "kq_DynController.h"
 #include "kq_DynStartup.h"
 #include "kq_Memory.h"
 #include "kq_PhysMemory.h"
+#include "kq_TestSupport.h"
 
 namespace {
 
@@ -25,8 +27,7 @@ void* CountingAlloc(uint32_t kind, uint32_t size) {
 }
 
 void StartMemory() {
-  kqStartupParams params;
-  std::memset(&params, 0, sizeof params);
+  kqStartupParams params = ZeroStartupParams();
   MemInit(&params);
 }
 
@@ -37,6 +38,7 @@ protected:
     kqgDyn_startup_steps = kqgDyn_startup_order;
     kqgDyn_shutdown_steps = kqgDyn_shutdown_order;
     kq_Dynamics_Shutdown();
+    kq_DynController_Shutdown();  // what a failed start-up left behind
     kq_FreeCallbacks();
     kqgDynamics_started = 0;
     MemShutdown();
@@ -208,11 +210,12 @@ TEST_F(DynStartupTest, StartupRunsItsStepsInOrderAndStopsAtTheFirstCheckedFault)
     }
 
     // Shutdown releases what exists: everything after a full start-up, the
-    // physics memory of a layer that did not start.
+    // physics memory and the controller of a layer that did not start.
     const uint32_t started = kqgDynamics_started;
     EXPECT_EQ(0, kq_Dynamics_Shutdown());
     EXPECT_EQ(0u, kqgDynamics_started);
     EXPECT_TRUE(PhysicsMemoryGone());
+    EXPECT_EQ(nullptr, kqgDyn_object_class);
     if (started) {
       EXPECT_EQ(0, CountCallbacks());
     }

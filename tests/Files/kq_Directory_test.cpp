@@ -23,7 +23,7 @@ protected:
 
 std::set<std::string> Drain(const char* (*next)(void)) {
   std::set<std::string> names;
-  for (const char* name = next(); name != nullptr; name = next()) {
+  for (const char* name = next(); name != NULL; name = next()) {
     EXPECT_TRUE(names.insert(name).second) << name;
     EXPECT_LT(names.size(), 100u);
   }
@@ -87,6 +87,66 @@ TEST_F(Directory, SearchesThatFindNothing) {
   EXPECT_EQ(KQ_ERROR_FILE_NOT_FOUND, PDFindFirstFile(std::string(300, 'f').c_str(), "*.*"));
   EXPECT_EQ(KQ_ERROR_FILE_NOT_FOUND, PDFindFirstFile("tree", std::string(300, 'p').c_str()));
   EXPECT_EQ(KQ_ERROR_NO_SEARCH, PDFindClose("tree"));  // nothing was left open
+}
+
+// Patterns match letters in either case, '?' one character and '*' any run;
+// a pattern of many '*' that cannot match answers at once, as the console
+// hands typed wildcards to the search.
+TEST_F(Directory, PatternsMatchAsTyped) {
+  const std::string many_a(40, 'a');
+  fs::create_directories("patterns");
+  for (const std::string& name : {std::string("report.txt"), std::string("Read.me"), many_a})
+    WriteFile(fs::path("patterns") / name, "x");
+  const std::string stars(24, '*');
+  const struct {
+    std::string pattern;
+    std::set<std::string> names;
+  } cases[] = {
+      {"R*", {"report.txt", "Read.me"}},
+      {"*.TXT", {"report.txt"}},
+      {"re?d.*", {"Read.me"}},
+      {"*e*t*", {"report.txt"}},
+      {"**.me", {"Read.me"}},
+      {"*a*a*b", {}},
+      {"report.tx", {}},
+      {stars + "a", {many_a}},
+      {stars + "b", {}},
+      {stars + "a" + stars + "b", {}},
+  };
+  for (const auto& c : cases) {
+    const int result = PDFindFirstFile("patterns", c.pattern.c_str());
+    if (c.names.empty()) {
+      EXPECT_EQ(KQ_ERROR_FILE_NOT_FOUND, result) << c.pattern;
+      continue;
+    }
+    ASSERT_EQ(0, result) << c.pattern;
+    EXPECT_EQ(c.names, Drain(kq_NextFileInFolder)) << c.pattern;
+    EXPECT_EQ(0, PDFindClose("patterns"));
+  }
+}
+
+// The caller's buffer is never written, whatever its size; the file layer
+// still reaches names given with '\', two of them at once in a rename.
+TEST_F(Directory, ConvertFileNameLeavesTheBufferAlone) {
+  const char name[] = "Data\\Maps\\level.map";
+  char small[16];
+  memset(small, 0x5A, sizeof small);
+  const char* result = nullptr;
+  PDConvertFileName(name, small, &result);
+  for (char c : small) EXPECT_EQ(0x5A, c);
+#if defined(KQ_WIN32)
+  EXPECT_EQ(name, result);
+#else
+  EXPECT_STREQ("Data/Maps/level.map", result);
+#endif
+  PDConvertFileName("plain.txt", nullptr, &result);
+  EXPECT_STREQ("plain.txt", result);
+
+  EXPECT_EQ(0, kq_rename("tree\\b.txt", "tree\\S\\c.txt"));
+  EXPECT_EQ("b", ReadWholeFile("tree/S/c.txt"));
+  kqFile* file = kq_fopen("tree\\S\\c.txt", "rb");
+  ASSERT_NE(nullptr, file);
+  kq_fclose(file);
 }
 
 TEST_F(Directory, FolderFunctions) {

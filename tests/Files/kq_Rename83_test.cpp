@@ -137,7 +137,7 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& item : fs::recursive_directory_iterator(root))
     if (item.is_regular_file())
-      files[fs::relative(item.path(), root).generic_string()] = ReadFile(item.path());
+      files[fs::relative(item.path(), root).generic_string()] = ReadWholeFile(item.path());
   return files;
 }
 
@@ -170,7 +170,7 @@ protected:
     }
     before_ = Tree("DATA");
     if (PDFindFirstFile("DATA", ".hidden") == 0) {
-      dot_visible_ = kq_NextEntryInFolder() != nullptr;
+      dot_visible_ = kq_NextEntryInFolder() != NULL;
       PDFindClose("DATA");
     }
     kq_InitDirectories();
@@ -215,7 +215,7 @@ TEST_F(MungeFolder, RenamesATreeWithoutLosingAFile) {
   } folders[] = {{"DATA", "", ""}, {"DATA/SFLDRLNG", "sub_folder_long/", "SFLDRLNG/"}};
   int lines = 0;
   for (const auto& f : folders) {
-    std::istringstream change(ReadFile(fs::path(f.folder) / KQ_MUNGE_CHANGE_FILE));
+    std::istringstream change(ReadWholeFile(fs::path(f.folder) / KQ_MUNGE_CHANGE_FILE));
     for (std::string line; std::getline(change, line); ++lines) {
       const size_t comma = line.find(',');
       ASSERT_NE(std::string::npos, comma) << line;
@@ -227,7 +227,7 @@ TEST_F(MungeFolder, RenamesATreeWithoutLosingAFile) {
   }
   EXPECT_GE(lines, dot_visible_ ? 7 : 6);
 
-  const std::string summary = ReadFile(KQ_MUNGE_SUMMARY_FILE);
+  const std::string summary = ReadWholeFile(KQ_MUNGE_SUMMARY_FILE);
   EXPECT_NE(std::string::npos, summary.find("DIRECTORY: DATA/\n"));
   EXPECT_NE(std::string::npos, summary.find("DIRECTORY: DATA/SFLDRLNG/\n"));
   char line[128];
@@ -238,7 +238,7 @@ TEST_F(MungeFolder, RenamesATreeWithoutLosingAFile) {
   // A second run finds nothing left to rename.
   kq_MungeFolder("DATA", 1, KQ_MUNGE_SUMMARY | KQ_MUNGE_CHANGE_LIST, 0, 0);
   EXPECT_EQ(after, Tree("DATA"));
-  EXPECT_EQ(std::string::npos, ReadFile(KQ_MUNGE_SUMMARY_FILE).find("changed to"));
+  EXPECT_EQ(std::string::npos, ReadWholeFile(KQ_MUNGE_SUMMARY_FILE).find("changed to"));
 }
 
 TEST_F(MungeFolder, WithoutReportsOrWithAnUnknownKind) {
@@ -256,5 +256,47 @@ TEST_F(MungeFolder, WithoutReportsOrWithAnUnknownKind) {
   kq_MungeFolder("NO_SUCH_FOLDER", 1, KQ_MUNGE_CHANGE_LIST, 0, 0);
   EXPECT_EQ(work_, fs::current_path());
 }
+
+#if !defined(KQ_WIN32)
+// On the host a name may hold '\\', which the file functions read as '/': a
+// sub-folder named "..\\.." must not lead the walk two folders up, nor a
+// file named "..\\x" make it rename x one folder up. The folders above DATA
+// lie inside the test's own folder, so even a walk that got out stays there.
+TEST_F(Rename83, WalkNeverLeavesTheFolderItWasGiven) {
+  const std::map<std::string, std::string> files = {
+      {"a/keep_this_long_name.txt", "outside 1"},
+      {"a/b/another_long_name.txt", "outside 2"},
+      {"a/b/DATA/..\\another_long_name.txt", "escaping file"},
+      {"a/b/DATA/..\\../inner_long_name.txt", "escaping folder"},
+      {"a/b/DATA/long_file_name.txt", "plain"},
+      {"a/b/DATA/sub_folder_long/x_long_name.dat", "plain inner"},
+  };
+  for (const auto& f : files) {
+    fs::create_directories(fs::path(f.first).parent_path());
+    WriteFile(f.first, f.second);
+  }
+  // Everything outside DATA, the summary the tool writes at home aside.
+  auto outside = [](std::map<std::string, std::string> tree) {
+    for (auto it = tree.begin(); it != tree.end();)
+      it = it->first.rfind("b/DATA/", 0) == 0 || it->first == "b/" KQ_MUNGE_SUMMARY_FILE
+               ? tree.erase(it)
+               : std::next(it);
+    return tree;
+  };
+  const std::map<std::string, std::string> before = Tree(work_ / "a");
+  fs::current_path("a/b");
+  kq_InitDirectories();
+  kq_SetRandomSeed(1);
+
+  kq_MungeFolder("DATA", 1, KQ_MUNGE_SUMMARY | KQ_MUNGE_CHANGE_LIST, 0, 0);
+  EXPECT_EQ(work_ / "a" / "b", fs::current_path());
+  const std::map<std::string, std::string> after = Tree(work_ / "a");
+  EXPECT_EQ(outside(before), outside(after));
+  EXPECT_EQ("escaping file", after.at("b/DATA/..\\another_long_name.txt"));
+  EXPECT_EQ("escaping folder", after.at("b/DATA/..\\../inner_long_name.txt"));
+  EXPECT_EQ("plain", after.at("b/DATA/LNGFLNME.TXT"));
+  EXPECT_EQ("plain inner", after.at("b/DATA/SFLDRLNG/XLNGNAME.DAT"));
+}
+#endif
 
 }  // namespace

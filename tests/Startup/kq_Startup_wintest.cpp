@@ -7,17 +7,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "kqDX8_Startup.h"
 #include "kqDX8_Window.h"
 #include "kq_Debug.h"
+#include "kq_DebugPlatform.h"
 #include "kq_Display.h"
 #include "kq_Lump.h"
 #include "kq_Matrix.h"
 #include "kq_Memory.h"
 #include "kq_Startup.h"
+#include "kq_TestSupport.h"
 #include "kq_Timer.h"
 
 namespace {
@@ -35,31 +36,14 @@ std::string RecordPath() {
   return exe.substr(0, exe.rfind('\\') + 1) + "wordpad.txt";
 }
 
-std::string ReadFile(const std::string& path) {
-  std::string text;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == NULL) return text;
-  char buffer[512];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  std::fclose(file);
-  return text;
-}
-
 // Waits up to a few seconds for the stand-in's record; empty when none.
 std::string WaitForRecord(DWORD milliseconds) {
   for (DWORD waited = 0; waited < milliseconds; waited += 100) {
-    const std::string text = ReadFile(RecordPath());
+    const std::string text = ReadWholeFile(RecordPath());
     if (!text.empty()) return text;
     Sleep(100);
   }
-  return ReadFile(RecordPath());
-}
-
-kqStartupParams ZeroBlock() {
-  kqStartupParams params;
-  std::memset(&params, 0, sizeof params);
-  return params;
+  return ReadWholeFile(RecordPath());
 }
 
 class StartupTest : public ::testing::Test {
@@ -84,7 +68,7 @@ protected:
 };
 
 TEST_F(StartupTest, EmptyBlockTakesTheDefaults) {
-  const kqStartupParams params = ZeroBlock();
+  const kqStartupParams params = ZeroStartupParams();
   ASSERT_EQ(0, kq_EngineStartup(&params));
 
   EXPECT_STREQ("My Application", kqgApplication_name);
@@ -113,7 +97,7 @@ TEST_F(StartupTest, EmptyBlockTakesTheDefaults) {
 }
 
 TEST_F(StartupTest, BadAlignmentLeavesMemoryWithoutPoolsAndStartupGoesOn) {
-  kqStartupParams params = ZeroBlock();
+  kqStartupParams params = ZeroStartupParams();
   params.memory_alignment = 12;
   EXPECT_EQ(0, kq_EngineStartup(&params));
   kqMemStack temp;
@@ -140,7 +124,7 @@ void RecordingShutdownCallback(void) {
 }
 
 TEST_F(StartupTest, ShutdownCallbackRunsFirstAndANonEmptyLogIsOpened) {
-  kqStartupParams params = ZeroBlock();
+  kqStartupParams params = ZeroStartupParams();
   params.application_name = "Probe";
   params.shutdown_callback = RecordingShutdownCallback;
   ASSERT_EQ(0, kq_EngineStartup(&params));
@@ -154,7 +138,7 @@ TEST_F(StartupTest, ShutdownCallbackRunsFirstAndANonEmptyLogIsOpened) {
   EXPECT_TRUE(callback_saw_d3d);
   EXPECT_TRUE(callback_could_allocate);
   EXPECT_TRUE(kqgLog_file == NULL);
-  EXPECT_EQ("a line for the user\n", ReadFile("MOTHER.TXT"));
+  EXPECT_EQ("a line for the user\n", ReadWholeFile("MOTHER.TXT"));
   const std::string record = WaitForRecord(10000);
   EXPECT_NE(std::string::npos, record.find("MOTHER.TXT")) << record;
 }
@@ -163,7 +147,7 @@ TEST_F(StartupTest, SecondStartInOneProcessWorksAndNothingLeaks) {
   kqMemStats before;
   MemGetStats(&before);
   for (int round = 0; round < 2; ++round) {
-    const kqStartupParams params = ZeroBlock();
+    const kqStartupParams params = ZeroStartupParams();
     ASSERT_EQ(0, kq_EngineStartup(&params)) << round;
     kqLump* world = kq_Lump_Create(0, "TheWorld");
     ASSERT_TRUE(world != NULL) << round;
@@ -179,9 +163,15 @@ TEST_F(StartupTest, SecondStartInOneProcessWorksAndNothingLeaks) {
   }
 }
 
+int failed_checks = 0;
+void CountFailedCheck(const char*, const char*) { ++failed_checks; }
+
 TEST(BuildSettings, MatchingSettingsPass) {
+  failed_checks = 0;
+  kqgFatal_error_handler = CountFailedCheck;
   kq_TestBuildSettings(0, 0, 12, 48, 172, "Sep 22 2005", "10:50:30");
-  SUCCEED();
+  kqgFatal_error_handler = PDFatalError;
+  EXPECT_EQ(0, failed_checks);
 }
 
 void ReportToStderr(const char* caption, const char* text) {

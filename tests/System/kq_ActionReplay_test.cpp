@@ -5,8 +5,6 @@
 #include <string.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "kq_ActionReplayLocal.h"
 #include "kq_Debug.h"
 #include "kq_Memory.h"
+#include "kq_TestSupport.h"
 
 namespace {
 
@@ -378,6 +377,25 @@ TEST_F(ActionReplay, ResetEmptiesTheRing) {
   EXPECT_EQ(v.write, ring + 12);
 }
 
+// Chunks of 0 data bytes have no data block: a packet of empty records is
+// still written, with no data copied.
+TEST_F(ActionReplay, ChunksWithoutDataBytesGiveEmptyPackets) {
+  uint8_t* ring = memory_;
+  memset(ring, 0x5A, 32);
+  kqARSessionType* empty =
+      kq_AR_RegisterSessionType(0, NULL, 0, NULL, KQ_AR_FLAG_NO_POINTER, 0, NULL, "EMPTY");
+  kqARSessionType* pointer = kq_AR_RegisterSessionType(0, NULL, 0, NULL, 0, 0, NULL, "POINTER");
+  StartRecording(ring, 32, 2, 0);
+  EXPECT_EQ(kq_AR_Record(empty, NULL, NULL), 0);
+  EXPECT_EQ(kq_AR_Record(pointer, NULL, NULL), KQ_ERROR_AR_CHUNK_FULL);  // no room for the word
+  const uint32_t chunk = AR_OpenChunk(empty);
+  ASSERT_EQ(AR_CloseChunk(chunk), 0);
+  const uint8_t expect[] = {0, 0, (uint8_t)empty->id, 1, 1, 0, (uint8_t)empty->id, 0, 1, 0};
+  EXPECT_EQ(memcmp(ring, expect, sizeof expect), 0);
+  EXPECT_EQ(empty->record_count, 1u);
+  EXPECT_EQ(empty->gross_bytes, 8u);
+}
+
 // A packet larger than the whole ring is refused and leaves the ring as it was.
 TEST_F(ActionReplay, PacketLargerThanTheRingIsRefused) {
   uint8_t* ring = memory_;
@@ -427,10 +445,7 @@ TEST_F(ActionReplay, ShutdownLogsMemoryDiagnostics) {
   kqgLog_channels = 0;
   if (kqgLog_file) kq_fclose(kqgLog_file);
   kqgLog_file = NULL;
-  std::ifstream in(KQ_LOG_FILE_NAME, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string log = text.str();
+  const std::string log = ReadWholeFile(KQ_LOG_FILE_NAME);
   EXPECT_EQ(log.find("ACTION REPLAY MEMORY DIAGNOSTICS\n"), 0u) << log;
   EXPECT_NE(log.find("session_type                     chunk_size  nchunks gross_data\n"),
             std::string::npos);

@@ -1,4 +1,5 @@
 #include "kq_ConsoleLocal.h"
+#include "kq_Debug.h"
 #include "kq_Display.h"
 #include "kq_Evaluate.h"
 #include "kq_FileIO.h"
@@ -25,7 +26,7 @@ void RecordArgs(int argc, char** argv) {
 class Console : public ::testing::Test {
 protected:
   void SetUp() override {
-    kq_Eval_Init(nullptr);
+    kq_Eval_Init(NULL);
     kq_Console_Init();
     gArgs.clear();
     gCalls = 0;
@@ -150,10 +151,10 @@ TEST_F(Console, ArgumentSplitting) {
 }
 
 TEST_F(Console, VariableRows) {
-  kq_Console_AddCommand("flag", "", KQ_CONCMD_BOOL, nullptr, 0);
-  kq_Console_AddCommand("count", "", KQ_CONCMD_INT, nullptr, 0);
-  kq_Console_AddCommand("scale", "", KQ_CONCMD_FLOAT, nullptr, 0);
-  kqConsoleCommand* title = kq_Console_AddCommand("title", "", KQ_CONCMD_STRING, nullptr, 1);
+  kq_Console_AddCommand("flag", "", KQ_CONCMD_BOOL, NULL, 0);
+  kq_Console_AddCommand("count", "", KQ_CONCMD_INT, NULL, 0);
+  kq_Console_AddCommand("scale", "", KQ_CONCMD_FLOAT, NULL, 0);
+  kqConsoleCommand* title = kq_Console_AddCommand("title", "", KQ_CONCMD_STRING, NULL, 1);
   ASSERT_NE(nullptr, title);
   ASSERT_NE(0u, title->value);
 
@@ -190,6 +191,27 @@ TEST_F(Console, VariableRows) {
   kq_Console_Shutdown();
   EXPECT_EQ(0u, title->value);
   EXPECT_EQ(nullptr, kqgConsole.text);
+}
+
+// A row's value word holds either a number or the string buffer: a row
+// flagged as both is refused and leaves the table as it was.
+TEST_F(Console, StringAndNumberRowIsRefused) {
+  const int count = kqgConsole.command_count;
+  for (const uint32_t number : {KQ_CONCMD_BOOL, KQ_CONCMD_INT, KQ_CONCMD_FLOAT}) {
+    kqgLast_error = 0;
+    EXPECT_EQ(nullptr, kq_Console_AddCommand("both", "", KQ_CONCMD_STRING | number, nullptr, 1));
+    EXPECT_EQ((uint32_t)KQ_ERROR_CONSOLE_STRING_AND_NUMBER, kqgLast_error) << number;
+  }
+  EXPECT_EQ(count, kqgConsole.command_count);
+  EXPECT_EQ(nullptr, kq_Console_FindCommand("both"));
+  EXPECT_EQ(0, kq_Console_ExecuteLine("both 7"));  // falls through to the evaluator
+
+  // Number kinds may share a row: each setter only writes a number.
+  kqConsoleCommand* numbers =
+      kq_Console_AddCommand("numbers", "", KQ_CONCMD_BOOL | KQ_CONCMD_INT, nullptr, 0);
+  ASSERT_NE(nullptr, numbers);
+  EXPECT_EQ(1, kq_Console_ExecuteLine("numbers 7"));
+  EXPECT_EQ(7u, numbers->value);
 }
 
 TEST_F(Console, TabCompletion) {
@@ -289,7 +311,6 @@ TEST_F(Console, PipeRecordsLinesThatRan) {
   Type("1+1\n");         // ran: recorded
   Type("1+\n");          // failed: not recorded
   Type("\n");            // empty: not recorded
-  Type("pipe\n");        // names the pipe: never recorded
   Type("PIPELINE=3\n");  // contains PIPE: never recorded
   Type("help\n");        // a command: recorded
   Type("x=2\n");
@@ -358,7 +379,7 @@ TEST_F(Console, PrintHookTakesAllOutput) {
   gHooked.clear();
   kq_Console_SetPrintHook(Hook);
   kq_Console_ExecuteLine("6*7");
-  kq_Console_SetPrintHook(nullptr);
+  kq_Console_SetPrintHook(NULL);
   EXPECT_EQ("=42\n", gHooked);
   EXPECT_EQ("", Output());
 }

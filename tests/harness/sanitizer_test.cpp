@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sys/wait.h>
+#endif
+
 namespace {
 
 // Reads one byte at an index the compiler cannot see through.
@@ -28,6 +32,26 @@ TEST(HarnessDeathTest, ReadPastAHeapBlockIsReported) {
         std::exit(ReadAt(block, 16));
       },
       "heap-buffer-overflow");
+}
+
+// A block that nothing points at when the program ends: leak detection is on
+// in the tests' environment, so a shutdown path that forgets a block fails.
+__attribute__((noinline)) void LoseABlock(void) {
+  void* volatile block = std::malloc(48);
+  std::memset(block, 1, 48);
+  block = nullptr;
+}
+
+bool ExitedWithAFailure(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
+
+TEST(HarnessDeathTest, ALeakedBlockFailsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LoseABlock();
+        std::exit(0);
+      },
+      ExitedWithAFailure, "detected memory leaks");
 }
 #endif
 

@@ -55,6 +55,18 @@ enum {
   KQ_ERROR_DYN_FACE_LIST_FULL = 141,
   KQ_ERROR_DYN_INVALID_HULL = 143,
   KQ_ERROR_DYN_NO_CACHE = 144,
+  KQ_ERROR_DYN_HAS_ELEMENT = 150,        // the owner already has a dynamics element
+  KQ_ERROR_DYN_NO_ELEMENT_MEMORY = 153,  // no dynamics element could be had
+  KQ_ERROR_DYN_TOO_MANY_OFFSETS = 154,   // an attribute of more than 6 offset parts
+  KQ_ERROR_DYN_ATTRIBUTE_WRITE = 156,    // an attribute write failed
+  KQ_ERROR_DYN_ELEMENT_CLOSED = 160,
+  KQ_ERROR_DYN_NOT_DYNAMIC = 161,    // no dynamics element (or no body)
+  KQ_ERROR_DYN_NO_CONTROLLER = 165,  // a controller record not in the element's list
+  KQ_ERROR_DYN_ATTRIBUTE_LOCKED = 166,
+
+  // A console row flagged as a string variable and as a number variable:
+  // its one value word cannot be both.
+  KQ_ERROR_CONSOLE_STRING_AND_NUMBER = 170,
 
   KQ_ERROR_AR_NOT_STARTED = 180,
   KQ_ERROR_AR_WRONG_STATE = 183,

@@ -14,5 +14,8 @@ int kq_Behaviours_Init(void);
 int kq_Behaviours_Shutdown(void);
 // Destroys the three behaviour pools; 0 or an error.
 int kq_Behaviours_DestroyPools(void);
+// Removes every behaviour binding in the owner's possession list; nothing
+// for an owner without a dynamics element. 0.
+int kq_Bindings_RemoveAllOfObject(void* owner);
 
 #endif

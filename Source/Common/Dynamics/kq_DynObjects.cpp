@@ -7,3 +7,4 @@ kqARSessionType* kqgAR_make_matrix_global = NULL;
 int kq_DynObjects_Init(void) { return 0; }
 int kq_DynObjects_Shutdown(void) { return 0; }
 void kq_DynObject_Destroy(kqLump*) {}
+int DeclareDynObjectAttributes(kqDynClass*) { return 0; }

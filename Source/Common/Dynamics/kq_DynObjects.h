@@ -8,6 +8,7 @@
 
 struct kqLump;
 struct kqARSessionType;
+struct kqDynClass;
 
 // Session type of the "MAKE_MATRIX_GLOBAL" replay records that the lump
 // matrix switches write; registered by kq_DynObjects_Init, NULL until then.
@@ -21,5 +22,8 @@ int kq_DynObjects_Shutdown(void);
 // bindings, place in the object hierarchy, physics body); safe for a lump
 // that has none.
 void kq_DynObject_Destroy(kqLump* lump);
+// Declares the twelve attributes of the dynamic-objects class, in their
+// fixed order, when the controller makes the class; 0 or an error.
+int DeclareDynObjectAttributes(kqDynClass* dynamics_class);
 
 #endif

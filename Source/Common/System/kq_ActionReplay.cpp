@@ -228,7 +228,8 @@ static int CloseIntoRing(kqARChunk* chunk) {
   ar.write[3] = (uint8_t)(chunk->count & 0xFF);
   type->record_count += chunk->count;
   type->gross_bytes += packet;
-  memcpy(ar.write + KQ_AR_PACKET_HEADER_BYTES, chunk->start, n);
+  // A chunk of 0 data bytes has no data block (its start is NULL).
+  if (n) memcpy(ar.write + KQ_AR_PACKET_HEADER_BYTES, chunk->start, n);
   ar.write += packet;
   PutU16(ar.write, packet / 4);
   if (ar.write > ar.wrap_end) ar.wrap_end = ar.write;

@@ -107,7 +107,8 @@ kqConsoleCommand* kq_Console_FindCommand(const char* word);
 // Adds a row (string variable rows get their 128-character buffer here);
 // name and help must outlive the row.
 // Returns the row, or NULL when the table is full or the buffer cannot be
-// allocated.
+// allocated, and NULL with kqgLast_error = KQ_ERROR_CONSOLE_STRING_AND_NUMBER
+// (nothing added) for a row flagged both a string and a number variable.
 kqConsoleCommand* kq_Console_AddCommand(const char* name, const char* help, uint32_t flags,
                                         kqConsoleHandler handler, int arg_limit);
 
@@ -125,6 +126,19 @@ int CompareCommandNames(const void* a, const void* b);
 // Sets the print hook that takes all console output instead of the text
 // (NULL removes it).
 void kq_Console_SetPrintHook(void (*hook)(const char* format, va_list args));
+
+// ---- Switches set by the built-in commands -----------------------------------
+
+// Render debug switches, 0 or 1 (kq_Wireframe, kq_DrawPoint, kq_NoTriStrip,
+// kq_NoTriList, kq_NoAlpha); 0 by default. No drawing code here reads them.
+extern uint32_t kqgRender_wireframe;
+extern uint32_t kqgRender_points;
+extern uint32_t kqgRender_no_tri_strips;
+extern uint32_t kqgRender_no_tri_lists;
+extern uint32_t kqgRender_no_alpha;
+
+// Deepest nesting of scripts run by Exec from inside scripts.
+enum { KQ_CONSOLE_MAX_EXEC_DEPTH = 16 };
 
 // ---- Debugging services started beside the console ---------------------------
 

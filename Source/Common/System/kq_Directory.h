@@ -58,9 +58,11 @@ int PDSetCurrentDirectory(const char* folder);
 // The runtime's chdir and mkdir: 0 on success, -1 on failure.
 int PDChangeDirectory(const char* folder);
 int PDMakeDirectory(const char* folder);
-// *result = the name to hand to the runtime for name. Windows: name itself
-// (buffer unused). Host: the name with '\' turned into '/', in buffer
-// (KQ_MAX_PATH bytes), or name itself when it does not fit.
+// *result = the name to hand to the runtime for name; buffer is never used
+// (kept for the callers' sake). Windows: name itself. Host: name itself when
+// it holds no '\' or is KQ_MAX_PATH characters or longer, else a copy with
+// '\' turned into '/' in storage of the directory layer's own, valid until
+// three further conversions.
 void PDConvertFileName(const char* name, char* buffer, const char** result);
 // A name for a temporary file (the runtime's tmpnam on Windows): in buffer
 // (at least L_tmpnam bytes) or, for a NULL buffer, in a static one; NULL

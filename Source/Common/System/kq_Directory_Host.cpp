@@ -24,19 +24,33 @@ static void ToSlashes(char* path) {
     if (*path == '\\') *path = '/';
 }
 
+static int SameLetter(char a, char b) {
+  return tolower((unsigned char)a) == tolower((unsigned char)b);
+}
+
+// Greedy match with one back-up point: a '*' first takes nothing, and on a
+// mismatch the latest '*' takes one more character. Going back to an earlier
+// '*' is never needed (the later one can take whatever it would have), so
+// the time is bounded by the product of the lengths, whatever the pattern.
 static int GlobMatch(const char* pattern, const char* name) {
-  for (; *pattern != '\0'; ++pattern, ++name) {
+  const char* star = NULL;   // just after the latest '*'
+  const char* taken = NULL;  // where the name stood when that '*' was reached
+  while (*name != '\0') {
     if (*pattern == '*') {
-      for (const char* rest = name;; ++rest) {
-        if (GlobMatch(pattern + 1, rest)) return 1;
-        if (*rest == '\0') return 0;
-      }
-    }
-    if (*name == '\0') return 0;
-    if (*pattern != '?' && tolower((unsigned char)*pattern) != tolower((unsigned char)*name))
+      star = ++pattern;
+      taken = name;
+    } else if (*pattern != '\0' && (*pattern == '?' || SameLetter(*pattern, *name))) {
+      ++pattern;
+      ++name;
+    } else if (star != NULL) {
+      pattern = star;
+      name = ++taken;
+    } else {
       return 0;
+    }
   }
-  return *name == '\0';
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
 }
 
 static int PatternMatch(const char* pattern, const char* name) {
@@ -161,18 +175,27 @@ void PDSplitPath(const char* path, char* drive, char* dir, char* fname, char* ex
   if (ext != NULL) strcpy(ext, dot);
 }
 
+// Converted names live in rows of this layer's own, used in turn, so that a
+// caller's buffer is never written and the two names of a rename are valid
+// at once.
+enum { KQ_CONVERTED_NAMES = 4 };
+static char s_converted[KQ_CONVERTED_NAMES][KQ_MAX_PATH];
+static int s_converted_next = 0;
+
 void PDConvertFileName(const char* name, char* buffer, const char** result) {
+  (void)buffer;
   *result = name;
-  if (buffer == NULL || strlen(name) >= KQ_MAX_PATH) return;
-  strcpy(buffer, name);
-  ToSlashes(buffer);
-  *result = buffer;
+  if (strchr(name, '\\') == NULL || strlen(name) >= KQ_MAX_PATH) return;
+  char* row = s_converted[s_converted_next];
+  s_converted_next = (s_converted_next + 1) % KQ_CONVERTED_NAMES;
+  strcpy(row, name);
+  ToSlashes(row);
+  *result = row;
 }
 
 static int ChangeFolder(const char* folder) {
-  char buffer[KQ_MAX_PATH];
   const char* converted;
-  PDConvertFileName(folder, buffer, &converted);
+  PDConvertFileName(folder, NULL, &converted);
   return chdir(converted) == 0 ? 0 : -1;
 }
 
@@ -181,9 +204,8 @@ int PDSetCurrentDirectory(const char* folder) { return ChangeFolder(folder) == 0
 int PDChangeDirectory(const char* folder) { return ChangeFolder(folder); }
 
 int PDMakeDirectory(const char* folder) {
-  char buffer[KQ_MAX_PATH];
   const char* converted;
-  PDConvertFileName(folder, buffer, &converted);
+  PDConvertFileName(folder, NULL, &converted);
   return mkdir(converted, 0777) == 0 ? 0 : -1;
 }
 

@@ -26,6 +26,8 @@ struct kqRename83Rule {
 static const kqRename83Rule s_rules[KQ_RENAME83_KINDS] = {{0, 8}, {0, 8}, {1, 8}, {0, 8}};
 
 static kqFile* s_summary = NULL;
+// The folder the outermost call was given, "/" appended; empty between walks.
+static char s_root[KQ_MAX_PATH];
 
 // ---- Names -------------------------------------------------------------------
 
@@ -172,6 +174,33 @@ void AppendSlash(char* path) {
   }
 }
 
+// ---- Staying inside the folder given ---------------------------------------------------
+
+// 1 for a name that stands for one entry of the folder it is listed in. The
+// host lists names holding '\\', which its file functions read as '/', so
+// such a name (and "." or "..") could lead out of the folder.
+static int IsPlainEntryName(const char* name) {
+  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return 0;
+  return strpbrk(name, "/\\") == NULL;
+}
+
+// 1 when path is the walk's folder followed by plain names, each ended by
+// "/": every rename and folder change of the walk stays below that folder.
+static int InsideRoot(const char* path) {
+  const size_t root_length = strlen(s_root);
+  if (root_length == 0 || strncmp(path, s_root, root_length) != 0) return 0;
+  char name[KQ_MAX_PATH];
+  for (const char* rest = path + root_length; *rest != '\0';) {
+    const char* slash = strchr(rest, '/');
+    if (slash == NULL) return 0;
+    memcpy(name, rest, slash - rest);
+    name[slash - rest] = '\0';
+    if (!IsPlainEntryName(name)) return 0;
+    rest = slash + 1;
+  }
+  return 1;
+}
+
 // ---- Renaming one folder ------------------------------------------------------------
 
 static int SameIgnoringCase(const char* a, const char* b) {
@@ -237,6 +266,7 @@ static int ListEntries(const char* path, kqRename83Record** records) {
   int count = 0;
   for (const char* entry = kq_NextEntryInFolder(); entry != NULL && count < KQ_MUNGE_MAX_ENTRIES;
        entry = kq_NextEntryInFolder()) {
+    if (!IsPlainEntryName(entry)) continue;
     kqRename83Record* record = NewRecord(entry, path);
     if (record != NULL) records[count++] = record;
   }
@@ -249,6 +279,7 @@ static void RenameEntries(kqRename83Record** records, int count, kqFile* change_
     kqRename83Record* record = records[r];
     if (SameIgnoringCase(record->name, record->short_name)) continue;
     if (!ChooseFreeName(records, count, r)) continue;
+    if (!IsPlainEntryName(record->name) || !IsPlainEntryName(record->short_name)) continue;
     if (kq_rename(record->name, record->short_name) != 0) {
       SetText(record->short_name, record->name);
       continue;
@@ -296,6 +327,7 @@ static char* ListSubFolders(const char* path, int* count) {
   if (rows != NULL) {
     for (const char* name = kq_NextFolderInFolder(); name != NULL && *count < KQ_MUNGE_MAX_ENTRIES;
          name = kq_NextFolderInFolder()) {
+      if (!IsPlainEntryName(name)) continue;
       const size_t path_length = strlen(path);
       const size_t name_length = strlen(name);
       if (path_length + name_length + 1 >= KQ_MAX_PATH) continue;
@@ -318,10 +350,16 @@ void kq_MungeFolder(const char* folder, int kind, uint32_t flags, uint32_t word1
     s_summary = kq_fopen(KQ_MUNGE_SUMMARY_FILE, "wt");
   }
 
+  // The outermost call's folder is the root: no folder outside it is
+  // entered, listed or renamed in.
   char path[KQ_MAX_PATH];
+  const int owns_root = s_root[0] == '\0';
   if (strlen(folder) + 1 < sizeof(path)) {
     strcpy(path, folder);
     AppendSlash(path);
+    if (owns_root) strcpy(s_root, path);
+  }
+  if (strlen(folder) + 1 < sizeof(path) && InsideRoot(path)) {
     RenameFolder(path, kind, flags);
 
     int count = 0;
@@ -330,6 +368,7 @@ void kq_MungeFolder(const char* folder, int kind, uint32_t flags, uint32_t word1
       kq_MungeFolder(sub_folders + i * KQ_MAX_PATH, kind, flags, word1, word2);
     MemFree(sub_folders);
   }
+  if (owns_root) s_root[0] = '\0';
 
   if (owns_summary && s_summary != NULL) {
     kq_fclose(s_summary);

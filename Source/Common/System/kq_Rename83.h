@@ -35,7 +35,9 @@ struct kqRename83Record {
 // Renames the entries of folder and of every sub-folder below it with the
 // rules of kind (0..3; any other kind does nothing). Paths are taken from the
 // home folder, to which the tool returns after each folder. The two words
-// are handed on to the sub-folders.
+// are handed on to the sub-folders. Nothing outside folder is renamed or
+// entered: a listed name holding '\\' or '/' (the host lists such names) is
+// left as it is and not walked into.
 void kq_MungeFolder(const char* folder, int kind, uint32_t flags, uint32_t word1, uint32_t word2);
 
 // The character to use for character in class (0..7; other classes keep

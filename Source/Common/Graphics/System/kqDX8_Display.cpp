@@ -2,7 +2,6 @@
 #define KQ_SOURCE_FILE ".\\Source\\Common\\Graphics\\System\\kqDX8_Display"
 #include "kqDX8_Display.h"
 
-#include <dxerr8.h>
 #include <string.h>
 
 #include "kqDX8_DrawPrim.h"
@@ -195,8 +194,6 @@ void ReleaseDeviceObjects(void) {
 }
 
 }  // namespace
-
-const char* DX8ErrorString(HRESULT result) { return DXGetErrorString8A(result); }
 
 int ChooseDisplayMode(uint32_t* adapter, int32_t* width, int32_t* height, uint32_t* flags,
                       uint32_t refresh) {

@@ -40,7 +40,10 @@ HRESULT ResetDX8Device(void);
 // Engine shutdown: releases the device's objects, the device and Direct3D8.
 void PDReleaseDX8(void);
 void PDFreeDynamicVertexBufferRecords(void);
-// The text of a Direct3D result code.
+// The name of a result code ("D3DERR_INVALIDCALL", "E_OUTOFMEMORY"): our own
+// table of the Direct3D 8 and common COM results, else the DirectX
+// error-text library's, else the number ("0x8876FFFF", in a static buffer
+// valid until the next call). Never NULL. Lives in kqDX8_ErrorString.cpp.
 const char* DX8ErrorString(HRESULT result);
 
 // PDFatalError (kq_DebugPlatform.h) is defined here: back to a windowed

@@ -24,8 +24,6 @@ extern uint32_t kqgWindow_active;
 extern uint32_t kqgWindow_activated;
 // The next PDProcessMessages shows the window.
 extern uint32_t kqgWindow_show_pending;
-// Deactivating the windowed engine window leaves it active.
-extern uint32_t kqgKeep_active_in_background;
 // Set by the fatal exit: the windowed procedure then hands everything to the
 // system (WM_DESTROY still posts the quit message).
 extern uint32_t kqgWindow_dying;

@@ -4,6 +4,7 @@
 #include "kq_Viewport.h"
 
 kqDisplayState kqgDisplay_state;
+uint32_t kqgKeep_active_in_background = 0;
 
 void (*kqgFatal_shutdown)(void) = 0;
 

@@ -54,6 +54,10 @@ static_assert(sizeof(kqDisplayState) == 100, "kqDisplayState layout");
 
 extern kqDisplayState kqgDisplay_state;
 
+// 1: deactivating the windowed engine window leaves it active (set by the
+// console's kq_DeactivateWindow, read by the engine window). 0 by default.
+extern uint32_t kqgKeep_active_in_background;
+
 // Stores the aspect, recomputes the frame-buffer and pixel aspects from the
 // frame-buffer size and updates every viewport's aspect. Returns 0.
 int kq_SetScreenAspect(float aspect);
