@@ -67,25 +67,6 @@ kqDynElement** OwnerWord(const void* owner) {
 
 kqDynElement* ElementOf(const void* owner) { return owner ? *OwnerWord(owner) : NULL; }
 
-// ---- Intrusive lists ------------------------------------------------------------
-
-template <typename T>
-void LinkAtHead(T** head, T* record) {
-  record->next = *head;
-  if (*head) (*head)->back = &record->next;
-  record->back = head;
-  *head = record;
-}
-
-template <typename T>
-void Unlink(T* record) {
-  if (!record->back) return;
-  *record->back = record->next;
-  if (record->next) record->next->back = record->back;
-  record->next = NULL;
-  record->back = NULL;
-}
-
 // ---- Start-up -------------------------------------------------------------------
 
 int CreateControllerPools(void) {
