@@ -320,7 +320,11 @@ int kq_StartGraphics(int adapter, int width, int height, int fb_width, int fb_he
 
 void PDReleaseDX8(void) {
   ReleaseFrameBufferEffectTextures();
-  for (uint32_t stage = 0; stage < 4; ++stage) SetTextureCached(stage, NULL);
+  if (Direct3DDevice8 != NULL) {
+    // The blit's kept map holds a texture of this device.
+    ReleaseBlitTempImgMap();
+    for (uint32_t stage = 0; stage < 4; ++stage) SetTextureCached(stage, NULL);
+  }
   SetStreamSourceCached(0, NULL, 0);
   ReleaseVertexShaders();
   ReleaseDynamicVertexBuffers();
