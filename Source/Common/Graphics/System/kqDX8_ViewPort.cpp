@@ -15,6 +15,7 @@
 #include "kq_Vector.h"
 
 kq_IMGMAP* kqgScreen_overlay_image = NULL;
+uint32_t kqgLost_device_wait_ms = 1000;
 
 namespace {
 
@@ -52,7 +53,7 @@ void LockBackBufferOnce(void) {
 void WaitForDevice(void) {
   HRESULT result;
   do {
-    Sleep(KQ_LOST_DEVICE_WAIT_MS);
+    Sleep(kqgLost_device_wait_ms);
     PDProcessMessages();
     kq_DebugPrintf("Testing cooperative level");
     result = Direct3DDevice8->TestCooperativeLevel();

@@ -5,14 +5,16 @@
 
 #include <windows.h>
 #include <d3d8.h>
+#include <stdint.h>
 
 struct kq_IMGMAP;
 
 // Drawn centred over every presented frame when set; nothing in the engine
 // sets it.
 extern kq_IMGMAP* kqgScreen_overlay_image;
-// How long PDFlip waits between tests of a lost device, in milliseconds.
-#define KQ_LOST_DEVICE_WAIT_MS 1000
+// How long PDFlip waits between tests of a lost device, in milliseconds
+// (1000).
+extern uint32_t kqgLost_device_wait_ms;
 
 // Alpha blending off, every dynamic vertex buffer restarts with a discard,
 // the overlay image (when set) drawn in a scene of its own, then Present
@@ -20,7 +22,7 @@ extern kq_IMGMAP* kqgScreen_overlay_image;
 HRESULT PresentFrame(const RECT* source, const RECT* destination, HWND window);
 // Ends the frame: end scene, the render-ahead lock, present, message pump.
 // A lost device, or a window that became active, is waited for and tested
-// at least once (KQ_LOST_DEVICE_WAIT_MS steps, messages pumped between) and
+// at least once (kqgLost_device_wait_ms steps, messages pumped between) and
 // reset when the device allows it; then the pump runs again. Leaves the FPU
 // at 24-bit precision and round-to-nearest.
 void PDFlip(void);
