@@ -328,6 +328,8 @@ void PDReleaseDX8(void) {
   SetStreamSourceCached(0, NULL, 0);
   ReleaseVertexShaders();
   ReleaseDynamicVertexBuffers();
+  // A device made later starts with no vertex shader or FVF code.
+  kqgCurrent_vertex_shader = 0;
   ReleaseDX8Object(reinterpret_cast<IUnknown**>(&Direct3DDevice8), 1, "Direct3DDevice8",
                    KQ_SOURCE_FILE, __LINE__);
   ReleaseDX8Object(reinterpret_cast<IUnknown**>(&Direct3D8), 1, "Direct3D8", KQ_SOURCE_FILE,
