@@ -50,6 +50,9 @@ protected:
   void TearDown() override {
     for (kq_IMGMAP* image : images_) kq_ReleaseImgMap(image);
     PDReleaseDX8();
+    // Nothing of the device outlives it (the reset test made shared buffers).
+    EXPECT_TRUE(kqgColour_pair_buffer == NULL && kqgShort_buffer == NULL);
+    EXPECT_TRUE(kqgDynamic_vb_list == NULL);
     UnloadD3D8Library();
     if (kqgWindow_handle != NULL && IsWindow(kqgWindow_handle)) DestroyWindow(kqgWindow_handle);
     kqgWindow_handle = NULL;

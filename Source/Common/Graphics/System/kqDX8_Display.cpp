@@ -328,6 +328,9 @@ void PDReleaseDX8(void) {
   SetStreamSourceCached(0, NULL, 0);
   ReleaseVertexShaders();
   ReleaseDynamicVertexBuffers();
+  // A device reset makes the shared buffers even when no emitter asked for
+  // them; whatever is left of them goes with the device.
+  ReleaseSharedVertexBuffers();
   // A device made later starts with no vertex shader or FVF code.
   kqgCurrent_vertex_shader = 0;
   ReleaseDX8Object(reinterpret_cast<IUnknown**>(&Direct3DDevice8), 1, "Direct3DDevice8",
