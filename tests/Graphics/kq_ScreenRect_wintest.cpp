@@ -254,4 +254,61 @@ TEST_F(RealDevice, DrawingGoesOnAfterADeviceReset) {
   PDFlip();
 }
 
+// Gives the application back to a full-screen window a while after it lost it.
+DWORD WINAPI GiveBackLater(LPVOID window) {
+  Sleep(300);
+  PostMessageA(static_cast<HWND>(window), WM_ACTIVATEAPP, TRUE, 0);
+  return 0;
+}
+
+// A full-screen device whose application loses the activation is lost;
+// PDFlip waits for the activation, resets the device and goes on.
+TEST(RealDeviceLost, FullScreenDeviceLostAndResetByTheFlip) {
+  MemInit(NULL);
+  s_failed_checks = 0;
+  const kqFatalErrorHandler saved = kqgFatal_error_handler;
+  kqgFatal_error_handler = [](const char*, const char*) { ++s_failed_checks; };
+  kqgWindow_handle = NULL;
+  kqgDisplay_state = kqDisplayState();
+  kqStartupParams params = {};
+  params.application_name = "Corvane";
+  params.instance = GetModuleHandleA(NULL);
+  kq_SetApplicationName(&params);
+  PDCreateDX8Object();
+  ASSERT_TRUE(Direct3D8 != NULL);
+  ASSERT_EQ(
+      0, kq_StartGraphics(0, 1280, 1024, 0, 0, 0.0f, KQ_DISPLAY_32BIT | KQ_DISPLAY_FULLSCREEN, 0));
+  HWND window = kqgWindow_handle;
+  kqgWindow_active = 1;
+  PDFlip();
+  EXPECT_EQ(D3D_OK, Direct3DDevice8->TestCooperativeLevel());
+
+  SetRenderStateCached(D3DRS_ZENABLE, 0);
+  SendMessageA(window, WM_ACTIVATEAPP, FALSE, 0);
+  ASSERT_EQ(D3DERR_DEVICELOST, Direct3DDevice8->TestCooperativeLevel());
+  kqgWindow_active = 1;
+  HANDLE giver = CreateThread(NULL, 0, GiveBackLater, window, 0, NULL);
+  const DWORD start = GetTickCount();
+  PDFlip();
+  const DWORD elapsed = GetTickCount() - start;
+  WaitForSingleObject(giver, INFINITE);
+  CloseHandle(giver);
+  EXPECT_GE(elapsed, 900u);
+  EXPECT_EQ(D3D_OK, Direct3DDevice8->TestCooperativeLevel());
+  // The device was reset: the caches start again.
+  EXPECT_EQ(KQ_RENDER_STATE_RESET, kqgRender_state_cache[D3DRS_ZENABLE]);
+  PDFlip();
+
+  PDReleaseDX8();
+  UnloadD3D8Library();
+  if (IsWindow(window)) DestroyWindow(window);
+  kqgWindow_handle = NULL;
+  kqgWindow_active = 0;
+  MSG message;
+  while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+  kqgFatal_error_handler = saved;
+  EXPECT_EQ(0, s_failed_checks);
+  MemShutdown();
+}
+
 }  // namespace
