@@ -64,6 +64,7 @@ protected:
     ReleaseBlitTempImgMap();
     ReleaseDynamicVertexBuffers();
     ReleaseSharedVertexBuffers();
+    ReleaseVertexShaders();
     for (kq_IMGMAP*& binding : kqgStage_binding) binding = NULL;
     for (unsigned stream = 0; stream < KQ_STREAMS; ++stream) SetStreamSourceCached(stream, NULL, 0);
     kqgScreen_overlay_image = NULL;
