@@ -135,6 +135,26 @@ TEST_F(DeviceState, TextureBindingLoadsAPaletteOnlyWhenItBinds) {
   EXPECT_EQ(&clut, kqgStage_binding[0]);
 }
 
+TEST_F(DeviceState, AFreedImageLeavesNoBindingBehind) {
+  kq_IMGMAP freed = {};
+  freed.texture = reinterpret_cast<IDirect3DTexture8*>(&freed);
+  kq_IMGMAP kept = {};
+  kept.texture = reinterpret_cast<IDirect3DTexture8*>(&kept);
+  SetTextureCached(0, &freed);
+  SetTextureCached(1, &kept);
+  SetTextureCached(2, &freed);
+  device.ClearLog();
+  ForgetTextureBinding(&freed);
+  EXPECT_EQ(1, device.Count("SetTexture", 0, 0));
+  EXPECT_EQ(1, device.Count("SetTexture", 2, 0));
+  EXPECT_EQ(2, device.Count("SetTexture"));
+  EXPECT_TRUE(kqgStage_binding[0] == NULL);
+  EXPECT_TRUE(kqgStage_binding[2] == NULL);
+  EXPECT_EQ(&kept, kqgStage_binding[1]);
+  ForgetTextureBinding(NULL);
+  EXPECT_EQ(2, device.Count("SetTexture"));
+}
+
 TEST_F(DeviceState, DisablingStagesFromAStage) {
   kq_IMGMAP image = {};
   image.texture = reinterpret_cast<IDirect3DTexture8*>(&image);

@@ -96,6 +96,14 @@ void SetTextureCached(uint32_t stage, kq_IMGMAP* image) {
 
 static_assert(sizeof(kqPaletteEntry) == sizeof(PALETTEENTRY), "palette entry layout");
 
+void ForgetTextureBinding(const kq_IMGMAP* image) {
+  for (uint32_t stage = 0; stage < KQ_TEXTURE_STAGES; ++stage) {
+    if (image == NULL || kqgStage_binding[stage] != image) continue;
+    if (Direct3DDevice8) Direct3DDevice8->SetTexture(stage, NULL);
+    kqgStage_binding[stage] = NULL;
+  }
+}
+
 // ---- States that are part of the generator state --------------------------
 
 void SetSpecularModeCached(uint32_t lighting, uint32_t mode) {

@@ -89,6 +89,10 @@ void SetStageTextureScroll(uint32_t stage, int on, float u_speed, float v_speed)
 // bound; a P8 image with a palette loads it as palette 0 first. NULL
 // unbinds.
 void SetTextureCached(uint32_t stage, kq_IMGMAP* image);
+// Unbinds every stage bound to image, on the device too, so that a freed
+// image never stays in the cache (a new one made at its address would be
+// taken as bound). NULL does nothing.
+void ForgetTextureBinding(const kq_IMGMAP* image);
 // 1 when any of count registers from first differs from the cached copy,
 // else 0 (0 for a count of 0). values holds count x 4 32-bit values.
 // Registers past the cache count as differing.
