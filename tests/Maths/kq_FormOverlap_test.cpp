@@ -3,6 +3,9 @@
 
 #include <float.h>
 
+#include <algorithm>
+#include <random>
+
 #include "kq_FormFixtures.h"
 #include "kq_FormQuery.h"
 
@@ -271,4 +274,290 @@ TEST_F(FormOverlap, ShapeFormPairs) {
   EXPECT_EQ(1, kq_Shape_IntersectsShape(b, g, &down, nullptr));
   kqShape* empty = make.Shape({});
   EXPECT_EQ(0, kq_Shape_IntersectsShape(empty, g, nullptr, nullptr));
+}
+
+// ---- Random placed pairs against a sampled test --------------------------------------
+
+namespace {
+
+float Dot(const kqV3& a, const kqV3& b) {
+  return a.v[0] * b.v[0] + a.v[1] * b.v[1] + a.v[2] * b.v[2];
+}
+kqV3 Sub(const kqV3& a, const kqV3& b) {
+  return P3(a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2]);
+}
+kqV3 Cross(const kqV3& a, const kqV3& b) {
+  return P3(a.v[1] * b.v[2] - a.v[2] * b.v[1], a.v[2] * b.v[0] - a.v[0] * b.v[2],
+            a.v[0] * b.v[1] - a.v[1] * b.v[0]);
+}
+float Length(const kqV3& a) { return sqrtf(Dot(a, a)); }
+
+float SegmentDistance(const kqV3& a, const kqV3& b, const kqV3& p) {
+  return kq_Segment_DistanceToPoint(&a, &b, &p, nullptr);
+}
+
+// A form in the world, reduced to what the sampled test needs: a convex
+// polytope (points, edges, planes) grown by a radius, a capsule (a sphere
+// when its ends meet), or a half-space.
+struct WorldForm {
+  enum Kind { POLYTOPE, CAPSULE, HALF_SPACE } kind;
+  std::vector<kqV3> points;
+  std::vector<std::pair<int, int>> edges;
+  std::vector<kqPlane> planes;
+  kqV3 a, b;
+  float r = 0.0f;
+  kqPlane plane;
+};
+
+kqPlane WorldPlane(const kqPlane& p, const kqM34& m) {
+  const kqV3 n = P3(p.nx, p.ny, p.nz);
+  kqV3 wn, on;
+  kq_V3_MulM33(&wn, &n, &m);
+  const kqV3 local = P3(n.v[0] * p.d, n.v[1] * p.d, n.v[2] * p.d);
+  kq_M34_TransformPoint(&on, &local, &m);
+  return kqPlane{wn.v[0], wn.v[1], wn.v[2], Dot(wn, on)};
+}
+
+void AddBox(WorldForm* w, const kqBBox& box, const kqM34& m) {
+  for (const kqV3& c : FormMaker::Corners(box.min, box.max)) {
+    kqV3 p;
+    kq_M34_TransformPoint(&p, &c, &m);
+    w->points.push_back(p);
+  }
+  for (const kqEdge& e : kqgBox_edges) w->edges.push_back({e[0], e[1]});
+  for (int k = 0; k < 6; k++) {
+    kqPlane face = {0, 0, 0, (k & 1) ? -box.min.v[k >> 1] : box.max.v[k >> 1]};
+    (&face.nx)[k >> 1] = (k & 1) ? -1.0f : 1.0f;
+    w->planes.push_back(WorldPlane(face, m));
+  }
+}
+
+WorldForm ToWorld(const kqForm* f, const kqM34& m) {
+  WorldForm w;
+  w.kind = WorldForm::POLYTOPE;
+  switch (f->type) {
+    case KQ_FORM_ALIGNED_CUBOID: AddBox(&w, f->bounds, m); break;
+    case KQ_FORM_CUBOID: {
+      kqM34 placed;
+      kq_M34_MulInto(&placed, &f->cuboid.placement, &m);
+      AddBox(&w, f->cuboid.local_box, placed);
+      break;
+    }
+    case KQ_FORM_POLYHEDRON:
+    case KQ_FORM_ROUNDED_POLYHEDRON:
+      for (int i = 0; i < f->poly.vertex_count; i++) {
+        kqV3 p;
+        kq_M34_TransformPoint(&p, &f->poly.vertices[i], &m);
+        w.points.push_back(p);
+      }
+      for (int i = 0; i < f->poly.edge_count; i++)
+        w.edges.push_back({f->poly.edges[i][0], f->poly.edges[i][1]});
+      for (int i = 0; i < f->poly.face_count; i++)
+        w.planes.push_back(WorldPlane(f->poly.faces[i], m));
+      if (f->type == KQ_FORM_ROUNDED_POLYHEDRON) w.r = f->poly.rounding;
+      break;
+    case KQ_FORM_SPHERE:
+    case KQ_FORM_TIC_TAC: {
+      const bool sphere = f->type == KQ_FORM_SPHERE;
+      w.kind = WorldForm::CAPSULE;
+      kq_M34_TransformPoint(&w.a, sphere ? &f->sphere.centre : &f->tictac.end_a, &m);
+      kq_M34_TransformPoint(&w.b, sphere ? &f->sphere.centre : &f->tictac.end_b, &m);
+      w.r = sphere ? f->sphere.radius : f->tictac.radius;
+      break;
+    }
+    case KQ_FORM_ALIGNED_HALF_SPACE: {
+      w.kind = WorldForm::HALF_SPACE;
+      const int code = f->aligned_half_space.code;
+      kqPlane p = {0, 0, 0, f->aligned_half_space.value};
+      (&p.nx)[code >> 1] = (code & 1) ? -1.0f : 1.0f;
+      w.plane = WorldPlane(p, m);
+      break;
+    }
+    case KQ_FORM_HALF_SPACE:
+      w.kind = WorldForm::HALF_SPACE;
+      w.plane = WorldPlane(f->half_space, m);
+      break;
+  }
+  return w;
+}
+
+// Signed distance from the solid (negative inside).
+float SignedDistance(const WorldForm& w, const kqV3& p) {
+  if (w.kind == WorldForm::HALF_SPACE) return kq_Plane_Distance(&w.plane, &p);
+  if (w.kind == WorldForm::CAPSULE) return SegmentDistance(w.a, w.b, p) - w.r;
+  float worst = -FLT_MAX;
+  for (const kqPlane& f : w.planes) worst = fmaxf(worst, kq_Plane_Distance(&f, &p));
+  if (worst <= 0.0f) return worst - w.r;
+  // Outside: the nearest face (where p's foot lies within it) or edge.
+  float best = FLT_MAX;
+  for (const kqPlane& f : w.planes) {
+    const float h = kq_Plane_Distance(&f, &p);
+    if (h <= 0.0f) continue;
+    const kqV3 foot = P3(p.v[0] - h * f.nx, p.v[1] - h * f.ny, p.v[2] - h * f.nz);
+    bool within = true;
+    for (const kqPlane& g : w.planes) within = within && kq_Plane_Distance(&g, &foot) <= 1e-5f;
+    if (within) best = fminf(best, h);
+  }
+  for (const auto& e : w.edges)
+    best = fminf(best, SegmentDistance(w.points[e.first], w.points[e.second], p));
+  return best - w.r;
+}
+
+// The largest of u.x over the solid; FLT_MAX when unbounded along u.
+float Support(const WorldForm& w, const kqV3& u) {
+  if (w.kind == WorldForm::HALF_SPACE) {
+    const kqV3 n = P3(w.plane.nx, w.plane.ny, w.plane.nz);
+    return Dot(Cross(n, u), Cross(n, u)) < 1e-10f && Dot(n, u) > 0.0f ? w.plane.d * Length(u)
+                                                                      : FLT_MAX;
+  }
+  float best;
+  if (w.kind == WorldForm::CAPSULE) {
+    best = fmaxf(Dot(u, w.a), Dot(u, w.b));
+  } else {
+    best = -FLT_MAX;
+    for (const kqV3& p : w.points) best = fmaxf(best, Dot(u, p));
+  }
+  return best + w.r * Length(u);
+}
+
+// Directions worth trying as separating axes: a spread over the sphere,
+// the faces' normals, the cross products of edges, point differences.
+std::vector<kqV3> Axes(const WorldForm& a, const WorldForm& b) {
+  std::vector<kqV3> axes;
+  for (int i = 0; i < 600; i++) {
+    const float z = 1.0f - (2.0f * i + 1.0f) / 600.0f;
+    const float rho = sqrtf(1.0f - z * z), phi = 2.399963f * i;
+    axes.push_back(P3(rho * cosf(phi), rho * sinf(phi), z));
+  }
+  std::vector<kqV3> dirs_a, dirs_b, pts_a, pts_b;
+  for (const WorldForm* w : {&a, &b}) {
+    std::vector<kqV3>& dirs = w == &a ? dirs_a : dirs_b;
+    std::vector<kqV3>& pts = w == &a ? pts_a : pts_b;
+    if (w->kind == WorldForm::HALF_SPACE) {
+      axes.push_back(P3(w->plane.nx, w->plane.ny, w->plane.nz));
+    } else if (w->kind == WorldForm::CAPSULE) {
+      dirs.push_back(Sub(w->b, w->a));
+      pts.push_back(w->a);
+      pts.push_back(w->b);
+    } else {
+      for (const kqPlane& f : w->planes) axes.push_back(P3(f.nx, f.ny, f.nz));
+      for (const auto& e : w->edges) dirs.push_back(Sub(w->points[e.second], w->points[e.first]));
+      pts.insert(pts.end(), w->points.begin(), w->points.end());
+    }
+  }
+  for (const kqV3& da : dirs_a)
+    for (const kqV3& db : dirs_b) axes.push_back(Cross(da, db));
+  for (const kqV3& pa : pts_a)
+    for (const kqV3& pb : pts_b) axes.push_back(Sub(pb, pa));
+  return axes;
+}
+
+// A witness that the solids are at least `margin` apart: some axis on
+// which their projections leave that gap.
+bool ApartWitness(const WorldForm& a, const WorldForm& b, float margin) {
+  for (kqV3 u : Axes(a, b)) {
+    const float len = Length(u);
+    if (len < 1e-6f) continue;
+    u = P3(u.v[0] / len, u.v[1] / len, u.v[2] / len);
+    for (int sign = 0; sign < 2; sign++) {
+      const kqV3 v = sign ? P3(-u.v[0], -u.v[1], -u.v[2]) : u;
+      const float max_a = Support(a, v);
+      const float min_b = -Support(b, P3(-v.v[0], -v.v[1], -v.v[2]));
+      if (max_a < FLT_MAX && min_b > -FLT_MAX && min_b - max_a >= margin) return true;
+    }
+  }
+  return false;
+}
+
+// A witness that the solids overlap by at least `margin`: a point that
+// deep inside both, found by sampling and a pattern search on the deeper
+// of the two signed distances (convex, so local is global but for ties).
+bool OverlapWitness(const WorldForm& a, const WorldForm& b, std::mt19937& rng, float margin) {
+  auto f = [&](const kqV3& p) { return fmaxf(SignedDistance(a, p), SignedDistance(b, p)); };
+  std::uniform_real_distribution<float> spread(-3.0f, 3.0f);
+  std::vector<std::pair<float, kqV3>> starts;
+  for (int i = 0; i < 120; i++) {
+    const kqV3 p = P3(spread(rng), spread(rng), spread(rng));
+    starts.push_back({f(p), p});
+  }
+  std::sort(starts.begin(), starts.end(),
+            [](const std::pair<float, kqV3>& x, const std::pair<float, kqV3>& y) {
+              return x.first < y.first;
+            });
+  for (int s = 0; s < 4; s++) {
+    kqV3 p = starts[s].second;
+    float value = starts[s].first;
+    for (float step = 0.5f; step > 1e-3f;) {
+      if (value <= -margin) return true;
+      bool moved = false;
+      for (int dx = -1; dx <= 1; dx++)
+        for (int dy = -1; dy <= 1; dy++)
+          for (int dz = -1; dz <= 1; dz++) {
+            const kqV3 q = P3(p.v[0] + dx * step, p.v[1] + dy * step, p.v[2] + dz * step);
+            const float fq = f(q);
+            if (fq < value) {
+              value = fq;
+              p = q;
+              moved = true;
+            }
+          }
+      if (!moved) step *= 0.5f;
+    }
+    if (value <= -margin) return true;
+  }
+  return false;
+}
+
+kqM34 RandomPlacement(std::mt19937& rng, float spread) {
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f), angle(0.0f, 360.0f);
+  kqV3 axis = P3(unit(rng), unit(rng), unit(rng));
+  if (Length(axis) < 1e-3f) axis = P3(0, 0, 1);
+  return Place(axis, angle(rng), P3(spread * unit(rng), spread * unit(rng), spread * unit(rng)));
+}
+
+}  // namespace
+
+// Random placements of every pair of the solid types with a test: where
+// the sampled test finds a gap or a depth of 0.02, the table agrees, in
+// both orders.
+TEST_F(FormOverlap, RandomPairsAgreeWithSampling) {
+  std::vector<kqForm*> forms = {
+      make.Box(P3(-0.8f, -0.5f, -0.6f), P3(0.7f, 0.5f, 0.4f)),
+      make.Hull({P3(1, 0, 0), P3(-0.5f, 0.9f, 0), P3(-0.5f, -0.9f, 0.1f), P3(0, 0, 1.2f),
+                 P3(0.1f, 0.2f, -0.8f)}),
+      make.Sphere(P3(0.2f, 0, 0), 0.7f),
+      make.TicTac(P3(-0.6f, 0, 0), P3(0.7f, 0.3f, 0), 0.4f),
+      make.Cuboid(P3(-0.6f, -0.4f, -0.5f), P3(0.6f, 0.4f, 0.5f),
+                  Place(P3(1, 1, 0), 35.0f, P3(0.1f, 0, 0))),
+      make.AlignedHalfSpace(KQ_HALF_SPACE_Y_MINUS, 0.5f),
+      make.HalfSpace(P3(1, 2, -1), 0.3f),
+      make.Hull(FormMaker::Corners(P3(-0.5f, -0.3f, -0.4f), P3(0.5f, 0.3f, 0.4f)),
+                KQ_FORM_ROUNDED_POLYHEDRON, 0.3f),
+  };
+  std::mt19937 rng(1234);
+  const float margin = 0.02f;
+  int decided = 0, tried = 0;
+  for (int trial = 0; trial < 40; trial++) {
+    for (size_t i = 0; i < forms.size(); i++) {
+      for (size_t j = i; j < forms.size(); j++) {
+        kqForm* a = forms[i];
+        kqForm* b = forms[j];
+        if (!Filled(a->type, b->type) || (IsHalfSpace(a->type) && IsHalfSpace(b->type))) continue;
+        const kqM34 ma = RandomPlacement(rng, 0.5f), mb = RandomPlacement(rng, 2.0f);
+        const WorldForm wa = ToWorld(a, ma), wb = ToWorld(b, mb);
+        tried++;
+        const bool apart = ApartWitness(wa, wb, margin);
+        const bool overlap = !apart && OverlapWitness(wa, wb, rng, margin);
+        if (!apart && !overlap) continue;
+        decided++;
+        SCOPED_TRACE(std::string(kqgForm_type_names[a->type]) + " with " +
+                     kqgForm_type_names[b->type] + ", trial " + std::to_string(trial));
+        const int expect = overlap ? 1 : 0;
+        EXPECT_EQ(expect, kq_Form_IntersectsForm(a, b, &ma, &mb));
+        EXPECT_EQ(expect, kq_Form_IntersectsForm(b, a, &mb, &ma));
+      }
+    }
+  }
+  EXPECT_GT(decided, tried * 3 / 4) << "the sampled test decided too few pairs";
+  EXPECT_TRUE(Reports().empty());
 }
