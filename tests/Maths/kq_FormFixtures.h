@@ -98,6 +98,19 @@ public:
     p->rounding = rounding;
     if (type == KQ_FORM_WIRE_FRAME) {
       EXPECT_EQ(0, kq_Form_Create(&o->form));
+    } else if (!vertices.empty()) {
+      o->form.bounds.min = o->form.bounds.max = vertices[0];
+      for (const kqV3& v : vertices)
+        for (int a = 0; a < 3; a++) {
+          o->form.bounds.min.v[a] = fminf(o->form.bounds.min.v[a], v.v[a]);
+          o->form.bounds.max.v[a] = fmaxf(o->form.bounds.max.v[a], v.v[a]);
+        }
+      if (type == KQ_FORM_ROUNDED_POLYHEDRON) {
+        for (int a = 0; a < 3; a++) {
+          o->form.bounds.min.v[a] -= rounding;
+          o->form.bounds.max.v[a] += rounding;
+        }
+      }
     }
     return &o->form;
   }
