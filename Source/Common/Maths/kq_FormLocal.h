@@ -14,7 +14,7 @@
 
 // Set by every dispatch before a pair test runs: the form with the lower
 // type (the first one for equal types), the other, and the two mappings
-// between their shape frames. The matrices live on the dispatcher's stack,
+// between their shape frames. The matrices belong to the latest dispatch,
 // so no test may run without a fresh dispatch. Main thread only.
 extern const kqForm* PairLower;
 extern const kqForm* PairHigher;

@@ -10,6 +10,11 @@ const kqForm* PairHigher;
 const kqM34* PairLowerToHigher;
 const kqM34* PairHigherToLower;
 
+// The two relative matrices of the latest dispatch, which the current pair
+// points at; kept here rather than on the dispatcher's stack so that the
+// pair never points at a finished call's frame.
+static kqM34 PairAInB, PairBInA;
+
 // In the tests below, L and H are the current pair's lower and higher forms;
 // each works in the frame its comment names.
 
@@ -379,24 +384,22 @@ static PairTest SetPair(const kqForm* a, const kqForm* b, const kqM34* a_in_b,
 }
 
 int32_t kq_Form_IntersectsForm(const kqForm* a, const kqForm* b, const kqM34* ma, const kqM34* mb) {
-  kqM34 a_in_b, b_in_a;
-  kq_M34_MakeRelative(ma, mb, &a_in_b, &b_in_a);
-  const PairTest test = SetPair(a, b, &a_in_b, &b_in_a);
+  kq_M34_MakeRelative(ma, mb, &PairAInB, &PairBInA);
+  const PairTest test = SetPair(a, b, &PairAInB, &PairBInA);
   return test ? test() : 0;
 }
 
 int32_t kq_Shape_IntersectsShape(const kqShape* a, const kqShape* b, const kqM34* ma,
                                  const kqM34* mb) {
-  kqM34 a_in_b, b_in_a;
-  kq_M34_MakeRelative(ma, mb, &a_in_b, &b_in_a);
+  kq_M34_MakeRelative(ma, mb, &PairAInB, &PairBInA);
   if (!((a->flags | b->flags) & KQ_SHAPE_UNBOUNDED)) {
     kqBBox b_box;
-    kq_BBox_TransformM34(&b_box, &b->bounds, &b_in_a);
+    kq_BBox_TransformM34(&b_box, &b->bounds, &PairBInA);
     if (!kq_BBox_Overlaps(&a->bounds, &b_box)) return 0;
   }
   for (const kqForm* fa = a->first; fa; fa = fa->next) {
     for (const kqForm* fb = b->first; fb; fb = fb->next) {
-      const PairTest test = SetPair(fa, fb, &a_in_b, &b_in_a);
+      const PairTest test = SetPair(fa, fb, &PairAInB, &PairBInA);
       if (test && test()) return 1;
     }
   }
