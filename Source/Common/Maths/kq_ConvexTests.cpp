@@ -580,11 +580,6 @@ static int EdgeCapsulesTouch(const EdgeSet* a, const EdgeSet* b, float R) {
   return 0;
 }
 
-static int FormFitsLimits(const kqForm* form) {
-  return FormVertexCount(form) <= KQ_FORM_MAX_VERTICES &&
-         FormFaceCount(form) <= KQ_FORM_MAX_FACES && FormEdgeCount(form) <= KQ_FORM_MAX_EDGES;
-}
-
 // A = PairLower, B = PairHigher, R = ra + rb:
 //  1-3. each form's vertices (in the other's frame) against the other's
 //       faces: a vertex inside the core touches; all beyond one face, apart;

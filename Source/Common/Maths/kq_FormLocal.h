@@ -47,6 +47,13 @@ inline void KqAdd(kqV3* out, const kqV3* a, const kqV3* b) {
   for (int i = 0; i < 3; i++) out->v[i] = a->v[i] + b->v[i];
 }
 
+// 1 when the form stays within the vertex, face and edge limits that size
+// the tests' stack arrays.
+inline int FormFitsLimits(const kqForm* form) {
+  return FormVertexCount(form) <= KQ_FORM_MAX_VERTICES &&
+         FormFaceCount(form) <= KQ_FORM_MAX_FACES && FormEdgeCount(form) <= KQ_FORM_MAX_EDGES;
+}
+
 inline kqV3 PlaneNormal(const kqPlane* plane) {
   const kqV3 n = {{plane->nx, plane->ny, plane->nz}};
   return n;

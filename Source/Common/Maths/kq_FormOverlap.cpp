@@ -2,6 +2,7 @@
 #include "kq_FormOverlap.h"
 
 #include "kq_ConvexTests.h"
+#include "kq_Debug.h"
 #include "kq_FormLocal.h"
 #include "kq_FormQuery.h"
 
@@ -260,7 +261,9 @@ static int OverlapHalfSpaces(void) {
 static int OverlapRoundedPolyhedronAlignedCuboid(void) {
   kqV3 box_in_rounded[8];
   kqV3 rounded_in_box[KQ_FORM_MAX_VERTICES];
-  if (FormVertexCount(PairHigher) > KQ_FORM_MAX_VERTICES) return 0;
+  KQ_CHECK(FormFitsLimits(PairHigher), "OverlapRoundedPolyhedronAlignedCuboid",
+           "form above limits");
+  if (!FormFitsLimits(PairHigher)) return 0;
   BoxCorners(&PairLower->bounds, PairLowerToHigher, box_in_rounded);
   TransformVertices(PairHigher, PairHigherToLower, rounded_in_box);
   return RoundedPolyhedronTouchesBox(box_in_rounded, rounded_in_box, 1);
