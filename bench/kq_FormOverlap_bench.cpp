@@ -299,7 +299,7 @@ int main_body() {
 }  // namespace
 
 int main() {
-  MemInit(nullptr);
+  MemInit(NULL);
   const int result = main_body();
   for (OwnedForm* o : gOwned) delete o;
   MemShutdown();

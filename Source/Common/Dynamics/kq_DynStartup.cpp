@@ -165,8 +165,7 @@ int kq_Dynamics_Shutdown(void) {
 uint32_t kq_Nav_CreatePools(void) {
   for (int i = 0; i < NAV_POOL_COUNT; ++i) {
     const NavPoolDef& def = kNavPools[i];
-    s_nav_pool_handles[i] =
-        MemCreatePool(def.element_size, def.per_block, def.blocks, def.name, 0);
+    s_nav_pool_handles[i] = MemCreatePool(def.element_size, def.per_block, def.blocks, def.name, 0);
   }
   return s_nav_pool_handles[NAV_POOL_COUNT - 1];
 }
