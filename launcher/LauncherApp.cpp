@@ -10,11 +10,11 @@
 #include "LauncherLogic.h"
 #include "RegistryKey.h"
 
-namespace {
-
 // The values the switch "safemode" deletes, in this order.
-const char* const kSafeModeValues[] = {"LNC_Display", "GRP_Width",       "GRP_Height",
-                                       "GRP_Bits",    "GRP_RefreshRate", "GRP_API"};
+static const char* const kSafeModeValues[] = {"LNC_Display", "GRP_Width",       "GRP_Height",
+                                              "GRP_Bits",    "GRP_RefreshRate", "GRP_API"};
+
+namespace {
 
 // The hidden window the engine runs on. The engine's fatal path destroys it
 // and then handles messages until the quit message, so destroying it posts

@@ -126,9 +126,9 @@ public:                                            \
   const AFX_MSGMAP* cls::GetMessageMap() const { return &cls::messageMap; }         \
   const AFX_MSGMAP cls::messageMap = {&base::messageMap, &cls::_messageEntries[0]}; \
   const AFX_MSGMAP_ENTRY cls::_messageEntries[] = {
-#define END_MESSAGE_MAP()        \
-  { 0, 0, 0, AfxSig_v, nullptr } \
-  }                              \
+#define END_MESSAGE_MAP()     \
+  { 0, 0, 0, AfxSig_v, NULL } \
+  }                           \
   ;
 
 // Handlers of every signature are kept as the plain "void ()" type and turned

@@ -5,13 +5,13 @@
 #include <map>
 #include <memory>
 
-namespace {
-
 // Windows with an object attached for their lifetime.
-std::map<HWND, CWnd*>& PermanentMap() {
+static std::map<HWND, CWnd*>& PermanentMap() {
   static std::map<HWND, CWnd*> map;
   return map;
 }
+
+namespace {
 
 // A wrapper made on demand does not own its window: it lets go of the
 // handle before it goes, so the window stays.
@@ -22,15 +22,15 @@ struct TemporaryDeleter {
   }
 };
 
+}  // namespace
+
 // Wrappers made on demand for windows without an object; kept until the
 // window gets an object of its own or the process ends (a handful of
 // controls in this program).
-std::map<HWND, std::unique_ptr<CWnd, TemporaryDeleter>>& TemporaryMap() {
+static std::map<HWND, std::unique_ptr<CWnd, TemporaryDeleter>>& TemporaryMap() {
   static std::map<HWND, std::unique_ptr<CWnd, TemporaryDeleter>> map;
   return map;
 }
-
-}  // namespace
 
 LRESULT CALLBACK AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK AfxDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

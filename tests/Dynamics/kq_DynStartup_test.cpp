@@ -13,6 +13,7 @@
 #include "kq_DynStartup.h"
 #include "kq_Memory.h"
 #include "kq_PhysMemory.h"
+#include "kq_TestSupport.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ void* CountingAlloc(uint32_t kind, uint32_t size) {
 }
 
 void StartMemory() {
-  kqStartupParams params;
-  std::memset(&params, 0, sizeof params);
+  kqStartupParams params = ZeroStartupParams();
   MemInit(&params);
 }
 

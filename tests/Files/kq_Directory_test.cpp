@@ -23,7 +23,7 @@ protected:
 
 std::set<std::string> Drain(const char* (*next)(void)) {
   std::set<std::string> names;
-  for (const char* name = next(); name != nullptr; name = next()) {
+  for (const char* name = next(); name != NULL; name = next()) {
     EXPECT_TRUE(names.insert(name).second) << name;
     EXPECT_LT(names.size(), 100u);
   }

@@ -19,6 +19,7 @@
 #include "kq_Debug.h"
 #include "kq_Display.h"
 #include "kq_Startup.h"
+#include "kq_TestSupport.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ HWND CreateHostWindow(bool posts_quit) {
 }
 
 void StartEngineSide(void) {
-  kqStartupParams params = {};
+  kqStartupParams params = ZeroStartupParams();
   params.application_name = "Corvane";
   params.instance = GetModuleHandleA(NULL);
   kq_SetApplicationName(&params);
@@ -405,17 +406,6 @@ DWORD WaitChild(Child* child) {
   return code;
 }
 
-std::string ReadFileText(const char* name) {
-  std::string text;
-  FILE* file = fopen(name, "rb");
-  if (file == NULL) return text;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  fclose(file);
-  return text;
-}
-
 const char kReportFile[] = "display_child.txt";
 
 void WriteReport(const char* text) {
@@ -449,7 +439,7 @@ TEST(DisplayChild, Run) {
   if (strcmp(mode, "startup") == 0) {
     // The whole engine: its start-up points the fatal exit at the engine
     // shutdown, which calls the host's callback first.
-    kqStartupParams params = {};
+    kqStartupParams params = ZeroStartupParams();
     params.application_name = "Corvane";
     params.instance = GetModuleHandleA(NULL);
     params.shutdown_callback = ChildShutdown;
@@ -534,10 +524,10 @@ void RunFatalChild(const char* mode) {
   EXPECT_EQ(kBoxText, search.text);
   // The engine window is gone before the box shows; the shutdown comes after.
   EXPECT_TRUE(FindWindowA(KQ_WINDOW_CLASS_NAME, NULL) == NULL);
-  EXPECT_EQ("fatal\n", ReadFileText(kReportFile));
+  EXPECT_EQ("fatal\n", ReadWholeFile(kReportFile));
   PostMessageA(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ((DWORD)KQ_FATAL_EXIT_CODE, WaitChild(&child));
-  EXPECT_EQ("fatal\nshutdown\ndevice ok\n", ReadFileText(kReportFile));
+  EXPECT_EQ("fatal\nshutdown\ndevice ok\n", ReadWholeFile(kReportFile));
 }
 
 TEST(DisplayFatalExit, WindowedEngineWindow) { RunFatalChild("engine"); }

@@ -122,13 +122,13 @@ int ConsolePipeOpen(const char* name) {
   UpperCase(built);
   memcpy(kqgConsole.pipe_name, built, sizeof(built));
   kqgConsole.pipe_file = kq_fopen(kqgConsole.pipe_name, "wt");
-  return kqgConsole.pipe_file != nullptr;
+  return kqgConsole.pipe_file != NULL;
 }
 
 void ConsolePipeClose(void) {
   if (!kqgConsole.pipe_file) return;
   kq_fclose(kqgConsole.pipe_file);
-  kqgConsole.pipe_file = nullptr;
+  kqgConsole.pipe_file = NULL;
 }
 
 //--------------------------------------------------------------------------

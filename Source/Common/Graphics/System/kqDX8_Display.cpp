@@ -33,13 +33,11 @@ D3DDEVTYPE kqgDevice_type = D3DDEVTYPE_HAL;
 uint32_t kqgStencil_wanted = 0;
 uint32_t kqgRender_ahead_allowed = 1;
 
-namespace {
-
 // ---- The adapter questions, answered by Direct3D ------------------------
 
-uint32_t AdapterCount(void*) { return Direct3D8->GetAdapterCount(); }
+static uint32_t AdapterCount(void*) { return Direct3D8->GetAdapterCount(); }
 
-int32_t GetCaps(void*, uint32_t adapter, uint32_t type, uint32_t* caps2, uint32_t* shaders) {
+static int32_t GetCaps(void*, uint32_t adapter, uint32_t type, uint32_t* caps2, uint32_t* shaders) {
   ZeroMemory(&kqgDevice_caps, sizeof kqgDevice_caps);
   const HRESULT hr = Direct3D8->GetDeviceCaps(adapter, (D3DDEVTYPE)type, &kqgDevice_caps);
   *caps2 = kqgDevice_caps.Caps2;
@@ -47,8 +45,8 @@ int32_t GetCaps(void*, uint32_t adapter, uint32_t type, uint32_t* caps2, uint32_
   return hr;
 }
 
-int32_t GetIdentifier(void*, uint32_t adapter, uint32_t* vendor, uint32_t* device,
-                      uint32_t* subsys) {
+static int32_t GetIdentifier(void*, uint32_t adapter, uint32_t* vendor, uint32_t* device,
+                             uint32_t* subsys) {
   ZeroMemory(&kqgAdapter_identifier, sizeof kqgAdapter_identifier);
   const HRESULT hr =
       Direct3D8->GetAdapterIdentifier(adapter, D3DENUM_NO_WHQL_LEVEL, &kqgAdapter_identifier);
@@ -58,43 +56,46 @@ int32_t GetIdentifier(void*, uint32_t adapter, uint32_t* vendor, uint32_t* devic
   return hr;
 }
 
-uint32_t ModeCount(void*, uint32_t adapter) { return Direct3D8->GetAdapterModeCount(adapter); }
+static uint32_t ModeCount(void*, uint32_t adapter) {
+  return Direct3D8->GetAdapterModeCount(adapter);
+}
 
-void ToModeDesc(const D3DDISPLAYMODE& mode, kqDisplayModeDesc* out) {
+static void ToModeDesc(const D3DDISPLAYMODE& mode, kqDisplayModeDesc* out) {
   out->width = mode.Width;
   out->height = mode.Height;
   out->refresh_rate = mode.RefreshRate;
   out->format = (uint32_t)mode.Format;
 }
 
-int32_t GetMode(void*, uint32_t adapter, uint32_t index, kqDisplayModeDesc* out) {
+static int32_t GetMode(void*, uint32_t adapter, uint32_t index, kqDisplayModeDesc* out) {
   D3DDISPLAYMODE mode;
   const HRESULT hr = Direct3D8->EnumAdapterModes(adapter, index, &mode);
   if (SUCCEEDED(hr)) ToModeDesc(mode, out);
   return hr;
 }
 
-int32_t GetCurrentMode(void*, uint32_t adapter, kqDisplayModeDesc* out) {
+static int32_t GetCurrentMode(void*, uint32_t adapter, kqDisplayModeDesc* out) {
   D3DDISPLAYMODE mode;
   const HRESULT hr = Direct3D8->GetAdapterDisplayMode(adapter, &mode);
   if (SUCCEEDED(hr)) ToModeDesc(mode, out);
   return hr;
 }
 
-int32_t CheckDepthStencilMatch(void*, uint32_t adapter, uint32_t type, uint32_t adapter_format,
-                               uint32_t target_format, uint32_t depth_format) {
+static int32_t CheckDepthStencilMatch(void*, uint32_t adapter, uint32_t type,
+                                      uint32_t adapter_format, uint32_t target_format,
+                                      uint32_t depth_format) {
   return Direct3D8->CheckDepthStencilMatch(adapter, (D3DDEVTYPE)type, (D3DFORMAT)adapter_format,
                                            (D3DFORMAT)target_format, (D3DFORMAT)depth_format);
 }
 
-int32_t CheckMultiSample(void*, uint32_t adapter, uint32_t type, uint32_t format, uint32_t windowed,
-                         uint32_t samples) {
+static int32_t CheckMultiSample(void*, uint32_t adapter, uint32_t type, uint32_t format,
+                                uint32_t windowed, uint32_t samples) {
   return Direct3D8->CheckDeviceMultiSampleType(adapter, (D3DDEVTYPE)type, (D3DFORMAT)format,
                                                windowed ? TRUE : FALSE,
                                                (D3DMULTISAMPLE_TYPE)samples);
 }
 
-kqAdapterQuery Direct3DQuery(void) {
+static kqAdapterQuery Direct3DQuery(void) {
   kqAdapterQuery query;
   query.context = NULL;
   query.AdapterCount = AdapterCount;
@@ -108,7 +109,7 @@ kqAdapterQuery Direct3DQuery(void) {
   return query;
 }
 
-void ToDevicePresent(const kqPresentParams& in, D3DPRESENT_PARAMETERS* out) {
+static void ToDevicePresent(const kqPresentParams& in, D3DPRESENT_PARAMETERS* out) {
   ZeroMemory(out, sizeof *out);
   out->BackBufferWidth = in.backbuffer_width;
   out->BackBufferHeight = in.backbuffer_height;
@@ -125,13 +126,13 @@ void ToDevicePresent(const kqPresentParams& in, D3DPRESENT_PARAMETERS* out) {
   out->FullScreen_PresentationInterval = in.presentation_interval;
 }
 
-int FrameBufferEffectsOn(void) {
+static int FrameBufferEffectsOn(void) {
   return (kqgFrame_buffer_effects.effect_flags & KQ_FB_EFFECTS_ENABLED) != 0;
 }
 
 // The device's own size and the frame-buffer size of a display set-up.
-void SetDisplaySizes(uint32_t adapter, int32_t width, int32_t height, int32_t asked_fb_width,
-                     int32_t asked_fb_height) {
+static void SetDisplaySizes(uint32_t adapter, int32_t width, int32_t height, int32_t asked_fb_width,
+                            int32_t asked_fb_height) {
   kqDisplayState* state = &kqgDisplay_state;
   state->adapter = adapter;
   state->window_width = width;
@@ -142,7 +143,7 @@ void SetDisplaySizes(uint32_t adapter, int32_t width, int32_t height, int32_t as
 
 // Clears the whole target once per buffer and presents, so that the new
 // window starts black.
-void ClearNewWindow(void) {
+static void ClearNewWindow(void) {
   DWORD targets = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER;
   if (kqgStencil_wanted && kqgPresent_parameters.AutoDepthStencilFormat == D3DFMT_D24S8) {
     targets |= D3DCLEAR_STENCIL;
@@ -154,7 +155,7 @@ void ClearNewWindow(void) {
 }
 
 // Creates the device on the engine window and starts what needs it.
-int CreateDevice(uint32_t adapter, uint32_t flags) {
+static int CreateDevice(uint32_t adapter, uint32_t flags) {
   const DWORD behaviour =
       kqgDevice_caps.VertexShaderVersion != 0
           ? (D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE | D3DCREATE_MULTITHREADED)
@@ -185,15 +186,13 @@ int CreateDevice(uint32_t adapter, uint32_t flags) {
 
 // Drops the device objects that do not survive a reset, so that a reset can
 // succeed.
-void ReleaseDeviceObjects(void) {
+static void ReleaseDeviceObjects(void) {
   ReleaseFrameBufferEffectTextures();
   ReleaseSharedVertexBuffers();
   ReleaseDynamicVertexBufferInterfaces();
   ReleaseFontVertexBuffer();
   kqgCurrent_vertex_shader = 0;
 }
-
-}  // namespace
 
 int ChooseDisplayMode(uint32_t* adapter, int32_t* width, int32_t* height, uint32_t* flags,
                       uint32_t refresh) {
