@@ -143,7 +143,7 @@ TEST_F(Directory, ConvertFileNameLeavesTheBufferAlone) {
   EXPECT_STREQ("plain.txt", result);
 
   EXPECT_EQ(0, kq_rename("tree\\b.txt", "tree\\S\\c.txt"));
-  EXPECT_EQ("b", ReadFile("tree/S/c.txt"));
+  EXPECT_EQ("b", ReadWholeFile("tree/S/c.txt"));
   kqFile* file = kq_fopen("tree\\S\\c.txt", "rb");
   ASSERT_NE(nullptr, file);
   kq_fclose(file);
