@@ -186,30 +186,19 @@ static uint32_t AddChild(void* parent, uint32_t pool, void* pointer) {
   return 0;
 }
 
-static void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
-  if (size == 0) return NULL;
-  SetOk();
-  const uint32_t alignment = AlignmentFor(flags);
-  if (alignment == 0) {
-    Fail(KQ_ERROR_MEM_BAD_ALIGNMENT);
-    return NULL;
-  }
-  // The header keeps size << 5, and the raw size must not wrap.
-  if (size > KQ_MEM_MAX_BLOCK_SIZE) {
-    Fail(KQ_ERROR_MEM_ALLOC_FAILED);
-    return NULL;
-  }
+// A block of size bytes (1 to KQ_MEM_MAX_BLOCK_SIZE) at the alignment, with
+// its header and in the statistics; NULL with the error word set when the
+// memory cannot be had.
+static inline void* NewBlock(uint32_t size, uint32_t alignment, uint32_t flags) {
   const uint32_t raw_size = size + alignment + 7;
   uint8_t* raw = NULL;
   if (flags & KQ_MEM_ALTERNATE) raw = static_cast<uint8_t*>(RawAlloc(1, raw_size));
   if (!raw) raw = static_cast<uint8_t*>(RawAlloc(0, raw_size));
   if (!raw) {
     Fail(KQ_ERROR_MEM_ALLOC_FAILED);
-    CallProgress();
     return NULL;
   }
   if (flags & KQ_MEM_ZERO) kqgMem_platform.fill(raw, 0, raw_size);
-  SkipNameAndTag(args, flags);
 
   const uintptr_t raw_address = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t user_address =
@@ -223,7 +212,28 @@ static void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
   kqMemHeader* header = HeaderOf(user);
   header->size_and_skip = (size << 5) | static_cast<uint32_t>((user_address - raw_address - 8) / 4);
   header->children = NULL;
+  return user;
+}
 
+static void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
+  if (size == 0) return NULL;
+  SetOk();
+  const uint32_t alignment = AlignmentFor(flags);
+  if (alignment == 0) {
+    Fail(KQ_ERROR_MEM_BAD_ALIGNMENT);
+    return NULL;
+  }
+  // The header keeps size << 5, and the raw size must not wrap.
+  if (size > KQ_MEM_MAX_BLOCK_SIZE) {
+    Fail(KQ_ERROR_MEM_ALLOC_FAILED);
+    return NULL;
+  }
+  void* user = NewBlock(size, alignment, flags);
+  if (!user) {
+    CallProgress();
+    return NULL;
+  }
+  SkipNameAndTag(args, flags);
   if (flags & KQ_MEM_PARENT) {
     void* parent = const_cast<void*>(NextPointer(args));
     if (parent) kqgMemory_error = AddChild(parent, 0, user);
@@ -525,6 +535,14 @@ void* MemAllocV(uint32_t size, uint32_t flags, va_list* args) {
 }
 
 void* MemAlloc(uint32_t size, uint32_t flags, ...) {
+  // The common request: default alignment, no optional arguments, a size
+  // the header holds.
+  if ((flags & ~(KQ_MEM_ZERO | KQ_MEM_ALTERNATE)) == 0 && size - 1u < KQ_MEM_MAX_BLOCK_SIZE) {
+    SetOk();
+    void* user = NewBlock(size, kqgMem_alignment, flags);
+    CallProgress();
+    return user;
+  }
   // Without optional arguments there is nothing to read.
   if ((flags & (KQ_MEM_NAME | KQ_MEM_SOURCE | KQ_MEM_TAG | KQ_MEM_PARENT)) == 0)
     return HeapAlloc(size, flags, NULL);
