@@ -54,17 +54,20 @@ inline BenchSummary BenchRatio(const std::vector<double>& engine,
   return BenchSummarise(ratios);
 }
 
-// "what: engine 1.23 ns, reference 2.34 ns, ratio 0.53 (0.51-0.55)", times per
-// operation (seconds / operations) as medians.
+// "what vs reference: engine 1.23 ns, ref 2.34 ns, ratio 0.53 (0.51-0.55)":
+// median times per operation (seconds / operations) in the unit given, and
+// the ratio's median and range.
 inline void BenchPrintRatio(const char* what, const char* reference_name,
                             const std::vector<double>& engine, const std::vector<double>& reference,
-                            double operations) {
+                            double operations, double unit_seconds = 1e-9,
+                            const char* unit = "ns") {
   const BenchSummary e = BenchSummarise(engine);
   const BenchSummary f = BenchSummarise(reference);
   const BenchSummary ratio = BenchRatio(engine, reference);
-  printf("%-44s vs %-18s engine %8.2f ns  ref %8.2f ns  ratio %5.2f (%4.2f-%4.2f)\n", what,
-         reference_name, e.median / operations * 1e9, f.median / operations * 1e9, ratio.median,
-         ratio.low, ratio.high);
+  const double scale = 1.0 / (operations * unit_seconds);
+  printf("%-44s vs %-18s engine %8.2f %s  ref %8.2f %s  ratio %5.2f (%4.2f-%4.2f)\n", what,
+         reference_name, e.median * scale, unit, f.median * scale, unit, ratio.median, ratio.low,
+         ratio.high);
 }
 
 #endif
