@@ -312,9 +312,19 @@ static double EvalReportError(const char* where, int code) {
   return 0.0;
 }
 
+static int EvalLookAfterBlanks(char* c);
+
 // Skips blanks and TABs and reads the next character, upper-cased, without
 // consuming it. At the end of the text it records error 1 and answers 0.
-static int EvalLook(char* c) {
+static inline int EvalLook(char* c) {
+  if (s_parser.left > 0 && *s_parser.pos != ' ' && *s_parser.pos != '\t') {
+    *c = EvalUpperCase(*s_parser.pos);
+    return 1;
+  }
+  return EvalLookAfterBlanks(c);
+}
+
+static int EvalLookAfterBlanks(char* c) {
   while (s_parser.left > 0 && (*s_parser.pos == ' ' || *s_parser.pos == '\t')) {
     s_parser.pos++;
     s_parser.left--;
@@ -336,7 +346,12 @@ static void EvalConsume() {
 static char EvalMatchOperator(const char* set) {
   char c;
   if (!EvalLook(&c)) return 0;
-  if (c != 0 && strchr(set, c)) EvalConsume();
+  for (const char* s = set; *s; s++) {
+    if (*s == c) {
+      EvalConsume();
+      break;
+    }
+  }
   return c;
 }
 
