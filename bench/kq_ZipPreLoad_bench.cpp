@@ -80,7 +80,7 @@ int main() {
   const size_t size = 32u << 20;
   const std::string data = MakeData(size);
   const std::string packed = RawDeflate(data);
-  ZipEntrySpec entry;
+  ZipEntry entry;
   entry.name = "big.dat";
   entry.data = data;
   entry.method = 8;

@@ -34,7 +34,7 @@ CEngineHost::CEngineHost(CWnd* window, HINSTANCE instance, const char* appName)
   kq_EngineStartup(&m_startupBlock);
 
   if (window != NULL) BuildScene(window->GetSafeHwnd());
-  kq_Image_SetOption(1);
+  kq_Image_SetOption(KQ_IMAGE_OPTION_HOST);
   m_bStarted = 1;
 }
 

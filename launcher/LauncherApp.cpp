@@ -39,7 +39,7 @@ BEGIN_MESSAGE_MAP(CLauncherApp, CWinApp)
   ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
 END_MESSAGE_MAP()
 
-CLauncherApp::CLauncherApp() : CWinApp(NULL), m_pEngineHost(NULL) {}
+CLauncherApp::CLauncherApp() : m_pEngineHost(NULL) {}
 
 CLauncherApp::~CLauncherApp() { delete m_pEngineHost; }
 

@@ -71,7 +71,7 @@ BOOL CString::LoadString(UINT id) {
 // ---------------------------------------------------------------------------
 // Run-time classes and message maps
 
-const CRuntimeClass CObject::classCObject = {"CObject", NULL};
+const CRuntimeClass CObject::classCObject = {NULL};
 
 BOOL CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {
   for (const CRuntimeClass* c = this; c != NULL; c = c->m_pBaseClass) {
@@ -108,13 +108,7 @@ BOOL CCmdTarget::OnCmdMsg(UINT id, UINT code) {
 static CWinApp* s_app = NULL;
 static HINSTANCE s_resource = NULL;
 
-CWinApp::CWinApp(const char* appName)
-    : m_pszAppName(appName),
-      m_hInstance(GetModuleHandleA(NULL)),
-      m_pMainWnd(NULL),
-      m_nCmdShow(SW_SHOWNORMAL) {
-  s_app = this;
-}
+CWinApp::CWinApp() : m_hInstance(GetModuleHandleA(NULL)), m_pMainWnd(NULL) { s_app = this; }
 
 CWinApp::~CWinApp() {
   if (s_app == this) s_app = NULL;
@@ -149,7 +143,7 @@ int AfxWinMain(HINSTANCE instance, int showCommand) {
   CWinApp* app = AfxGetApp();
   if (app == NULL) return -1;
   app->m_hInstance = instance;
-  app->m_nCmdShow = showCommand;
+  (void)showCommand;  // the main window decides how it shows
   if (!app->InitInstance()) return app->ExitInstance();
   return app->Run();
 }

@@ -35,7 +35,7 @@ static std::map<HWND, std::unique_ptr<CWnd, TemporaryDeleter>>& TemporaryMap() {
 LRESULT CALLBACK AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK AfxDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-const CRuntimeClass CDialog::classCDialog = {"CDialog", &CObject::classCObject};
+const CRuntimeClass CDialog::classCDialog = {&CObject::classCObject};
 const CRuntimeClass* CDialog::GetRuntimeClass() const { return &classCDialog; }
 
 // ---------------------------------------------------------------------------
@@ -271,8 +271,7 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
 // ---------------------------------------------------------------------------
 // Dialogs
 
-CDialog::CDialog(UINT templateId, CWnd* parent)
-    : m_nIDHelp(templateId), m_nTemplateId(templateId), m_pParentWnd(parent) {}
+CDialog::CDialog(UINT templateId, CWnd* parent) : m_nTemplateId(templateId), m_pParentWnd(parent) {}
 
 HWND CDialog::CreateFromTemplate(HWND parent) {
   HINSTANCE module = AfxGetResourceHandle();
@@ -296,8 +295,10 @@ BOOL CDialog::OnInitDialog() {
   return TRUE;
 }
 
+// Data exchange only binds controls, which is the same in both directions.
 BOOL CDialog::UpdateData(BOOL save) {
-  CDataExchange dx(this, save);
+  (void)save;
+  CDataExchange dx(this);
   DoDataExchange(&dx);
   return TRUE;
 }

@@ -219,7 +219,7 @@ TEST(SourceFileName, EngineRootForm) {
   EXPECT_STREQ("", tiny);
 }
 
-#if !defined(_WIN32)
+#ifndef KQ_WIN32
 // The host's fatal exit prints caption and text and ends with a failure code.
 TEST(FatalExitDeathTest, FailedCheckEndsTheProcessWithAFailureCode) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

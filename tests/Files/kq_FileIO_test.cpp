@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kq_FilesTestSupport.h"
+#include "kq_Progress.h"
 #include "kq_Timer.h"
 #include "kq_Vector.h"
 

@@ -23,7 +23,7 @@ const std::string kReadme = "stored text";
 const std::string kTexture = Pattern(20000);
 const std::string kDescribed = Pattern(3000);
 
-std::vector<ZipEntrySpec> GoodEntries() {
+std::vector<ZipEntry> GoodEntries() {
   return {
       {"readme.txt", kReadme, 0, false},  {"Sub\\Tex.dat", kTexture, 8, false},
       {"desc.bin", kDescribed, 8, true},  {"empty.bin", "", 8, false},
@@ -158,10 +158,10 @@ TEST_P(ZipPreLoad, OtherFilesStillComeFromDisk) {
 }
 
 TEST_P(ZipPreLoad, NameLookUp) {
-  std::vector<ZipEntrySpec> entries = {{"ab", "short", 0},
-                                       {"first.txt.bak", "bak", 0},
-                                       {"first.txt", "txt", 0},
-                                       {"Sub/fwd.txt", "forward", 0}};
+  std::vector<ZipEntry> entries = {{"ab", "short", 0},
+                                   {"first.txt.bak", "bak", 0},
+                                   {"first.txt", "txt", 0},
+                                   {"Sub/fwd.txt", "forward", 0}};
   ASSERT_EQ(0, Add(WriteZip(entries).bytes));
   kqPreloadedArchive* archive = NULL;
   int index = -1;

@@ -22,7 +22,8 @@ namespace {
 
 enum { NAV_POOL_COUNT = 3 };
 
-struct NavPoolSpec {
+// One navigation pool: its name and the sizes it is made with.
+struct NavPoolDef {
   const char* name;
   uint32_t element_size;
   uint32_t per_block;
@@ -33,7 +34,7 @@ struct NavPoolSpec {
 
 // Pools kept ready for a navigation layer built on the engine; nothing in
 // the engine takes records from them.
-static const NavPoolSpec kNavPools[NAV_POOL_COUNT] = {
+static const NavPoolDef kNavPools[NAV_POOL_COUNT] = {
     {"NAV_OBS", 32, 16, 16},
     {"NAV_JOIN", 52, 16, 4},
     {"NAV_REF", 8, 32, 8},
@@ -160,9 +161,9 @@ int kq_Dynamics_Shutdown(void) {
 
 uint32_t kq_Nav_CreatePools(void) {
   for (int i = 0; i < NAV_POOL_COUNT; ++i) {
-    const NavPoolSpec& spec = kNavPools[i];
+    const NavPoolDef& pool = kNavPools[i];
     s_nav_pool_handles[i] =
-        MemCreatePool(spec.element_size, spec.per_block, spec.blocks, spec.name, 0);
+        MemCreatePool(pool.element_size, pool.per_block, pool.blocks, pool.name, 0);
   }
   return s_nav_pool_handles[NAV_POOL_COUNT - 1];
 }

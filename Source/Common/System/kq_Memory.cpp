@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kq_FileIO.h"
+#include "kq_Progress.h"
 
 uint32_t kqgMemory_error = 0;
 kqMemPool* kqgMem_pools[KQ_MEM_MAX_POOLS];

@@ -5,8 +5,8 @@
 
 #include "kq_ConsoleLocal.h"
 #include "kq_Memory.h"
+#include "kq_Vector.h"
 
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -63,13 +63,6 @@ static uint32_t SaladBitsOf(float f) {
   uint32_t bits;
   memcpy(&bits, &f, sizeof(bits));
   return bits;
-}
-
-// Truncation toward zero; values outside the range of int32_t (and NaN) give
-// INT_MIN, as the processor's conversion does.
-static int32_t SaladTruncInt(float f) {
-  if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT_MIN;
-  return (int32_t)f;
 }
 
 //--------------------------------------------------------------------------
@@ -320,6 +313,48 @@ static kqSaladItem* SaladAppendUnnamed(kqSalad* salad, kqSaladItem* tail) {
   return item;
 }
 
+// A new named item in salad, or NULL (nothing is left behind).
+static kqSaladItem* SaladAddNamed(kqSalad* salad, const char* name) {
+  kqSaladItem* item = SaladNewNamedItem(salad->bank);
+  if (!item) return NULL;
+  item->name = SaladStrDup(name, salad->bank);
+  if (!item->name) {
+    if (!kqgSalad_banks[salad->bank].stack)
+      MemPoolFree(kqgSalad_banks[salad->bank].named_pool, item);
+    return NULL;
+  }
+  SaladTreeInsert(&salad->named, item);
+  return item;
+}
+
+// The item at a dotted path below salad, or NULL. With create, what is missing
+// is made on the way: a named item for each missing component, and a nested
+// salad in place of the value of each item on the way that holds no salad.
+static kqSaladItem* SaladWalkPath(kqSalad* salad, const char* path, int create) {
+  if (strlen(path) >= KQ_SALAD_TOKEN_SIZE) return NULL;
+  char component[KQ_SALAD_TOKEN_SIZE];
+  kqSaladItem* item = NULL;
+  kqSalad* current = salad;
+  while (SaladNextComponent(path, component)) {
+    if (item) {
+      if (item->type != KQ_SALAD_SALAD) {
+        if (!create) return NULL;
+        kqSalad* nested = SaladNewSalad(current->bank);
+        if (!nested) return NULL;
+        item->type = KQ_SALAD_SALAD;
+        item->value = (uint32_t)(uintptr_t)nested;
+      }
+      current = (kqSalad*)(uintptr_t)item->value;
+    }
+    item = SaladTreeFind(current->named, component);
+    if (item) continue;
+    if (!create) return NULL;
+    item = SaladAddNamed(current, component);
+    if (!item) return NULL;
+  }
+  return item;
+}
+
 kqSaladItem* kq_Salad_Insert(kqSalad* salad, const char* path) {
   if (!salad) return NULL;
   if (!path) {
@@ -330,34 +365,7 @@ kqSaladItem* kq_Salad_Insert(kqSalad* salad, const char* path) {
     }
     return SaladAppendUnnamed(salad, NULL);
   }
-  if (strlen(path) >= KQ_SALAD_TOKEN_SIZE) return NULL;
-
-  char component[KQ_SALAD_TOKEN_SIZE];
-  kqSaladItem* item = NULL;
-  kqSalad* current = salad;
-  while (SaladNextComponent(path, component)) {
-    if (item) {
-      if (item->type != KQ_SALAD_SALAD) {
-        kqSalad* nested = SaladNewSalad(current->bank);
-        if (!nested) return NULL;
-        item->type = KQ_SALAD_SALAD;
-        item->value = (uint32_t)(uintptr_t)nested;
-      }
-      current = (kqSalad*)(uintptr_t)item->value;
-    }
-    item = SaladTreeFind(current->named, component);
-    if (item) continue;
-    item = SaladNewNamedItem(current->bank);
-    if (!item) return NULL;
-    item->name = SaladStrDup(component, current->bank);
-    if (!item->name) {
-      if (!kqgSalad_banks[current->bank].stack)
-        MemPoolFree(kqgSalad_banks[current->bank].named_pool, item);
-      return NULL;
-    }
-    SaladTreeInsert(&current->named, item);
-  }
-  return item;
+  return SaladWalkPath(salad, path, 1);
 }
 
 kqSaladItem* kq_Salad_Find(kqSalad* salad, const char* path, int advance) {
@@ -367,19 +375,7 @@ kqSaladItem* kq_Salad_Find(kqSalad* salad, const char* path, int advance) {
     if (item && advance) salad->iterator = item->next;
     return item;
   }
-  if (strlen(path) >= KQ_SALAD_TOKEN_SIZE) return NULL;
-  char component[KQ_SALAD_TOKEN_SIZE];
-  kqSaladItem* item = NULL;
-  kqSalad* current = salad;
-  while (SaladNextComponent(path, component)) {
-    if (item) {
-      if (item->type != KQ_SALAD_SALAD) return NULL;
-      current = (kqSalad*)(uintptr_t)item->value;
-    }
-    item = SaladTreeFind(current->named, component);
-    if (!item) return NULL;
-  }
-  return item;
+  return SaladWalkPath(salad, path, 0);
 }
 
 //--------------------------------------------------------------------------
@@ -554,7 +550,7 @@ void kq_SaladItem_Assign(kqSaladItem* item) {
   const SaladToken token = SaladNextToken(&number);
   if (token == TOKEN_NUMBER) {
     if (item->type == KQ_SALAD_BIND_INT || item->type == KQ_SALAD_BIND_INT2)
-      *(int32_t*)(uintptr_t)item->value = SaladTruncInt(number);
+      *(int32_t*)(uintptr_t)item->value = kq_FloatToIntTrunc(number);
     else if (item->type == KQ_SALAD_BIND_FLOAT)
       *(float*)(uintptr_t)item->value = number;
     else

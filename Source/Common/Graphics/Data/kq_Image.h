@@ -139,6 +139,9 @@ kqPaletteEntry* MakeGreyPalette(void);
 // Fills the shared alpha palette with {i, i, i, i}.
 void InitAlphaPalette(void);
 
+// The option word the launcher's engine host sets.
+enum : uint32_t { KQ_IMAGE_OPTION_HOST = 1 };
+// Keeps the option word; no operation reads it.
 void kq_Image_SetOption(uint32_t option);
 void kq_Image_ClearGlobals(void);
 // The "TXFace pool" and its two 16 KB buffers, made at start-up.

@@ -60,10 +60,11 @@ static uint32_t PickFullScreenFormat(const kqAdapterQuery* query, uint32_t adapt
 }
 
 // Tests the candidates in order; the first match is the result, 0 when none.
+template <int N>
 static uint32_t FirstDepthMatch(const kqAdapterQuery* query, uint32_t adapter, uint32_t device_type,
-                                uint32_t format, const uint32_t* candidates, int count,
+                                uint32_t format, const uint32_t (&candidates)[N],
                                 int32_t* last_result) {
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < N; ++i) {
     *last_result = query->CheckDepthStencilMatch(query->context, adapter, device_type, format,
                                                  format, candidates[i]);
     if (*last_result >= 0) return candidates[i];
@@ -85,7 +86,7 @@ static uint32_t PickDepthFormat(const kqAdapterQuery* query, uint32_t adapter, k
   int32_t* last = &choice->depth_result;
 
   if (*flags & KQ_DISPLAY_STENCIL) {
-    depth = FirstDepthMatch(query, adapter, type, format, kStencil, 5, last);
+    depth = FirstDepthMatch(query, adapter, type, format, kStencil, last);
     if (depth == KQ_D3DFMT_UNKNOWN) {
       *flags &= ~(uint32_t)KQ_DISPLAY_STENCIL;
       choice->stencil_wanted = 0;
@@ -93,14 +94,14 @@ static uint32_t PickDepthFormat(const kqAdapterQuery* query, uint32_t adapter, k
     }
   }
   if (((*flags & KQ_DISPLAY_32BIT) || choice->stencil_wanted) && !(*flags & KQ_DISPLAY_STENCIL)) {
-    depth = FirstDepthMatch(query, adapter, type, format, k32Bit, 2, last);
+    depth = FirstDepthMatch(query, adapter, type, format, k32Bit, last);
     if (depth == KQ_D3DFMT_UNKNOWN) {
       *flags &= ~(uint32_t)KQ_DISPLAY_32BIT;
       kq_DebugPrintf("Couldn't set 32Bit buffer.  Trying 16bit.");
     }
   }
   if (!(*flags & (KQ_DISPLAY_32BIT | KQ_DISPLAY_STENCIL))) {
-    depth = FirstDepthMatch(query, adapter, type, format, k16Bit, 3, last);
+    depth = FirstDepthMatch(query, adapter, type, format, k16Bit, last);
   }
   return depth;
 }
