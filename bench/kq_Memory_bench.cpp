@@ -82,7 +82,9 @@ struct Mimalloc {
 };
 
 bool LoadMimalloc() {
-  void* library = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL);
+  void* library = NULL;
+  for (const char* name : {"libmimalloc.so.2", "libmimalloc.so.2.0", "libmimalloc.so"})
+    if (!library) library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (!library) return false;
   s_mi.malloc = reinterpret_cast<void* (*)(size_t)>(dlsym(library, "mi_malloc"));
   s_mi.free = reinterpret_cast<void (*)(void*)>(dlsym(library, "mi_free"));
