@@ -3,7 +3,6 @@
 
 #include <float.h>
 #include <math.h>
-#include <xmmintrin.h>
 
 #include "kq_Debug.h"
 #include "kq_MathsLocal.h"
@@ -41,33 +40,6 @@ static void MulRows(kqV3* out, const kqV3* a, const kqV3* b) {
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++)
       out[i].v[j] = a[i].v[0] * b[0].v[j] + a[i].v[1] * b[1].v[j] + a[i].v[2] * b[2].v[j];
-}
-
-// Rotation rows: a's times b's; translation: a's translation carried by b.
-// Four lanes hold a row of the result, so each lane adds its three (or four)
-// terms in the same order as the scalar formula above and gives the same
-// bits. Rows are 12 bytes: b's last row is loaded from one float earlier and
-// turned, and each of rows 0 to 2 is stored with a spare lane that the next
-// row's store overwrites (out differs from a and b, so nothing read later is
-// hit).
-static inline __m128 RowTimes(const kqV3& r, __m128 b0, __m128 b1, __m128 b2) {
-  return _mm_add_ps(
-      _mm_add_ps(_mm_mul_ps(_mm_set1_ps(r.v[0]), b0), _mm_mul_ps(_mm_set1_ps(r.v[1]), b1)),
-      _mm_mul_ps(_mm_set1_ps(r.v[2]), b2));
-}
-
-void kq_M34_MulInto(kqM34* out, const kqM34* a, const kqM34* b) {
-  const __m128 b0 = _mm_loadu_ps(b->row[0].v);
-  const __m128 b1 = _mm_loadu_ps(b->row[1].v);
-  const __m128 b2 = _mm_loadu_ps(b->row[2].v);
-  const __m128 shifted = _mm_loadu_ps(&b->row[2].v[2]);
-  const __m128 b3 = _mm_shuffle_ps(shifted, shifted, _MM_SHUFFLE(0, 3, 2, 1));
-  _mm_storeu_ps(out->row[0].v, RowTimes(a->row[0], b0, b1, b2));
-  _mm_storeu_ps(out->row[1].v, RowTimes(a->row[1], b0, b1, b2));
-  _mm_storeu_ps(out->row[2].v, RowTimes(a->row[2], b0, b1, b2));
-  const __m128 origin = _mm_add_ps(RowTimes(a->row[3], b0, b1, b2), b3);
-  _mm_storel_pi(reinterpret_cast<__m64*>(out->row[3].v), origin);
-  _mm_store_ss(&out->row[3].v[2], _mm_movehl_ps(origin, origin));
 }
 
 void kq_M34_PreMul(kqM34* m, const kqM34* a) {
