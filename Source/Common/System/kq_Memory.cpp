@@ -154,9 +154,13 @@ static void CallProgress() {
   if (kqgProgress_callback) kq_CallProgressCallback();
 }
 
+// Out of line, so that the allocation paths carry none of the report.
+__attribute__((noinline, cold)) static void HeapLimitExceeded() {
+  KQ_FAIL("BANG!!!", "The application has just exploded (Heap limit exceeded)");
+}
+
 static void CheckHeapLimit() {
-  if (s_mem.heap_limit != 0 && s_mem.live_bytes > s_mem.heap_limit)
-    KQ_FAIL("BANG!!!", "The application has just exploded (Heap limit exceeded)");
+  if (s_mem.heap_limit != 0 && s_mem.live_bytes > s_mem.heap_limit) HeapLimitExceeded();
 }
 
 static kqMemPool* PoolOf(uint32_t handle) {
