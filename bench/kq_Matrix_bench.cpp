@@ -92,11 +92,16 @@ typedef Eigen::Map<Eigen::Matrix<float, 3, 4>> AffineMap;
 
 std::vector<EigenAffine> s_ea(kCount), s_eb(kCount), s_eo(kCount);
 std::vector<EigenVector> s_ep(kCount), s_eq(kCount), s_em(kCount);
+// Eigen's own choice for speed: 4x4 storage, aligned for its vector code.
+typedef std::vector<Eigen::Affine3f, Eigen::aligned_allocator<Eigen::Affine3f>> AlignedAffines;
+AlignedAffines s_fa(kCount), s_fb(kCount), s_fo(kCount);
 
 void FillEigen() {
   for (int i = 0; i < kCount; i++) {
     s_ea[i].matrix() = ConstAffineMap(s_a[i].row[0].v);
     s_eb[i].matrix() = ConstAffineMap(s_b[i].row[0].v);
+    s_fa[i] = Eigen::Affine3f(s_ea[i].matrix());
+    s_fb[i] = Eigen::Affine3f(s_eb[i].matrix());
     s_ep[i] = EigenVector(s_points[i].v[0], s_points[i].v[1], s_points[i].v[2]);
     s_eq[i] = EigenVector(s_others[i].v[0], s_others[i].v[1], s_others[i].v[2]);
   }
@@ -105,7 +110,7 @@ void FillEigen() {
 // Eigen's side of the checksum: its results copied where the others write.
 void EigenChecksum() {
   for (int i = 0; i < kCount; i++) {
-    AffineMap(s_out[i].row[0].v) = s_eo[i].matrix();
+    AffineMap(s_out[i].row[0].v) = s_eo[i].matrix() + s_fo[i].affine();
     s_moved[i].v[1] = s_em[i](1);
   }
 }
@@ -142,27 +147,33 @@ bool RoutesAgree() {
     if (!Near(moved.v[c], point.v[c]) || !Near(cross.v[c], plain_cross.v[c])) return false;
 #if KQ_BENCH_HAVE_EIGEN
   const EigenAffine eigen_product = s_eb[9] * s_ea[5];
+  const Eigen::Affine3f aligned_product = s_fb[9] * s_fa[5];
   const EigenVector eigen_point = s_ea[7] * s_ep[3];
   const EigenVector eigen_cross = s_ep[3].cross(s_eq[4]);
   for (int r = 0; r < 4; r++)
     for (int c = 0; c < 3; c++)
-      if (!Near(eigen_product.matrix()(c, r), plain.row[r].v[c])) return false;
+      if (!Near(eigen_product.matrix()(c, r), plain.row[r].v[c]) ||
+          !Near(aligned_product.affine()(c, r), plain.row[r].v[c]))
+        return false;
   for (int c = 0; c < 3; c++)
     if (!Near(eigen_point(c), point.v[c]) || !Near(eigen_cross(c), plain_cross.v[c])) return false;
 #endif
   return true;
 }
 
-// Engine, plain loop and (when built with it) Eigen, interleaved; one ratio
-// line per reference.
+// Engine, plain loop and (when built with it) Eigen on the same layout and
+// on its aligned 4x4 one, interleaved; one ratio line per reference.
 void Compare(const char* what, int passes, const std::function<void()>& engine,
-             const std::function<void()>& plain, const std::function<void()>& eigen) {
+             const std::function<void()>& plain, const std::function<void()>& eigen,
+             const std::function<void()>& eigen_aligned = std::function<void()>()) {
   std::vector<std::function<void()>> runs = {engine, plain};
   if (eigen) runs.push_back(eigen);
+  if (eigen_aligned) runs.push_back(eigen_aligned);
   const auto times = BenchInterleaved(runs);
   const double operations = (double)passes * kCount;
   BenchPrintRatio(what, "plain loop", times[0], times[1], operations);
-  if (eigen) BenchPrintRatio(what, "Eigen", times[0], times[2], operations);
+  if (eigen) BenchPrintRatio(what, "Eigen (3x4)", times[0], times[2], operations);
+  if (eigen_aligned) BenchPrintRatio(what, "Eigen Affine3f", times[0], times[3], operations);
 }
 
 }  // namespace
@@ -185,16 +196,23 @@ int main() {
   std::function<void()> none;
   const int passes = 4000;
 
-  Compare("kq_M34_MulInto", passes,
-          Passes(passes, [](int i, int j) { kq_M34_MulInto(&s_out[i], &s_a[i], &s_b[j]); }),
-          Passes(passes, [](int i, int j) { PlainMul(&s_out[i], &s_a[i], &s_b[j]); }),
+  Compare(
+      "kq_M34_MulInto", passes,
+      Passes(passes, [](int i, int j) { kq_M34_MulInto(&s_out[i], &s_a[i], &s_b[j]); }),
+      Passes(passes, [](int i, int j) { PlainMul(&s_out[i], &s_a[i], &s_b[j]); }),
 #if KQ_BENCH_HAVE_EIGEN
-          [] {
-            for (int p = 0; p < passes; p++)
-              for (int i = 0; i < kCount; i++) s_eo[i] = s_eb[(i + p) & kMask] * s_ea[i];
-            EigenChecksum();
-            s_sink = Checksum();
-          }
+      [] {
+        for (int p = 0; p < passes; p++)
+          for (int i = 0; i < kCount; i++) s_eo[i] = s_eb[(i + p) & kMask] * s_ea[i];
+        EigenChecksum();
+        s_sink = Checksum();
+      },
+      [] {
+        for (int p = 0; p < passes; p++)
+          for (int i = 0; i < kCount; i++) s_fo[i] = s_fb[(i + p) & kMask] * s_fa[i];
+        EigenChecksum();
+        s_sink = Checksum();
+      }
 #else
           none
 #endif
