@@ -17,6 +17,8 @@ namespace {
 
 const float kEpsilon = FLT_EPSILON;  // smallest divisor, cross length, approach speed
 const float kNoEntry = -1.0f;        // start of every latest entering time
+// Relative rounding allowance of a touching point on a face's plane.
+const float kTouchSlack = 1e-6f;
 
 //--------------------------------------------------------------------------
 // Small helpers
@@ -235,25 +237,27 @@ void SweepSpherePolyhedronCore(const kqV3* c, float r, const PolyView& poly, con
   if (!(t_in > 0.0f && t_in < *best)) return;
 
   // The touching point P = c - t_in d - r n, inside the other faces, four at
-  // a time.
+  // a time. P lies on the entered face's plane, which a flat polygon's other
+  // side shares: a rounding slack keeps that side from rejecting it.
   const kqPlane& n = poly.faces[entered];
   kqV3 touch;
   kq_V3_AddScaled(&touch, c, d, -t_in);
   touch.v[0] -= r * n.nx;
   touch.v[1] -= r * n.ny;
   touch.v[2] -= r * n.nz;
+  const float slack = kTouchSlack * (1.0f + fabsf(n.d) + r);
   int f = 0;
   for (; f + 4 <= poly.face_count; f += 4) {
     const float d0 = PlaneDistance(poly.faces[f], &touch);
     const float d1 = PlaneDistance(poly.faces[f + 1], &touch);
     const float d2 = PlaneDistance(poly.faces[f + 2], &touch);
     const float d3 = PlaneDistance(poly.faces[f + 3], &touch);
-    if ((d0 > 0.0f && f != entered) || (d1 > 0.0f && f + 1 != entered) ||
-        (d2 > 0.0f && f + 2 != entered) || (d3 > 0.0f && f + 3 != entered))
+    if ((d0 > slack && f != entered) || (d1 > slack && f + 1 != entered) ||
+        (d2 > slack && f + 2 != entered) || (d3 > slack && f + 3 != entered))
       return;
   }
   for (; f < poly.face_count; f++) {
-    if (f != entered && PlaneDistance(poly.faces[f], &touch) > 0.0f) return;
+    if (f != entered && PlaneDistance(poly.faces[f], &touch) > slack) return;
   }
   *best = t_in;
 }
