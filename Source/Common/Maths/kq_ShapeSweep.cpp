@@ -24,17 +24,19 @@ const float kTouchSlack = 1e-6f;
 // Small helpers
 //--------------------------------------------------------------------------
 
-inline float Length(const kqV3* v) { return sqrtf(KqDot(v, v)); }
+}  // namespace
+
+static inline float Length(const kqV3* v) { return sqrtf(KqDot(v, v)); }
 
 // The smaller root of a t^2 + b t + c = 0; false when there is none.
-bool MinimumRoot(float a, float b, float c, float* t) {
+static bool MinimumRoot(float a, float b, float c, float* t) {
   float r1, r2;
   if (!kq_SolveQuadratic(a, b, c, &r1, &r2)) return false;
   *t = r1 < r2 ? r1 : r2;
   return true;
 }
 
-inline bool AcceptOpen(float t, float* best) {
+static inline bool AcceptOpen(float t, float* best) {
   if (!(t > 0.0f && t < *best)) return false;
   *best = t;
   return true;
@@ -50,17 +52,17 @@ struct PolyView {
   int face_count;
 };
 
-PolyView Polyhedral(const kqForm* form) {
+static PolyView Polyhedral(const kqForm* form) {
   if (form->type == KQ_FORM_CUBOID) {
     const kqFormCuboid& c = form->cuboid;
-    return PolyView{c.corners, c.edges, nullptr, c.vertex_count, c.edge_count, 0};
+    return PolyView{c.corners, c.edges, NULL, c.vertex_count, c.edge_count, 0};
   }
   const kqFormPolyhedral& p = form->poly;
   return PolyView{p.vertices,     p.edges,      p.faces,
                   p.vertex_count, p.edge_count, p.faces ? p.face_count : 0};
 }
 
-inline void EdgeOf(const PolyView& p, int e, const kqV3** start, kqV3* vector) {
+static inline void EdgeOf(const PolyView& p, int e, const kqV3** start, kqV3* vector) {
   *start = &p.vertices[p.edges[e][0]];
   kq_V3_Sub(vector, &p.vertices[p.edges[e][1]], *start);
 }
@@ -73,23 +75,23 @@ struct BoxView {
   const kqM34* placement;
 };
 
-BoxView Box(const kqForm* form) {
+static BoxView Box(const kqForm* form) {
   if (form->type == KQ_FORM_CUBOID)
     return BoxView{form->cuboid.corners, form->cuboid.edges, &form->cuboid.local_box,
                    &form->cuboid.placement};
-  return BoxView{form->poly.vertices, form->poly.edges, &form->bounds, nullptr};
+  return BoxView{form->poly.vertices, form->poly.edges, &form->bounds, NULL};
 }
 
 // A point of the forms' frame in the box frame: the translation removed,
 // the rotation transposed (the placement is rigid).
-void ToBoxFrame(kqV3* out, const kqV3* point, const kqM34* placement) {
+static void ToBoxFrame(kqV3* out, const kqV3* point, const kqM34* placement) {
   kqV3 rel;
   kq_V3_Sub(&rel, point, &placement->row[3]);
   kq_V3_MulM33Transposed(out, &rel, placement);
 }
 
 // The plane of a half-space form; an aligned code outside 0 to 5 has none.
-bool HalfSpacePlane(const kqForm* form, kqPlane* plane) {
+static bool HalfSpacePlane(const kqForm* form, kqPlane* plane) {
   if (form->type == KQ_FORM_HALF_SPACE) {
     *plane = form->half_space;
     return true;
@@ -102,11 +104,11 @@ bool HalfSpacePlane(const kqForm* form, kqPlane* plane) {
   return true;
 }
 
-inline float PlaneDistance(const kqPlane& p, const kqV3* v) {
+static inline float PlaneDistance(const kqPlane& p, const kqV3* v) {
   return p.nx * v->v[0] + p.ny * v->v[1] + p.nz * v->v[2] - p.d;
 }
 
-inline float PlaneDot(const kqPlane& p, const kqV3* v) {
+static inline float PlaneDot(const kqPlane& p, const kqV3* v) {
   return p.nx * v->v[0] + p.ny * v->v[1] + p.nz * v->v[2];
 }
 
@@ -117,8 +119,8 @@ inline float PlaneDot(const kqPlane& p, const kqV3* v) {
 // First touch of two spheres, the second moving by d: with c = c2 - c1 and
 // R = r1 + r2, the minimum root of |d|^2 t^2 + 2 (c.d) t + |c|^2 - R^2.
 // Spheres that already overlap give a negative root and no contact.
-void SweepSphereCentres(const kqV3* c1, float r1, const kqV3* c2, float r2, const kqV3* d,
-                        float* best) {
+static void SweepSphereCentres(const kqV3* c1, float r1, const kqV3* c2, float r2, const kqV3* d,
+                               float* best) {
   kqV3 c;
   kq_V3_Sub(&c, c2, c1);
   const float R = r1 + r2;
@@ -142,8 +144,8 @@ enum {
 // of a t^2 + b t + c: a = |d|^2 |u|^2 - (u.d)^2,
 // b = 2 ((w.d) |u|^2 - (u.w)(u.d)), c = |w|^2 |u|^2 - (u.w)^2 - R^2 |u|^2,
 // and s = ((u.d) t + u.w) / |u|^2.
-int SweepSphereCylinder(const kqV3* a, const kqV3* u, float rc, const kqV3* p, const kqV3* d,
-                        float rs, float* s, float* best) {
+static int SweepSphereCylinder(const kqV3* a, const kqV3* u, float rc, const kqV3* p, const kqV3* d,
+                               float rs, float* s, float* best) {
   kqV3 w;
   kq_V3_Sub(&w, p, a);
   const float R = rs + rc;
@@ -169,8 +171,8 @@ int SweepSphereCylinder(const kqV3* a, const kqV3* u, float rc, const kqV3* p, c
 // end the sphere meets the cylinder beyond. A sphere that starts within
 // reach of the axis line beyond an end can only meet that end's cap first;
 // one that starts within reach between the ends already overlaps.
-void SweepSphereTicTac(const kqV3* a, const kqV3* b, float rc, const kqV3* p, const kqV3* d,
-                       float rs, float* best) {
+static void SweepSphereTicTac(const kqV3* a, const kqV3* b, float rc, const kqV3* p, const kqV3* d,
+                              float rs, float* best) {
   kqV3 u;
   kq_V3_Sub(&u, b, a);
   if (KqDot(&u, &u) < kEpsilon) {  // no axis: the capsule is a sphere
@@ -192,8 +194,8 @@ void SweepSphereTicTac(const kqV3* a, const kqV3* b, float rc, const kqV3* p, co
 // The edge a + x e moving by d against the capsule of radius r round the
 // point c: the cylinder round the edge line (inside the edge only), then the
 // spheres at the edge's two ends.
-void SweepPointEdgeCapsule(const kqV3* a, const kqV3* e, const kqV3* d, const kqV3* c, float r,
-                           float* best) {
+static void SweepPointEdgeCapsule(const kqV3* a, const kqV3* e, const kqV3* d, const kqV3* c,
+                                  float r, float* best) {
   kqV3 back;
   kq_V3_Negate(&back, d);
   float s;
@@ -208,8 +210,8 @@ void SweepPointEdgeCapsule(const kqV3* a, const kqV3* e, const kqV3* d, const kq
 // moves by -d relative to it): every edge as a capsule, then the face with
 // the latest entering time, whose touching point must lie inside every
 // other face.
-void SweepSpherePolyhedronCore(const kqV3* c, float r, const PolyView& poly, const kqV3* d,
-                               float* best) {
+static void SweepSpherePolyhedronCore(const kqV3* c, float r, const PolyView& poly, const kqV3* d,
+                                      float* best) {
   for (int e = 0; e < poly.edge_count; e++) {
     const kqV3* start;
     kqV3 vector;
@@ -266,7 +268,7 @@ void SweepSpherePolyhedronCore(const kqV3* c, float r, const PolyView& poly, con
 // box: every edge as a capsule, then the faces, found per axis in the box's
 // own frame (the latest entering axis wins; the centre must then lie within
 // the box on the two other axes, bounds included).
-void SweepSphereBox(const kqV3* c, float r, const kqV3* d, const BoxView& box, float* best) {
+static void SweepSphereBox(const kqV3* c, float r, const kqV3* d, const BoxView& box, float* best) {
   for (int e = 0; e < 12; e++) {
     const kqV3* start = &box.corners[box.edges[e][0]];
     kqV3 vector;
@@ -307,7 +309,8 @@ void SweepSphereBox(const kqV3* c, float r, const kqV3* d, const BoxView& box, f
 }
 
 // A sphere at c (radius r) moving by d against the plane's solid side.
-void SweepSpherePlane(const kqPlane& plane, const kqV3* c, const kqV3* d, float r, float* best) {
+static void SweepSpherePlane(const kqPlane& plane, const kqV3* c, const kqV3* d, float r,
+                             float* best) {
   const float approach = -PlaneDot(plane, d);
   if (approach > kEpsilon) AcceptOpen((PlaneDistance(plane, c) - r) / approach, best);
 }
@@ -328,8 +331,8 @@ enum { kAxesNone = 0, kAxesMiddle = 1, kAxesParallel = 10 };
 // n = u1 x u2 falls to R = r1 + r2; lines already within reach at the start
 // count from t = 0 (the middles then touch at once when the closest points
 // lie inside both axes, and otherwise an end must meet first).
-int SweepCapsuleAxes(const kqV3* a1, const kqV3* u1, float r1, const kqV3* a2, const kqV3* u2,
-                     float r2, const kqV3* d, float* best) {
+static int SweepCapsuleAxes(const kqV3* a1, const kqV3* u1, float r1, const kqV3* a2,
+                            const kqV3* u2, float r2, const kqV3* d, float* best) {
   kqV3 n;
   kq_V3_Cross(&n, u1, u2);
   const float len = Length(&n);
@@ -376,8 +379,8 @@ int SweepCapsuleAxes(const kqV3* a1, const kqV3* u1, float r1, const kqV3* a2, c
 // radius r: first the two lines at distance r with the closest points inside
 // both; failing that, each end of the edge against the cylinder round the
 // segment (inside the segment only).
-void SweepEdgeEdgeRadius(const kqV3* a, const kqV3* e, const kqV3* d, const kqV3* b, const kqV3* u,
-                         float r, float* best) {
+static void SweepEdgeEdgeRadius(const kqV3* a, const kqV3* e, const kqV3* d, const kqV3* b,
+                                const kqV3* u, float r, float* best) {
   kqV3 w, n;
   kq_V3_Sub(&w, a, b);
   kq_V3_Cross(&n, e, u);
@@ -408,8 +411,8 @@ void SweepEdgeEdgeRadius(const kqV3* a, const kqV3* e, const kqV3* d, const kqV3
 // First crossing of the edge a1 + x e1 and the edge a2 + y e2 moving by d:
 // the time the two lines meet, t = ((a1 - a2).n) / (n.d) with n = e2 x e1,
 // accepted in [0, best] with both parameters in [0, 1] (bounds included).
-void SweepEdgeEdge(const kqV3* a1, const kqV3* e1, const kqV3* a2, const kqV3* e2, const kqV3* d,
-                   float* best) {
+static void SweepEdgeEdge(const kqV3* a1, const kqV3* e1, const kqV3* a2, const kqV3* e2,
+                          const kqV3* d, float* best) {
   kqV3 n, gap;
   kq_V3_Cross(&n, e2, e1);
   const float nd = KqDot(&n, d);
@@ -427,8 +430,8 @@ void SweepEdgeEdge(const kqV3* a1, const kqV3* e1, const kqV3* a2, const kqV3* e
 
 // Every edge of a polyhedron moving by d against the capsule axis a + s u
 // grown by r.
-void SweepCapsuleAxisEdges(const kqV3* a, const kqV3* u, float r, const PolyView& poly,
-                           const kqV3* d, float* best) {
+static void SweepCapsuleAxisEdges(const kqV3* a, const kqV3* u, float r, const PolyView& poly,
+                                  const kqV3* d, float* best) {
   for (int e = 0; e < poly.edge_count; e++) {
     const kqV3* start;
     kqV3 vector;
@@ -438,7 +441,7 @@ void SweepCapsuleAxisEdges(const kqV3* a, const kqV3* u, float r, const PolyView
 }
 
 // Every edge of p1 against every edge of p2 moving by d.
-void SweepAllEdgePairs(const PolyView& p1, const PolyView& p2, const kqV3* d, float* best) {
+static void SweepAllEdgePairs(const PolyView& p1, const PolyView& p2, const kqV3* d, float* best) {
   for (int i = 0; i < p2.edge_count; i++) {
     const kqV3* a2;
     kqV3 e2;
@@ -460,7 +463,7 @@ void SweepAllEdgePairs(const PolyView& p1, const PolyView& p2, const kqV3* d, fl
 // accepted). A slab whose entry and exit times are equal counts as entered,
 // so a point moving into a flat polygon, whose two faces are one plane,
 // touches it.
-void SweepPointPolyhedron(const kqV3* p, const kqV3* v, const PolyView& poly, float* best) {
+static void SweepPointPolyhedron(const kqV3* p, const kqV3* v, const PolyView& poly, float* best) {
   float t_in = kNoEntry, t_out = *best;
   for (int f = 0; f < poly.face_count; f++) {
     const kqPlane& plane = poly.faces[f];
@@ -482,7 +485,7 @@ void SweepPointPolyhedron(const kqV3* p, const kqV3* v, const PolyView& poly, fl
 
 // First entry of the point p moving along v into the box [min, max] (t = 0
 // accepted; a slab of no thickness counts as entered, as above).
-void SweepPointAlignedBox(const kqV3* p, const kqV3* v, const kqBBox& box, float* best) {
+static void SweepPointAlignedBox(const kqV3* p, const kqV3* v, const kqBBox& box, float* best) {
   float t_in = kNoEntry, t_out = *best;
   for (int k = 0; k < 3; k++) {
     const float vk = v->v[k], pk = p->v[k];
@@ -505,7 +508,8 @@ void SweepPointAlignedBox(const kqV3* p, const kqV3* v, const kqBBox& box, float
 
 // Each point moving by d against a box given in its own frame by placement
 // (NULL: the frame of the points).
-void SweepPointsIntoBox(const PolyView& points, const kqV3* d, const BoxView& box, float* best) {
+static void SweepPointsIntoBox(const PolyView& points, const kqV3* d, const BoxView& box,
+                               float* best) {
   kqV3 ld = *d;
   if (box.placement) kq_V3_MulM33Transposed(&ld, d, box.placement);
   for (int i = 0; i < points.vertex_count; i++) {
@@ -516,15 +520,16 @@ void SweepPointsIntoBox(const PolyView& points, const kqV3* d, const BoxView& bo
 }
 
 // Each point moving by d into a polyhedron (nothing when it has no faces).
-void SweepPointsIntoPolyhedron(const PolyView& points, const kqV3* d, const PolyView& poly,
-                               float* best) {
+static void SweepPointsIntoPolyhedron(const PolyView& points, const kqV3* d, const PolyView& poly,
+                                      float* best) {
   if (poly.face_count <= 0) return;
   for (int i = 0; i < points.vertex_count; i++)
     SweepPointPolyhedron(&points.vertices[i], d, poly, best);
 }
 
 // The first of a set of vertices moving by d to reach the plane.
-void SweepVerticesPlane(const kqPlane& plane, const PolyView& points, const kqV3* d, float* best) {
+static void SweepVerticesPlane(const kqPlane& plane, const PolyView& points, const kqV3* d,
+                               float* best) {
   const float approach = -PlaneDot(plane, d);
   if (!(approach > kEpsilon)) return;
   for (int i = 0; i < points.vertex_count; i++)
@@ -536,17 +541,17 @@ void SweepVerticesPlane(const kqPlane& plane, const PolyView& points, const kqV3
 // motion of form 2 relative to form 1.
 //--------------------------------------------------------------------------
 
-void SweepSpheres(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepSpheres(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   SweepSphereCentres(&f1->sphere.centre, f1->sphere.radius, &f2->sphere.centre, f2->sphere.radius,
                      d, best);
 }
 
-void SweepTicTacSphere(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepTicTacSphere(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   const kqFormTicTac& c = f1->tictac;
   SweepSphereTicTac(&c.end_a, &c.end_b, c.radius, &f2->sphere.centre, d, f2->sphere.radius, best);
 }
 
-void SweepTicTacs(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepTicTacs(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   const kqFormTicTac& c1 = f1->tictac;
   const kqFormTicTac& c2 = f2->tictac;
   kqV3 u1, u2, back;
@@ -579,11 +584,12 @@ void SweepTicTacs(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best
   }
 }
 
-void SweepSpherePolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepSpherePolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   SweepSpherePolyhedronCore(&f1->sphere.centre, f1->sphere.radius, Polyhedral(f2), d, best);
 }
 
-void SweepRoundedPolyhedronSphere(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepRoundedPolyhedronSphere(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                         float* best) {
   kqV3 back;
   kq_V3_Negate(&back, d);
   SweepSpherePolyhedronCore(&f2->sphere.centre, f1->poly.rounding + f2->sphere.radius,
@@ -591,8 +597,8 @@ void SweepRoundedPolyhedronSphere(const kqForm* f1, const kqForm* f2, const kqV3
 }
 
 // A capsule against a polyhedron moving by d, the capsule grown by extra.
-void SweepCapsulePolyhedron(const kqFormTicTac& c, float extra, const PolyView& poly, const kqV3* d,
-                            float* best) {
+static void SweepCapsulePolyhedron(const kqFormTicTac& c, float extra, const PolyView& poly,
+                                   const kqV3* d, float* best) {
   kqV3 u;
   kq_V3_Sub(&u, &c.end_b, &c.end_a);
   const float r = c.radius + extra;
@@ -601,17 +607,18 @@ void SweepCapsulePolyhedron(const kqFormTicTac& c, float extra, const PolyView& 
   SweepSpherePolyhedronCore(&c.end_b, r, poly, d, best);
 }
 
-void SweepTicTacPolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepTicTacPolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   SweepCapsulePolyhedron(f1->tictac, 0.0f, Polyhedral(f2), d, best);
 }
 
-void SweepRoundedPolyhedronTicTac(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepRoundedPolyhedronTicTac(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                         float* best) {
   kqV3 back;
   kq_V3_Negate(&back, d);
   SweepCapsulePolyhedron(f2->tictac, f1->poly.rounding, Polyhedral(f1), &back, best);
 }
 
-void SweepPolyhedra(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepPolyhedra(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   const PolyView p1 = Polyhedral(f1), p2 = Polyhedral(f2);
   kqV3 back;
   kq_V3_Negate(&back, d);
@@ -622,8 +629,8 @@ void SweepPolyhedra(const kqForm* f1, const kqForm* f2, const kqV3* d, float* be
 
 // Each vertex of points, grown to a sphere of radius r, against a
 // polyhedron that moves by d relative to it (nothing when it has no faces).
-void SweepVertexSpheres(const PolyView& points, float r, const PolyView& poly, const kqV3* d,
-                        float* best) {
+static void SweepVertexSpheres(const PolyView& points, float r, const PolyView& poly, const kqV3* d,
+                               float* best) {
   if (poly.face_count <= 0) return;
   for (int i = 0; i < points.vertex_count; i++)
     SweepSpherePolyhedronCore(&points.vertices[i], r, poly, d, best);
@@ -632,8 +639,8 @@ void SweepVertexSpheres(const PolyView& points, float r, const PolyView& poly, c
 // Every edge of p1, moving by -d, against every edge of p2 grown by r. The
 // ends of p1's edges meet the insides of p2's this way; the ends of p2's
 // edges are the vertex spheres' part.
-void SweepEdgePairsRadius(const PolyView& p1, const PolyView& p2, float r, const kqV3* d,
-                          float* best) {
+static void SweepEdgePairsRadius(const PolyView& p1, const PolyView& p2, float r, const kqV3* d,
+                                 float* best) {
   kqV3 back;
   kq_V3_Negate(&back, d);
   for (int i = 0; i < p1.edge_count; i++) {
@@ -649,8 +656,8 @@ void SweepEdgePairsRadius(const PolyView& p1, const PolyView& p2, float r, const
   }
 }
 
-void SweepRoundedPolyhedronPolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d,
-                                      float* best) {
+static void SweepRoundedPolyhedronPolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                             float* best) {
   const PolyView p1 = Polyhedral(f1), p2 = Polyhedral(f2);
   const float r = f1->poly.rounding;
   kqV3 back;
@@ -660,7 +667,7 @@ void SweepRoundedPolyhedronPolyhedron(const kqForm* f1, const kqForm* f2, const 
   SweepEdgePairsRadius(p1, p2, r, d, best);
 }
 
-void SweepRoundedPolyhedra(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepRoundedPolyhedra(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   const PolyView p1 = Polyhedral(f1), p2 = Polyhedral(f2);
   const float r1 = f1->poly.rounding, r2 = f2->poly.rounding;
   kqV3 back;
@@ -683,7 +690,7 @@ void SweepRoundedPolyhedra(const kqForm* f1, const kqForm* f2, const kqV3* d, fl
 
 // Two box forms of any of the box types: the corners of each against the
 // other box in its own frame, then the 12 x 12 edge pairs.
-void SweepBoxes(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepBoxes(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   const PolyView p1 = Polyhedral(f1), p2 = Polyhedral(f2);
   kqV3 back;
   kq_V3_Negate(&back, d);
@@ -692,19 +699,21 @@ void SweepBoxes(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) 
   SweepAllEdgePairs(p1, p2, d, best);
 }
 
-void SweepAlignedCuboids(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepAlignedCuboids(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   SweepBoxes(f1, f2, d, best);
 }
 
-void SweepCuboidAlignedCuboid(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepCuboidAlignedCuboid(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                     float* best) {
   SweepBoxes(f1, f2, d, best);
 }
 
-void SweepCuboids(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepCuboids(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   SweepBoxes(f1, f2, d, best);
 }
 
-void SweepPolyhedronAlignedCuboid(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepPolyhedronAlignedCuboid(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                         float* best) {
   const PolyView p1 = Polyhedral(f1), box = Polyhedral(f2);
   kqV3 back;
   kq_V3_Negate(&back, d);
@@ -713,7 +722,7 @@ void SweepPolyhedronAlignedCuboid(const kqForm* f1, const kqForm* f2, const kqV3
   SweepAllEdgePairs(p1, box, d, best);
 }
 
-void SweepCuboidPolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepCuboidPolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   const PolyView cuboid = Polyhedral(f1), p2 = Polyhedral(f2);
   kqV3 back;
   kq_V3_Negate(&back, d);
@@ -722,18 +731,20 @@ void SweepCuboidPolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d, fl
   SweepAllEdgePairs(cuboid, p2, d, best);
 }
 
-void SweepSphereAlignedCuboid(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepSphereAlignedCuboid(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                     float* best) {
   SweepSphereBox(&f1->sphere.centre, f1->sphere.radius, d, Box(f2), best);
 }
 
-void SweepCuboidSphere(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepCuboidSphere(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   kqV3 back;
   kq_V3_Negate(&back, d);
   SweepSphereBox(&f2->sphere.centre, f2->sphere.radius, &back, Box(f1), best);
 }
 
 // A capsule against a box that moves by d relative to it.
-void SweepCapsuleBox(const kqFormTicTac& c, const kqForm* box_form, const kqV3* d, float* best) {
+static void SweepCapsuleBox(const kqFormTicTac& c, const kqForm* box_form, const kqV3* d,
+                            float* best) {
   const BoxView box = Box(box_form);
   kqV3 u;
   kq_V3_Sub(&u, &c.end_b, &c.end_a);
@@ -742,18 +753,20 @@ void SweepCapsuleBox(const kqFormTicTac& c, const kqForm* box_form, const kqV3* 
   SweepSphereBox(&c.end_b, c.radius, d, box, best);
 }
 
-void SweepTicTacAlignedCuboid(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepTicTacAlignedCuboid(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                     float* best) {
   SweepCapsuleBox(f1->tictac, f2, d, best);
 }
 
-void SweepCuboidTicTac(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepCuboidTicTac(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   kqV3 back;
   kq_V3_Negate(&back, d);
   SweepCapsuleBox(f2->tictac, f1, &back, best);
 }
 
 // The rounded polyhedron f1 against the box form f2 moving by d.
-void SweepRoundedPolyhedronBox(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepRoundedPolyhedronBox(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                      float* best) {
   const PolyView p1 = Polyhedral(f1), corners = Polyhedral(f2);
   const BoxView box = Box(f2);
   const float r = f1->poly.rounding;
@@ -774,48 +787,52 @@ void SweepRoundedPolyhedronBox(const kqForm* f1, const kqForm* f2, const kqV3* d
   }
 }
 
-void SweepRoundedPolyhedronAlignedCuboid(const kqForm* f1, const kqForm* f2, const kqV3* d,
+static void SweepRoundedPolyhedronAlignedCuboid(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                                float* best) {
+  SweepRoundedPolyhedronBox(f1, f2, d, best);
+}
+
+static void SweepRoundedPolyhedronCuboid(const kqForm* f1, const kqForm* f2, const kqV3* d,
                                          float* best) {
   SweepRoundedPolyhedronBox(f1, f2, d, best);
 }
 
-void SweepRoundedPolyhedronCuboid(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
-  SweepRoundedPolyhedronBox(f1, f2, d, best);
-}
-
-void SweepAlignedHalfSpacePolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d,
-                                     float* best) {
+static void SweepAlignedHalfSpacePolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                            float* best) {
   kqPlane plane;
   if (HalfSpacePlane(f1, &plane)) SweepVerticesPlane(plane, Polyhedral(f2), d, best);
 }
 
-void SweepHalfSpacePolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepHalfSpacePolyhedron(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                     float* best) {
   SweepAlignedHalfSpacePolyhedron(f1, f2, d, best);
 }
 
-void SweepAlignedHalfSpaceSphere(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepAlignedHalfSpaceSphere(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                        float* best) {
   kqPlane plane;
   if (HalfSpacePlane(f1, &plane))
     SweepSpherePlane(plane, &f2->sphere.centre, d, f2->sphere.radius, best);
 }
 
-void SweepHalfSpaceSphere(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepHalfSpaceSphere(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   SweepAlignedHalfSpaceSphere(f1, f2, d, best);
 }
 
-void SweepAlignedHalfSpaceTicTac(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepAlignedHalfSpaceTicTac(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                        float* best) {
   kqPlane plane;
   if (!HalfSpacePlane(f1, &plane)) return;
   SweepSpherePlane(plane, &f2->tictac.end_a, d, f2->tictac.radius, best);
   SweepSpherePlane(plane, &f2->tictac.end_b, d, f2->tictac.radius, best);
 }
 
-void SweepHalfSpaceTicTac(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
+static void SweepHalfSpaceTicTac(const kqForm* f1, const kqForm* f2, const kqV3* d, float* best) {
   SweepAlignedHalfSpaceTicTac(f1, f2, d, best);
 }
 
-void SweepRoundedPolyhedronAlignedHalfSpace(const kqForm* f1, const kqForm* f2, const kqV3* d,
-                                            float* best) {
+static void SweepRoundedPolyhedronAlignedHalfSpace(const kqForm* f1, const kqForm* f2,
+                                                   const kqV3* d, float* best) {
   kqPlane plane;
   if (!HalfSpacePlane(f2, &plane)) return;
   plane.d += f1->poly.rounding;
@@ -824,18 +841,16 @@ void SweepRoundedPolyhedronAlignedHalfSpace(const kqForm* f1, const kqForm* f2, 
   SweepVerticesPlane(plane, Polyhedral(f1), &back, best);
 }
 
-void SweepRoundedPolyhedronHalfSpace(const kqForm* f1, const kqForm* f2, const kqV3* d,
-                                     float* best) {
+static void SweepRoundedPolyhedronHalfSpace(const kqForm* f1, const kqForm* f2, const kqV3* d,
+                                            float* best) {
   SweepRoundedPolyhedronAlignedHalfSpace(f1, f2, d, best);
 }
-
-}  // namespace
 
 //--------------------------------------------------------------------------
 // The form sweep table
 //--------------------------------------------------------------------------
 
-#define N_ nullptr
+#define N_ NULL
 
 // Rows and columns: Null, AlignedCuboid, Polyhedron, WireFrame, Polygon,
 // Sphere, TicTac, Cuboid, AlignedHalfSpace, HalfSpace, RoundedPolyhedron,
