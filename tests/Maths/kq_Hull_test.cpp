@@ -175,6 +175,25 @@ TEST_F(Hull, FlatCollinearAndCoincidentInputs) {
   EXPECT_EQ(0, big.E());
 }
 
+TEST_F(Hull, RepeatedPointsHideNoSolidOrPolygon) {
+  const std::vector<kqV3> corners = {{{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}}, {{0, 0, 1}}};
+  std::vector<kqV3> twice;
+  for (const kqV3& c : corners) twice.insert(twice.end(), 2, c);
+  HullFixture solid(twice);
+  EXPECT_EQ(KQ_HULL_SOLID, solid.Build(true));
+  EXPECT_EQ(4, solid.V());
+  EXPECT_EQ(6, solid.E());
+  EXPECT_EQ(4, solid.F());
+  ExpectSolidHull(solid, twice);
+
+  std::vector<kqV3> flat;
+  for (int i = 0; i < 3; i++) flat.insert(flat.end(), 2, corners[i]);
+  HullFixture triangle(flat);
+  EXPECT_EQ(KQ_HULL_POLYGON, triangle.Build());
+  EXPECT_EQ(3, triangle.V());
+  EXPECT_EQ(5, triangle.F());
+}
+
 TEST_F(Hull, StartTetrahedronUsesExtremePointsFromElevenPoints) {
   // Four far points along the start directions, after a cluster near 0.
   const std::vector<kqV3> far = {{{0, 10, 0}},

@@ -350,9 +350,12 @@ int SetAttributeInternal(void* owner, int index, const void* value, uint32_t req
   kqChangedAttribute* record = ChangeRecord(element, index);
   if (!record) return KQ_ERROR_NO_MEMORY;
   record->pass = current_pass;
-  if (f.descriptor->change_callback)
+  if (f.descriptor->change_callback) {
     f.descriptor->change_callback(element->dynamics_class, index, owner, f.descriptor->size,
                                   f.address, NULL);
+    // The callback may detach the owner: nothing of its element is left.
+    if (ElementOf(owner) != element) return 0;
+  }
   if (value) {
     if (value != f.address) memmove(f.address, value, f.descriptor->size);
   } else if (dependency) {
@@ -389,9 +392,11 @@ int MarkAttributeChanged(void* owner, int index, uint32_t influencing_bits,
   kqChangedAttribute* record = ChangeRecord(element, index);
   if (!record) return KQ_ERROR_NO_MEMORY;
   record->pass = current_pass;
-  if (f.descriptor->change_callback)
+  if (f.descriptor->change_callback) {
     f.descriptor->change_callback(element->dynamics_class, index, owner, f.descriptor->size,
                                   f.address, NULL);
+    if (ElementOf(owner) != element) return 0;
+  }
   if (dependency) {
     record->source_owner = owner;
     record->influencing_bits = influencing_bits;
@@ -447,6 +452,8 @@ int FlushChangedAttributes(void* owner, uint32_t mask, uint32_t guard) {
     for (kqSubscriber* s = k->subscribers; s; s = s->next) {
       if (!(s->mask & mask)) continue;
       s->callback(owner, s, s->mask & mask, element->request_mask & s->mask & mask, last);
+      // A subscriber may detach the owner: its element and records are gone.
+      if (ElementOf(owner) != element) return 0;
     }
   }
   for (int i = 0; i < KQ_DYN_ATTRIBUTE_SLOTS; i++) {
