@@ -77,9 +77,10 @@ protected:
   }
 
   RecordingDevice device;
+  // Failed checks reported while a test ran; TearDown expects none left.
+  static inline int s_failed_checks = 0;
 
 private:
-  static inline int s_failed_checks = 0;
   kqFatalErrorHandler saved_handler_ = NULL;
 };
 

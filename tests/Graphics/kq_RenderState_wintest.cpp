@@ -468,6 +468,20 @@ TEST_F(DeviceState, FlipWaitsForALostDeviceAndResetsIt) {
   }
 }
 
+// A reset that keeps failing ends the wait with one failed check instead of
+// waiting for ever.
+TEST_F(DeviceState, FlipGivesUpOnADeviceThatCannotBeRestored) {
+  device.present_results = {D3DERR_DEVICELOST};
+  device.cooperative_results.assign(KQ_LOST_DEVICE_ATTEMPTS + 5, D3DERR_DEVICENOTRESET);
+  device.reset_results.assign(KQ_LOST_DEVICE_ATTEMPTS + 5, D3DERR_INVALIDCALL);
+  PDFlip();
+  EXPECT_EQ(1, s_failed_checks);
+  EXPECT_EQ(KQ_LOST_DEVICE_ATTEMPTS, device.Count("Reset"));
+  s_failed_checks = 0;  // the fixture expects none
+  device.cooperative_results.clear();
+  device.reset_results.clear();
+}
+
 TEST_F(DeviceState, FlipRecreatesTheSharedBuffersAfterAReset) {
   CreateSharedVertexBuffers();
   IDirect3DVertexBuffer8* const old = kqgColour_pair_buffer->vb;

@@ -49,9 +49,12 @@ void LockBackBufferOnce(void) {
 // Waits for the device until it works again: at least one wait and test;
 // a device that asks for a reset is reset. Any answer but success is waited
 // on again, so a failure never ends the frame as if all were well and the
-// test is never repeated without a wait.
+// test is never repeated without a wait. A lost device is waited for as long
+// as it stays lost; any other failure that persists through
+// KQ_LOST_DEVICE_ATTEMPTS tests is a failed check instead of a hang.
 void WaitForDevice(void) {
   HRESULT result;
+  int failures = 0;
   do {
     Sleep(kqgLost_device_wait_ms);
     PDProcessMessages();
@@ -63,6 +66,14 @@ void WaitForDevice(void) {
     }
     if (FAILED(result) && result != D3DERR_DEVICELOST) {
       kq_DebugPrintf("%s", DX8ErrorString(result));
+      if (++failures >= KQ_LOST_DEVICE_ATTEMPTS) {
+        kq_NoteErrorLocation(KQ_SOURCE_FILE, __LINE__);
+        kq_ReportError("Direct3D Error", "The device could not be restored: %s",
+                       DX8ErrorString(result));
+        return;
+      }
+    } else {
+      failures = 0;
     }
   } while (result != D3D_OK);
   kq_DebugPrintf("Device reset ok");

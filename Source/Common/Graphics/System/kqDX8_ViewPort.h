@@ -15,6 +15,9 @@ extern kq_IMGMAP* kqgScreen_overlay_image;
 // How long PDFlip waits between tests of a lost device, in milliseconds
 // (1000).
 extern uint32_t kqgLost_device_wait_ms;
+// Tests in a row that may fail otherwise than with a lost device before the
+// flip gives up with a failed check titled "Direct3D Error".
+enum { KQ_LOST_DEVICE_ATTEMPTS = 30 };
 
 // Alpha blending off, every dynamic vertex buffer restarts with a discard,
 // the overlay image (when set) drawn in a scene of its own, then Present
@@ -23,7 +26,9 @@ HRESULT PresentFrame(const RECT* source, const RECT* destination, HWND window);
 // Ends the frame: end scene, the render-ahead lock, present, message pump.
 // A lost device, or a window that became active, is waited for and tested
 // at least once (kqgLost_device_wait_ms steps, messages pumped between) and
-// reset when the device allows it; then the pump runs again. Leaves the FPU
+// reset when the device allows it; then the pump runs again. A device that
+// keeps failing otherwise than lost is a failed check after
+// KQ_LOST_DEVICE_ATTEMPTS tests. Leaves the FPU
 // at 24-bit precision and round-to-nearest.
 void PDFlip(void);
 // Draws the image onto back buffer 0 at (x, y): copied when its format is
