@@ -509,6 +509,12 @@ TEST_F(DynReplay, AnAttributeGetsItsOwnKQDSessionType) {
   EXPECT_EQ(4u, packed->session->size_callback((const void*)(uintptr_t)key, NULL));
   EXPECT_EQ(KQ_ERROR_INVALID_PARAMETER,
             kq_DynClass_SetAttributeReplay(cls_, 20, 4, NULL, NULL, NULL, NULL, NULL, 0));
+  // A record size the 4-byte value cannot fill, or that cannot fill it.
+  EXPECT_EQ(KQ_ERROR_INVALID_PARAMETER,
+            kq_DynClass_SetAttributeReplay(cls_, 0, 8, NULL, NULL, NULL, NULL, NULL, 0));
+  EXPECT_EQ(KQ_ERROR_INVALID_PARAMETER,
+            kq_DynClass_SetAttributeReplay(cls_, 0, 2, NULL, PackDouble, NULL, NULL, NULL, 0));
+  EXPECT_TRUE(cls_->attributes[0]->replay == NULL);
 }
 
 TEST_F(DynReplay, RecordedElementsWriteEachChangeUnderItsKey) {

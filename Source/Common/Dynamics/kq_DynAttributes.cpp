@@ -251,6 +251,11 @@ int kq_DynClass_SetAttributeReplay(kqDynClass* dynamics_class, int index, uint32
       dynamics_class->attribute_owner ? dynamics_class->attribute_owner : dynamics_class;
   kqControlledAttribute* d = table->attributes[index];
   if (!d) return KQ_ERROR_INVALID_PARAMETER;
+  // Without a pack function a record is the value itself, and without an
+  // unpack function playback takes the value from the record: a record size
+  // that disagrees would read past one or the other.
+  if (!size_callback && ((!pack && record_size > d->size) || (!unpack && record_size < d->size)))
+    return KQ_ERROR_INVALID_PARAMETER;
   kqAttributeReplay* replay = static_cast<kqAttributeReplay*>(
       MemAlloc(sizeof(kqAttributeReplay), KQ_MEM_ZERO | KQ_MEM_NAME | KQ_MEM_PARENT,
                "Action replay info", d));
@@ -301,7 +306,7 @@ int kq_DynElement_ReadAttribute(const void* owner, int index, void* destination)
 
 float kq_DynElement_ReadFloatAttribute(const void* owner, int index) {
   Found f;
-  if (!Find(owner, index, &f)) return 0.0f;
+  if (!Find(owner, index, &f) || f.descriptor->size < sizeof(float)) return 0.0f;
   float value;
   memcpy(&value, f.address, sizeof value);
   return value;
