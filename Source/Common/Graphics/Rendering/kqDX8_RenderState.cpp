@@ -26,4 +26,6 @@ void ResetRenderStateCache(void) {}
 
 void ResetTextureStageCache(void) {}
 
+void ResetVertexShaderConstantCache(void) {}
+
 void ReadDeviceCaps(void) {}

@@ -25,6 +25,9 @@ void SetRenderStateCached(uint32_t state, uint32_t value);
 void SetTextureCached(uint32_t stage, kq_IMGMAP* image);
 void ResetRenderStateCache(void);
 void ResetTextureStageCache(void);
+// Invalidates the vertex-shader constant cache, so that the next write of
+// any register reaches the device.
+void ResetVertexShaderConstantCache(void);
 // Refills the caps copy from the device and derives the device limits.
 void ReadDeviceCaps(void);
 
