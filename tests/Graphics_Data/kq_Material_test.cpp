@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "kq_Callback.h"
 #include "kq_Debug.h"
+#include "kq_DynController.h"
+#include "kq_DynStartup.h"
 #include "kq_Image.h"
 #include "kq_Material.h"
 #include "kq_Memory.h"
@@ -387,6 +390,22 @@ TEST_F(MaterialTest, ReleaseFreesAtZeroWithItsImagesAndChainedMaterialsAtOnce) {
   MemFree(image);
   images_.clear();
   ExpectNothingLeft();
+}
+
+TEST_F(MaterialTest, LastReleaseDetachesTheDynamicsElement) {
+  ASSERT_EQ(0, kq_Dynamics_Startup());
+  kqMaterial* m = kq_CreateMaterial("animated", 1);
+  ASSERT_EQ(0, kq_DynElement_Attach(m, kqgDyn_material_class));
+  EXPECT_EQ(1, kq_DynElement_GetState(m));
+  ASSERT_TRUE(kqgDyn_material_class->elements != NULL);
+  m->ref_count = 2;
+  kq_ReleaseMaterial(m);
+  EXPECT_TRUE(kqgDyn_material_class->elements != NULL);
+  kq_ReleaseMaterial(m);
+  EXPECT_TRUE(kqgDyn_material_class->elements == NULL);
+  kq_Dynamics_Shutdown();
+  kq_FreeCallbacks();
+  kqgDynamics_started = 0;
 }
 
 TEST_F(MaterialTest, LibraryOpensWithDefaultWithoutADeviceAndCloseReleasesIt) {
