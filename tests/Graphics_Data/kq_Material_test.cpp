@@ -448,4 +448,35 @@ TEST_F(MaterialTest, CreateWithoutMemoryGivesNullAndCountsNothing) {
   ExpectNothingLeft();
 }
 
+// Every allocation of a creation fails in turn: each gives NULL with
+// nothing counted or left, or a whole material.
+int gAllocations_left = 0;
+void* CountedAlloc(uint32_t kind, uint32_t size) {
+  if (gAllocations_left-- <= 0) return NULL;
+  return PDMemAlloc(kind, size);
+}
+
+TEST_F(MaterialTest, CreateFailingAtAnyAllocationLeavesNothing) {
+  int failures = 0;
+  for (int allowed = 0; allowed < 8; allowed++) {
+    gAllocations_left = allowed;
+    kqgMem_platform.alloc = CountedAlloc;
+    kqMaterial* m = kq_CreateMaterialWithColour("name.mtl", 0xFF102030u);
+    kqgMem_platform.alloc = PDMemAlloc;
+    if (m == NULL) {
+      failures++;
+      EXPECT_EQ(0, kqgMaterial_count) << allowed;
+      EXPECT_TRUE(kqgMaterials == NULL) << allowed;
+      ExpectNothingLeft();
+      continue;
+    }
+    EXPECT_EQ(1, m->layer_count) << allowed;
+    EXPECT_STREQ("name", m->name);
+    kq_ReleaseMaterial(m);
+    ExpectNothingLeft();
+  }
+  // The record, the name and the layer array each failed once.
+  EXPECT_EQ(3, failures);
+}
+
 }  // namespace
