@@ -6,27 +6,23 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
-double Seconds(std::chrono::steady_clock::time_point start) {
+static double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Keeps the compiled loop from being folded away.
-volatile double gX = 30.0;
-volatile double gY = 16.0;
-volatile double gSink;
-
-}  // namespace
+static volatile double s_x = 30.0;
+static volatile double s_y = 16.0;
+static volatile double s_sink;
 
 int main() {
   const char* const text = "sin(x)*2+sqrt(y)/3";
-  kq_Eval_SetVariable("x", gX);
-  kq_Eval_SetVariable("y", gY);
+  kq_Eval_SetVariable("x", s_x);
+  kq_Eval_SetVariable("y", s_y);
 
   int error = 0;
   const double check = kq_Evaluate(text, &error);
-  const double expected = sin(gX * 0.01745329238474369) * 2 + sqrt(gY) / 3;
+  const double expected = sin(s_x * 0.01745329238474369) * 2 + sqrt(s_y) / 3;
   if (error != 0 || fabs(check - expected) > 1e-12) {
     printf("kq_Evaluate(\"%s\") gave %g (error %d), expected %g\n", text, check, error, expected);
     return 1;
@@ -35,15 +31,15 @@ int main() {
   const int evaluations = 1000000;
   auto start = std::chrono::steady_clock::now();
   double sum = 0.0;
-  for (int i = 0; i < evaluations; i++) sum += kq_Evaluate(text, nullptr);
-  gSink = sum;
+  for (int i = 0; i < evaluations; i++) sum += kq_Evaluate(text, NULL);
+  s_sink = sum;
   const double evaluated = Seconds(start);
 
   const int compiled_runs = 100000000;
   start = std::chrono::steady_clock::now();
   sum = 0.0;
-  for (int i = 0; i < compiled_runs; i++) sum += sin(gX * 0.01745329238474369) * 2 + sqrt(gY) / 3;
-  gSink = sum;
+  for (int i = 0; i < compiled_runs; i++) sum += sin(s_x * 0.01745329238474369) * 2 + sqrt(s_y) / 3;
+  s_sink = sum;
   const double compiled = Seconds(start);
 
   const double evaluated_rate = evaluations / evaluated;

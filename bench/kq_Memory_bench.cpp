@@ -11,17 +11,15 @@
 
 #include "kq_Memory.h"
 
-namespace {
+static const int kBatch = 64;       // records live at once
+static const int kRounds = 200000;  // batches per measurement
+static volatile uintptr_t s_sink;
 
-const int kBatch = 64;       // records live at once
-const int kRounds = 200000;  // batches per measurement
-volatile uintptr_t g_sink;
-
-double Seconds(std::chrono::steady_clock::time_point start) {
+static double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double RuntimeBatches(uint32_t size) {
+static double RuntimeBatches(uint32_t size) {
   void* live[kBatch];
   uintptr_t sum = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -36,11 +34,11 @@ double RuntimeBatches(uint32_t size) {
     }
   }
   const double seconds = Seconds(start);
-  g_sink = sum;
+  s_sink = sum;
   return seconds;
 }
 
-double PoolBatches(uint32_t size) {
+static double PoolBatches(uint32_t size) {
   const uint32_t pool = MemPoolForSize(size);
   void* live[kBatch];
   uintptr_t sum = 0;
@@ -56,11 +54,11 @@ double PoolBatches(uint32_t size) {
     }
   }
   const double seconds = Seconds(start);
-  g_sink = sum;
+  s_sink = sum;
   return seconds;
 }
 
-double StackBatches(uint32_t size) {
+static double StackBatches(uint32_t size) {
   void* live[kBatch];
   uintptr_t sum = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -75,17 +73,15 @@ double StackBatches(uint32_t size) {
     }
   }
   const double seconds = Seconds(start);
-  g_sink = sum;
+  s_sink = sum;
   return seconds;
 }
 
-void Line(const char* what, uint32_t size, double runtime, double manager) {
+static void Line(const char* what, uint32_t size, double runtime, double manager) {
   const double pairs = static_cast<double>(kRounds) * kBatch;
   printf("%-28s %4u bytes  runtime %6.2f ns  manager %6.2f ns  ratio %5.2f\n", what, size,
          runtime / pairs * 1e9, manager / pairs * 1e9, runtime / manager);
 }
-
-}  // namespace
 
 int main() {
   MemInit(NULL);

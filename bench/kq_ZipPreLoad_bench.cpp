@@ -19,13 +19,12 @@
 #include "../tests/Files/kq_ZipTestLoader.h"
 #include "../tests/Files/kq_ZipWriter.h"
 
-namespace {
-
-const char* const kWords[] = {"wheel",    "camber", "gear", "track",   "surface", "apex", "brake",
-                              "throttle", "drift",  "kerb", "chicane", "grip",    "slip", "torque"};
+static const char* const kWords[] = {"wheel",   "camber", "gear",     "track", "surface",
+                                     "apex",    "brake",  "throttle", "drift", "kerb",
+                                     "chicane", "grip",   "slip",     "torque"};
 
 // Text-like data that deflates to about a third of its size.
-std::string MakeData(size_t size) {
+static std::string MakeData(size_t size) {
   std::string s;
   s.reserve(size + 64);
   uint32_t seed = 12345;
@@ -41,7 +40,7 @@ std::string MakeData(size_t size) {
 }
 
 template <typename F>
-double BestSeconds(int runs, F f) {
+static double BestSeconds(int runs, F f) {
   double best = 1e30;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -53,8 +52,8 @@ double BestSeconds(int runs, F f) {
 }
 
 // zlib alone: raw inflate of the packed bytes into a fresh buffer.
-bool ReferenceInflate(const uint8_t* packed, size_t packed_size, std::vector<char>& out_copy,
-                      size_t size) {
+static bool ReferenceInflate(const uint8_t* packed, size_t packed_size, std::vector<char>& out_copy,
+                             size_t size) {
   char* out = (char*)malloc(size);
   z_stream s{};
   inflateInit2(&s, -MAX_WBITS);
@@ -69,15 +68,13 @@ bool ReferenceInflate(const uint8_t* packed, size_t packed_size, std::vector<cha
   return ok;
 }
 
-bool LayerRead(const char* name, std::vector<char>& out) {
+static bool LayerRead(const char* name, std::vector<char>& out) {
   kqFile* file = kq_fopen(name, "rb");
   if (file == NULL) return false;
   const bool ok = kq_fread(file, out.data(), (uint32_t)out.size()) == out.size();
   kq_fclose(file);
   return ok;
 }
-
-}  // namespace
 
 int main() {
   kqStartupParams params;
@@ -88,7 +85,7 @@ int main() {
   const size_t size = 32u << 20;
   const std::string data = MakeData(size);
   const std::string packed = RawDeflate(data);
-  ZipEntrySpec entry;
+  ZipEntry entry;
   entry.name = "big.dat";
   entry.data = data;
   entry.method = 8;

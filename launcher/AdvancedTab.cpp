@@ -14,18 +14,15 @@ BEGIN_MESSAGE_MAP(CAdvancedTab, CTabCtrlExPage)
   ON_WM_HSCROLL()
 END_MESSAGE_MAP()
 
-namespace {
-
 // A stored switch: any non-zero value is on.
-void ShowSwitch(const CRegistryKey& settings, const char* name, DWORD missing, CButton& box) {
+static void ShowSwitch(const CRegistryKey& settings, const char* name, DWORD missing,
+                       CButton& box) {
   DWORD value = 0;
   if (!settings.GetDWORD(name, &value)) value = missing;
   box.SetCheck(value != 0 ? BST_CHECKED : BST_UNCHECKED);
 }
 
-DWORD SwitchValue(const CButton& box) { return box.GetCheck() == BST_CHECKED ? 1 : 0; }
-
-}  // namespace
+static DWORD SwitchValue(const CButton& box) { return box.GetCheck() == BST_CHECKED ? 1 : 0; }
 
 CAdvancedTab::CAdvancedTab() : CTabCtrlExPage(IDD_ADVANCED_TAB) {}
 

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace {
-
 // Squared difference in 64 bits: display sizes and rates come from outside.
-int64_t SquaredDifference(int a, int b) {
+static int64_t SquaredDifference(int a, int b) {
   const int64_t d = static_cast<int64_t>(a) - static_cast<int64_t>(b);
   return d * d;
 }
-
-}  // namespace
 
 void DisplayMode::AddRefreshRate(int rate) {
   if (std::find(refreshRates.begin(), refreshRates.end(), rate) != refreshRates.end()) return;

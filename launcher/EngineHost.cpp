@@ -10,15 +10,11 @@
 #include "kq_Startup.h"
 #include "kq_Viewport.h"
 
-namespace {
-
-const uint32_t kLightColour = 0xDFDFDF;
-const uint32_t kAmbientColour = 0x202020;
-const float kCameraFieldOfView = 30.0f;
-const float kNearPlane = 1.0f;
-const float kFarPlane = 20000.0f;
-
-}  // namespace
+static const uint32_t kLightColour = 0xDFDFDF;
+static const uint32_t kAmbientColour = 0x202020;
+static const float kCameraFieldOfView = 30.0f;
+static const float kNearPlane = 1.0f;
+static const float kFarPlane = 20000.0f;
 
 // The scene pointers start as NULL so that teardown after a start without a
 // window (or with missing lumps) touches only what exists.
@@ -38,7 +34,7 @@ CEngineHost::CEngineHost(CWnd* window, HINSTANCE instance, const char* appName)
   kq_EngineStartup(&m_startupBlock);
 
   if (window != NULL) BuildScene(window->GetSafeHwnd());
-  kq_Image_SetOption(1);
+  kq_Image_SetOption(KQ_IMAGE_OPTION_HOST);
   m_bStarted = 1;
 }
 

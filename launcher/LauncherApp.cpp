@@ -10,11 +10,11 @@
 #include "LauncherLogic.h"
 #include "RegistryKey.h"
 
-namespace {
-
 // The values the switch "safemode" deletes, in this order.
-const char* const kSafeModeValues[] = {"LNC_Display", "GRP_Width",       "GRP_Height",
-                                       "GRP_Bits",    "GRP_RefreshRate", "GRP_API"};
+static const char* const kSafeModeValues[] = {"LNC_Display", "GRP_Width",       "GRP_Height",
+                                              "GRP_Bits",    "GRP_RefreshRate", "GRP_API"};
+
+namespace {
 
 // The hidden window the engine runs on. The engine's fatal path destroys it
 // and then handles messages until the quit message, so destroying it posts
@@ -39,7 +39,7 @@ BEGIN_MESSAGE_MAP(CLauncherApp, CWinApp)
   ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
 END_MESSAGE_MAP()
 
-CLauncherApp::CLauncherApp() : CWinApp(NULL), m_pEngineHost(NULL) {}
+CLauncherApp::CLauncherApp() : m_pEngineHost(NULL) {}
 
 CLauncherApp::~CLauncherApp() { delete m_pEngineHost; }
 

@@ -7,16 +7,12 @@
 #include "RegistryKey.h"
 #include "resource.h"
 
-namespace {
-
 // "Version : 1.00" with the resource module's word for "Version".
-CString VersionLine() {
+static CString VersionLine() {
   CString line;
   line.Format("%s : %s", LoadResString(IDS_VERSION).GetString(), GetVersionString());
   return line;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // CLauncherDlg

@@ -2,13 +2,9 @@
 
 #include <cctype>
 
-namespace {
+static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool IsSwitchLead(char c) { return c == '/' || c == '-'; }
-
-}  // namespace
+static bool IsSwitchLead(char c) { return c == '/' || c == '-'; }
 
 std::string TrimWhiteSpace(const std::string& text) {
   size_t begin = 0;
@@ -90,7 +86,7 @@ GameStart BuildGameStart(const char* modulePath, unsigned long length, unsigned 
   GameStart start;
   start.file = debug ? "gamecore_d.exe" : "gamecore.exe";
   // A length that reaches the buffer's size means the path was cut short.
-  if (modulePath == nullptr || length == 0 || length >= capacity) return start;
+  if (modulePath == NULL || length == 0 || length >= capacity) return start;
   const std::string path(modulePath, length);
   const size_t slash = path.rfind('\\');
   if (slash == std::string::npos) return start;

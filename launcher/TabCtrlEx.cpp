@@ -1,12 +1,8 @@
 #include "TabCtrlEx.h"
 
-namespace {
-
 // Sent to the parent when the page shown changed.
-const UINT kPageChangedMessage = WM_USER + 1;
-const WPARAM kPageChangedCode = 1026;
-
-}  // namespace
+static const UINT kPageChangedMessage = WM_USER + 1;
+static const WPARAM kPageChangedCode = 1026;
 
 // ---------------------------------------------------------------------------
 // CTabCtrlExPage

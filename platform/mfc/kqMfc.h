@@ -66,7 +66,6 @@ private:
 // Run-time class information and message maps
 
 struct CRuntimeClass {
-  const char* m_lpszClassName;
   const CRuntimeClass* m_pBaseClass;
   BOOL IsDerivedFrom(const CRuntimeClass* base) const;
 };
@@ -76,8 +75,8 @@ struct CRuntimeClass {
 public:                                  \
   static const CRuntimeClass class##cls; \
   const CRuntimeClass* GetRuntimeClass() const override;
-#define IMPLEMENT_DYNAMIC(cls, base)                                 \
-  const CRuntimeClass cls::class##cls = {#cls, RUNTIME_CLASS(base)}; \
+#define IMPLEMENT_DYNAMIC(cls, base)                           \
+  const CRuntimeClass cls::class##cls = {RUNTIME_CLASS(base)}; \
   const CRuntimeClass* cls::GetRuntimeClass() const { return RUNTIME_CLASS(cls); }
 
 class CObject {
@@ -126,9 +125,9 @@ public:                                            \
   const AFX_MSGMAP* cls::GetMessageMap() const { return &cls::messageMap; }         \
   const AFX_MSGMAP cls::messageMap = {&base::messageMap, &cls::_messageEntries[0]}; \
   const AFX_MSGMAP_ENTRY cls::_messageEntries[] = {
-#define END_MESSAGE_MAP()        \
-  { 0, 0, 0, AfxSig_v, nullptr } \
-  }                              \
+#define END_MESSAGE_MAP()     \
+  { 0, 0, 0, AfxSig_v, NULL } \
+  }                           \
   ;
 
 // Handlers of every signature are kept as the plain "void ()" type and turned
@@ -193,7 +192,7 @@ protected:
 class CWinApp : public CCmdTarget {
   KQ_THIS_CLASS(CWinApp)
 public:
-  explicit CWinApp(const char* appName = NULL);
+  CWinApp();
   ~CWinApp() override;
 
   // Start-up after the framework is ready. FALSE ends the program without
@@ -205,10 +204,8 @@ public:
 
   HICON LoadIcon(UINT id) const;
 
-  const char* m_pszAppName;
   HINSTANCE m_hInstance;
   CWnd* m_pMainWnd;
-  int m_nCmdShow;
 };
 
 CWinApp* AfxGetApp();
@@ -338,9 +335,8 @@ protected:
 // Binding of controls in DoDataExchange.
 class CDataExchange {
 public:
-  CDataExchange(CWnd* dialog, BOOL save) : m_pDlgWnd(dialog), m_bSaveAndValidate(save) {}
+  explicit CDataExchange(CWnd* dialog) : m_pDlgWnd(dialog) {}
   CWnd* m_pDlgWnd;
-  BOOL m_bSaveAndValidate;
 };
 void DDX_Control(CDataExchange* dx, int id, CWnd& control);
 
@@ -363,8 +359,6 @@ public:
   virtual void DoDataExchange(CDataExchange* /*dx*/) {}
   BOOL UpdateData(BOOL save = TRUE);
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-
-  UINT m_nIDHelp;
 
 protected:
   UINT m_nTemplateId;

@@ -71,7 +71,7 @@ BOOL CString::LoadString(UINT id) {
 // ---------------------------------------------------------------------------
 // Run-time classes and message maps
 
-const CRuntimeClass CObject::classCObject = {"CObject", NULL};
+const CRuntimeClass CObject::classCObject = {NULL};
 
 BOOL CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {
   for (const CRuntimeClass* c = this; c != NULL; c = c->m_pBaseClass) {
@@ -80,7 +80,7 @@ BOOL CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {
   return FALSE;
 }
 
-static const AFX_MSGMAP_ENTRY kNoEntries[] = {{0, 0, 0, AfxSig_v, nullptr}};
+static const AFX_MSGMAP_ENTRY kNoEntries[] = {{0, 0, 0, AfxSig_v, NULL}};
 const AFX_MSGMAP CCmdTarget::messageMap = {NULL, &kNoEntries[0]};
 
 const AFX_MSGMAP_ENTRY* CCmdTarget::FindEntry(const AFX_MSGMAP* map, UINT message, UINT code,
@@ -105,19 +105,13 @@ BOOL CCmdTarget::OnCmdMsg(UINT id, UINT code) {
 // ---------------------------------------------------------------------------
 // The application
 
-static CWinApp* g_pApp = NULL;
-static HINSTANCE g_hResource = NULL;
+static CWinApp* s_app = NULL;
+static HINSTANCE s_resource = NULL;
 
-CWinApp::CWinApp(const char* appName)
-    : m_pszAppName(appName),
-      m_hInstance(GetModuleHandleA(NULL)),
-      m_pMainWnd(NULL),
-      m_nCmdShow(SW_SHOWNORMAL) {
-  g_pApp = this;
-}
+CWinApp::CWinApp() : m_hInstance(GetModuleHandleA(NULL)), m_pMainWnd(NULL) { s_app = this; }
 
 CWinApp::~CWinApp() {
-  if (g_pApp == this) g_pApp = NULL;
+  if (s_app == this) s_app = NULL;
 }
 
 int CWinApp::Run() {
@@ -133,23 +127,23 @@ HICON CWinApp::LoadIcon(UINT id) const {
   return ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(id));
 }
 
-CWinApp* AfxGetApp() { return g_pApp; }
+CWinApp* AfxGetApp() { return s_app; }
 
 HINSTANCE AfxGetInstanceHandle() {
-  return g_pApp != NULL ? g_pApp->m_hInstance : GetModuleHandleA(NULL);
+  return s_app != NULL ? s_app->m_hInstance : GetModuleHandleA(NULL);
 }
 
 HINSTANCE AfxGetResourceHandle() {
-  return g_hResource != NULL ? g_hResource : AfxGetInstanceHandle();
+  return s_resource != NULL ? s_resource : AfxGetInstanceHandle();
 }
 
-void AfxSetResourceHandle(HINSTANCE module) { g_hResource = module; }
+void AfxSetResourceHandle(HINSTANCE module) { s_resource = module; }
 
 int AfxWinMain(HINSTANCE instance, int showCommand) {
   CWinApp* app = AfxGetApp();
   if (app == NULL) return -1;
   app->m_hInstance = instance;
-  app->m_nCmdShow = showCommand;
+  (void)showCommand;  // the main window decides how it shows
   if (!app->InitInstance()) return app->ExitInstance();
   return app->Run();
 }

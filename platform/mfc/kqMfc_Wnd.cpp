@@ -5,13 +5,13 @@
 #include <map>
 #include <memory>
 
-namespace {
-
 // Windows with an object attached for their lifetime.
-std::map<HWND, CWnd*>& PermanentMap() {
+static std::map<HWND, CWnd*>& PermanentMap() {
   static std::map<HWND, CWnd*> map;
   return map;
 }
+
+namespace {
 
 // A wrapper made on demand does not own its window: it lets go of the
 // handle before it goes, so the window stays.
@@ -22,20 +22,20 @@ struct TemporaryDeleter {
   }
 };
 
+}  // namespace
+
 // Wrappers made on demand for windows without an object; kept until the
 // window gets an object of its own or the process ends (a handful of
 // controls in this program).
-std::map<HWND, std::unique_ptr<CWnd, TemporaryDeleter>>& TemporaryMap() {
+static std::map<HWND, std::unique_ptr<CWnd, TemporaryDeleter>>& TemporaryMap() {
   static std::map<HWND, std::unique_ptr<CWnd, TemporaryDeleter>> map;
   return map;
 }
 
-}  // namespace
-
 LRESULT CALLBACK AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK AfxDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-const CRuntimeClass CDialog::classCDialog = {"CDialog", &CObject::classCObject};
+const CRuntimeClass CDialog::classCDialog = {&CObject::classCObject};
 const CRuntimeClass* CDialog::GetRuntimeClass() const { return &classCDialog; }
 
 // ---------------------------------------------------------------------------
@@ -271,8 +271,7 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
 // ---------------------------------------------------------------------------
 // Dialogs
 
-CDialog::CDialog(UINT templateId, CWnd* parent)
-    : m_nIDHelp(templateId), m_nTemplateId(templateId), m_pParentWnd(parent) {}
+CDialog::CDialog(UINT templateId, CWnd* parent) : m_nTemplateId(templateId), m_pParentWnd(parent) {}
 
 HWND CDialog::CreateFromTemplate(HWND parent) {
   HINSTANCE module = AfxGetResourceHandle();
@@ -296,8 +295,10 @@ BOOL CDialog::OnInitDialog() {
   return TRUE;
 }
 
+// Data exchange only binds controls, which is the same in both directions.
 BOOL CDialog::UpdateData(BOOL save) {
-  CDataExchange dx(this, save);
+  (void)save;
+  CDataExchange dx(this);
   DoDataExchange(&dx);
   return TRUE;
 }

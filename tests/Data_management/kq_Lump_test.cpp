@@ -10,6 +10,7 @@
 #include "kq_Light.h"
 #include "kq_Lump.h"
 #include "kq_Memory.h"
+#include "kq_TestSupport.h"
 
 namespace {
 
@@ -231,20 +232,17 @@ TEST_F(LumpTest, SetNameReplacesClearsAndSurvivesItsOwnName) {
 }
 
 TEST_F(LumpTest, CameraAttachIsAFatalCheckAndChangesNothing) {
-  static std::string caption, text;
+  g_fatal = FatalRecord();
   kqFatalErrorHandler saved = kqgFatal_error_handler;
-  kqgFatal_error_handler = [](const char* c, const char* t) {
-    caption = c;
-    text = t;
-  };
+  kqgFatal_error_handler = RecordFatal;
   kqLump* world = kq_Lump_Create(0, "TheWorld");
   kqLump* camera = kq_Lump_CreateCamera(NULL, 30.0f);
   ASSERT_TRUE(camera != NULL);
   kq_Lump_Attach(world, camera);
   kqgFatal_error_handler = saved;
-  EXPECT_EQ("Error whilst trying to attach a lump.", caption);
-  EXPECT_EQ(0u, text.find("Attaching camera's to lumps is illegal.\n")) << text;
-  EXPECT_NE(std::string::npos, text.find("kq_Lump")) << text;
+  EXPECT_EQ("Error whilst trying to attach a lump.", g_fatal.caption);
+  EXPECT_EQ(0u, g_fatal.text.find("Attaching camera's to lumps is illegal.\n")) << g_fatal.text;
+  EXPECT_NE(std::string::npos, g_fatal.text.find("kq_Lump")) << g_fatal.text;
   EXPECT_EQ(NULL, camera->parent);
   EXPECT_EQ(NULL, world->first_child);
   kq_Lump_Destroy(camera);

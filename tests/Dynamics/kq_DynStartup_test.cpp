@@ -14,6 +14,7 @@
 #include "kq_DynStartup.h"
 #include "kq_Memory.h"
 #include "kq_PhysMemory.h"
+#include "kq_TestSupport.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ void* CountingAlloc(uint32_t kind, uint32_t size) {
 }
 
 void StartMemory() {
-  kqStartupParams params;
-  std::memset(&params, 0, sizeof params);
+  kqStartupParams params = ZeroStartupParams();
   MemInit(&params);
 }
 
@@ -210,11 +210,12 @@ TEST_F(DynStartupTest, StartupRunsItsStepsInOrderAndStopsAtTheFirstCheckedFault)
     }
 
     // Shutdown releases what exists: everything after a full start-up, the
-    // physics memory of a layer that did not start.
+    // physics memory and the controller of a layer that did not start.
     const uint32_t started = kqgDynamics_started;
     EXPECT_EQ(0, kq_Dynamics_Shutdown());
     EXPECT_EQ(0u, kqgDynamics_started);
     EXPECT_TRUE(PhysicsMemoryGone());
+    EXPECT_EQ(nullptr, kqgDyn_object_class);
     if (started) {
       EXPECT_EQ(0, CountCallbacks());
     }

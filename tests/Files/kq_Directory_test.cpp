@@ -23,7 +23,7 @@ protected:
 
 std::set<std::string> Drain(const char* (*next)(void)) {
   std::set<std::string> names;
-  for (const char* name = next(); name != nullptr; name = next()) {
+  for (const char* name = next(); name != NULL; name = next()) {
     EXPECT_TRUE(names.insert(name).second) << name;
     EXPECT_LT(names.size(), 100u);
   }
@@ -143,7 +143,7 @@ TEST_F(Directory, ConvertFileNameLeavesTheBufferAlone) {
   EXPECT_STREQ("plain.txt", result);
 
   EXPECT_EQ(0, kq_rename("tree\\b.txt", "tree\\S\\c.txt"));
-  EXPECT_EQ("b", ReadFile("tree/S/c.txt"));
+  EXPECT_EQ("b", ReadWholeFile("tree/S/c.txt"));
   kqFile* file = kq_fopen("tree\\S\\c.txt", "rb");
   ASSERT_NE(nullptr, file);
   kq_fclose(file);

@@ -29,7 +29,7 @@ TEST_F(DirectoryAttributes, HiddenAndSystemEntriesAreSkipped) {
   for (const auto& c : cases) {
     ASSERT_EQ(0, PDFindFirstFile("tree", "*.*"));
     std::set<std::string> names;
-    for (const char* name = c.next(); name != nullptr; name = c.next()) names.insert(name);
+    for (const char* name = c.next(); name != NULL; name = c.next()) names.insert(name);
     EXPECT_EQ(c.names, names);
     EXPECT_EQ(0, PDFindClose("tree"));
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kq_FilesTestSupport.h"
+#include "kq_Progress.h"
 #include "kq_Timer.h"
 #include "kq_Vector.h"
 
@@ -57,7 +58,7 @@ TEST_F(FileIO, DefaultSlotsReachTheirRuntimeFunctions) {
   EXPECT_EQ(2u, f.fn_fwrite("EF", 1, 2, out));
   EXPECT_EQ(2, kq_fprintf(out, "%d\n", 7));
   EXPECT_EQ(0, kq_fflush(out));
-  EXPECT_EQ("ABCDEF7\n", ReadFile("slots.bin"));
+  EXPECT_EQ("ABCDEF7\n", ReadWholeFile("slots.bin"));
   EXPECT_EQ(0, kq_fclose(out));
 
   kqFile* in = kq_fopen("slots.bin", "rt");
@@ -114,7 +115,7 @@ TEST_F(FileIO, FopenMakesTextModesBinary) {
   kqFileFunctions recorder = {};
   recorder.fn_fopen = [](const char*, const char* mode) -> kqFile* {
     seen = mode;
-    return nullptr;
+    return NULL;
   };
   kq_SetFileFunctions(&recorder);
   const struct {
@@ -184,7 +185,7 @@ TEST_F(FileIO, ThirtyTwoHandlesThenNothingIsOpened) {
   WriteFile("shared.bin", "data");
   std::vector<kqFile*> open;
   std::set<kqFile*> distinct;
-  for (kqFile* f = kq_fopen("shared.bin", "rb"); f != nullptr; f = kq_fopen("shared.bin", "rb")) {
+  for (kqFile* f = kq_fopen("shared.bin", "rb"); f != NULL; f = kq_fopen("shared.bin", "rb")) {
     open.push_back(f);
     distinct.insert(f);
     ASSERT_LE(open.size(), 40u);
@@ -239,7 +240,7 @@ TEST_F(FileIO, ReopenKeepsTheHandleWhenItFails) {
   EXPECT_EQ(out, f.fn_freopen("out.bin", "wb", out));
   EXPECT_EQ(3u, f.fn_fwrite("new", 1, 3, out));
   EXPECT_EQ(0, kq_fclose(out));
-  EXPECT_EQ("new", ReadFile("out.bin"));
+  EXPECT_EQ("new", ReadWholeFile("out.bin"));
 }
 
 // ---- Safe line reads and obsolete slots -------------------------------------------
@@ -299,7 +300,7 @@ void RecordProgress(float time) {
   // Opens and reads made by the callback itself do not call it again.
   kqFile* file = kq_fopen("progress.bin", "rb");
   char byte;
-  if (file != nullptr) {
+  if (file != NULL) {
     kq_fread(file, &byte, 1);
     kq_fclose(file);
   }
@@ -321,7 +322,7 @@ TEST_F(FileIO, ProgressCallbackAtMostEveryTenthOfASecond) {
     kq_fread(file, &byte, 1);
   }
   kq_fclose(file);
-  kqgProgress_callback = nullptr;
+  kqgProgress_callback = NULL;
   ASSERT_GE(g_progress.times.size(), 1u);
   EXPECT_LE(g_progress.times.size(), 4u);
   EXPECT_GE(g_progress.times[0], 0.0995f);

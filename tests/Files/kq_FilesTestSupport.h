@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kq_Debug.h"
@@ -17,38 +16,20 @@
 #include "kq_Directory.h"
 #include "kq_FileIO.h"
 #include "kq_Memory.h"
+#include "kq_TestSupport.h"
 #include "kq_ZipTestLoader.h"
 
 namespace fs = std::filesystem;
-
-struct FatalRecord {
-  int count = 0;
-  std::string caption;
-  std::string text;
-};
-inline FatalRecord g_fatal;
-inline void RecordFatal(const char* caption, const char* text) {
-  ++g_fatal.count;
-  g_fatal.caption = caption;
-  g_fatal.text = text;
-}
 
 inline void WriteFile(const fs::path& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary);
   out << data;
 }
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class FilesTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    kqStartupParams params;
-    memset(&params, 0, sizeof params);
+    kqStartupParams params = ZeroStartupParams();
     MemInit(&params);
     ResetFiles();
     g_fatal = FatalRecord();

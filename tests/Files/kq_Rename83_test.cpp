@@ -137,7 +137,7 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& item : fs::recursive_directory_iterator(root))
     if (item.is_regular_file())
-      files[fs::relative(item.path(), root).generic_string()] = ReadFile(item.path());
+      files[fs::relative(item.path(), root).generic_string()] = ReadWholeFile(item.path());
   return files;
 }
 
@@ -170,7 +170,7 @@ protected:
     }
     before_ = Tree("DATA");
     if (PDFindFirstFile("DATA", ".hidden") == 0) {
-      dot_visible_ = kq_NextEntryInFolder() != nullptr;
+      dot_visible_ = kq_NextEntryInFolder() != NULL;
       PDFindClose("DATA");
     }
     kq_InitDirectories();
@@ -215,7 +215,7 @@ TEST_F(MungeFolder, RenamesATreeWithoutLosingAFile) {
   } folders[] = {{"DATA", "", ""}, {"DATA/SFLDRLNG", "sub_folder_long/", "SFLDRLNG/"}};
   int lines = 0;
   for (const auto& f : folders) {
-    std::istringstream change(ReadFile(fs::path(f.folder) / KQ_MUNGE_CHANGE_FILE));
+    std::istringstream change(ReadWholeFile(fs::path(f.folder) / KQ_MUNGE_CHANGE_FILE));
     for (std::string line; std::getline(change, line); ++lines) {
       const size_t comma = line.find(',');
       ASSERT_NE(std::string::npos, comma) << line;
@@ -227,7 +227,7 @@ TEST_F(MungeFolder, RenamesATreeWithoutLosingAFile) {
   }
   EXPECT_GE(lines, dot_visible_ ? 7 : 6);
 
-  const std::string summary = ReadFile(KQ_MUNGE_SUMMARY_FILE);
+  const std::string summary = ReadWholeFile(KQ_MUNGE_SUMMARY_FILE);
   EXPECT_NE(std::string::npos, summary.find("DIRECTORY: DATA/\n"));
   EXPECT_NE(std::string::npos, summary.find("DIRECTORY: DATA/SFLDRLNG/\n"));
   char line[128];
@@ -238,7 +238,7 @@ TEST_F(MungeFolder, RenamesATreeWithoutLosingAFile) {
   // A second run finds nothing left to rename.
   kq_MungeFolder("DATA", 1, KQ_MUNGE_SUMMARY | KQ_MUNGE_CHANGE_LIST, 0, 0);
   EXPECT_EQ(after, Tree("DATA"));
-  EXPECT_EQ(std::string::npos, ReadFile(KQ_MUNGE_SUMMARY_FILE).find("changed to"));
+  EXPECT_EQ(std::string::npos, ReadWholeFile(KQ_MUNGE_SUMMARY_FILE).find("changed to"));
 }
 
 TEST_F(MungeFolder, WithoutReportsOrWithAnUnknownKind) {

@@ -23,7 +23,7 @@ const std::string kReadme = "stored text";
 const std::string kTexture = Pattern(20000);
 const std::string kDescribed = Pattern(3000);
 
-std::vector<ZipEntrySpec> GoodEntries() {
+std::vector<ZipEntry> GoodEntries() {
   return {
       {"readme.txt", kReadme, 0, false},  {"Sub\\Tex.dat", kTexture, 8, false},
       {"desc.bin", kDescribed, 8, true},  {"empty.bin", "", 8, false},
@@ -33,7 +33,7 @@ std::vector<ZipEntrySpec> GoodEntries() {
 
 std::string ReadAllOf(const char* name) {
   kqFile* file = kq_fopen(name, "rb");
-  if (file == nullptr) return "<none>";
+  if (file == NULL) return "<none>";
   std::string data(kq_FileSize(file), '\0');
   const uint32_t got = data.empty() ? 0 : kq_fread(file, &data[0], (uint32_t)data.size());
   kq_fclose(file);
@@ -80,7 +80,7 @@ TEST_P(ZipPreLoad, EntriesOpenByNameAndReadLikeFiles) {
       {"Data\\readme.txt", &kReadme},
       {"DATA/sub/TEX.dat", &kTexture},  // other letter case and '/' in the rest of the name
       {"data\\desc.bin", &kDescribed},  // sizes from the central directory
-      {"Data\\ten.bin", nullptr}};
+      {"Data\\ten.bin", NULL}};
   for (const auto& c : cases) {
     kqFile* file = kq_fopen(c.name, "rb");
     ASSERT_NE(nullptr, file) << c.name;
@@ -153,17 +153,17 @@ TEST_P(ZipPreLoad, OtherFilesStillComeFromDisk) {
   EXPECT_EQ(0u, out->flags);
   kq_fprintf(out, "new");
   kq_fclose(out);
-  EXPECT_EQ("new", ReadFile("Data/readme.txt"));
+  EXPECT_EQ("new", ReadWholeFile("Data/readme.txt"));
   EXPECT_EQ(kReadme, ReadAll("Data\\readme.txt"));  // reads still come from the archive
 }
 
 TEST_P(ZipPreLoad, NameLookUp) {
-  std::vector<ZipEntrySpec> entries = {{"ab", "short", 0},
-                                       {"first.txt.bak", "bak", 0},
-                                       {"first.txt", "txt", 0},
-                                       {"Sub/fwd.txt", "forward", 0}};
+  std::vector<ZipEntry> entries = {{"ab", "short", 0},
+                                   {"first.txt.bak", "bak", 0},
+                                   {"first.txt", "txt", 0},
+                                   {"Sub/fwd.txt", "forward", 0}};
   ASSERT_EQ(0, Add(WriteZip(entries).bytes));
-  kqPreloadedArchive* archive = nullptr;
+  kqPreloadedArchive* archive = NULL;
   int index = -1;
   const struct {
     const char* name;
@@ -314,7 +314,7 @@ TEST_P(ZipPreLoad, EveryOpenTakesOneHandleAndOneBlock) {
   ASSERT_EQ(0, Add(WriteZip(GoodEntries()).bytes));
   const uint32_t live = LiveBytes();
   std::vector<kqFile*> open;
-  for (kqFile* f = kq_fopen("Data\\ten.bin", "rb"); f != nullptr;
+  for (kqFile* f = kq_fopen("Data\\ten.bin", "rb"); f != NULL;
        f = kq_fopen("Data\\ten.bin", "rb")) {
     open.push_back(f);
     ASSERT_LE(open.size(), 40u);
@@ -344,7 +344,7 @@ TEST_P(ZipPreLoad, SlotsAMemoryFileCannotServeAnswerAnError) {
   EXPECT_LT(kq_fprintf(file, "%d", 5), 0);
   EXPECT_EQ(EOF, kq_fflush(file));
   EXPECT_NE(0, f.fn_setvbuf(file, nullptr, _IONBF, 0));
-  f.fn_setbuf(file, nullptr);
+  f.fn_setbuf(file, NULL);
   EXPECT_NE(0, f.fn_fgetpos(file, &pos));
   EXPECT_EQ(nullptr, f.fn_freopen("plain.txt", "rb", file));
   f.fn_clearerr(file);
@@ -441,7 +441,7 @@ TEST_F(ZipRecords, EntriesOutsideTheDirectoryAreRefused) {
        [&](kqPreloadedArchive& a, std::vector<uint8_t>&) {
          a.entries[4] = (const uint8_t*)((uintptr_t)a.directory - 100);
        }},
-      {"no header", [&](kqPreloadedArchive& a, std::vector<uint8_t>&) { a.entries[4] = nullptr; }},
+      {"no header", [&](kqPreloadedArchive& a, std::vector<uint8_t>&) { a.entries[4] = NULL; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -463,7 +463,7 @@ TEST_F(ZipRecords, EntriesOutsideTheDirectoryAreRefused) {
     kqgPreloaded_archives = &archive;
     ZipTest_Install();
 
-    kqPreloadedArchive* found = nullptr;
+    kqPreloadedArchive* found = NULL;
     int index = -1;
     EXPECT_EQ(0, FindPreloadedFile("Data\\ten.bin", &found, &index));
     EXPECT_EQ(0u, kq_ZipPreLoad_EntrySize(&archive, 4));
@@ -472,7 +472,7 @@ TEST_F(ZipRecords, EntriesOutsideTheDirectoryAreRefused) {
     EXPECT_EQ(nullptr, kq_fopen("Data\\ten.bin", "rb"));  // left to the plain files
     EXPECT_EQ(kReadme, ReadAllOf("Data\\readme.txt"));    // the sound entries still serve
 
-    kqgPreloaded_archives = nullptr;  // the record is this test's own
+    kqgPreloaded_archives = NULL;  // the record is this test's own
     ZipTest_Shutdown();
   }
 }

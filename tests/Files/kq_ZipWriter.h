@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-struct ZipEntrySpec {
+// One entry of a test archive: its name, its bytes and how they are stored.
+struct ZipEntry {
   std::string name;
   std::string data;
   int method = 0;           // 0 stored, 8 deflated
@@ -59,11 +60,11 @@ inline std::string RawDeflate(const std::string& data, int level = 6) {
   return out;
 }
 
-inline ZipImage WriteZip(const std::vector<ZipEntrySpec>& entries) {
+inline ZipImage WriteZip(const std::vector<ZipEntry>& entries) {
   ZipImage zip;
   std::vector<uint8_t>& b = zip.bytes;
   std::vector<std::string> packed;
-  for (const ZipEntrySpec& e : entries) {
+  for (const ZipEntry& e : entries) {
     const std::string data = e.method == 8 ? RawDeflate(e.data) : e.data;
     packed.push_back(data);
     const uint32_t crc = crc32(0, (const Bytef*)e.data.data(), (uInt)e.data.size());
@@ -90,7 +91,7 @@ inline ZipImage WriteZip(const std::vector<ZipEntrySpec>& entries) {
   }
   const uint32_t directory = (uint32_t)b.size();
   for (size_t i = 0; i < entries.size(); ++i) {
-    const ZipEntrySpec& e = entries[i];
+    const ZipEntry& e = entries[i];
     zip.central_offsets.push_back((uint32_t)b.size());
     Put32(b, 0x02014B50);
     Put16(b, 20);

@@ -17,9 +17,9 @@ struct FakeAdapter {
   uint32_t shader_version = 0xFFFE0101;
   uint32_t vendor = 0x1234, device = 0x5678, subsys = 0;
   bool current_ok = true;
-  kqDisplayModeDesc current = {1280, 1024, 60, KQ_FMT_X8R8G8B8};
+  kqDisplayModeDesc current = {1280, 1024, 60, KQ_D3DFMT_X8R8G8B8};
   std::vector<kqDisplayModeDesc> modes;
-  std::set<uint32_t> depth_formats = {KQ_FMT_D16, KQ_FMT_D24S8, KQ_FMT_D32};
+  std::set<uint32_t> depth_formats = {KQ_D3DFMT_D16, KQ_D3DFMT_D24S8, KQ_D3DFMT_D32};
   std::set<uint32_t> samples;
   // What the choice asked.
   std::vector<uint32_t> depth_asked;
@@ -100,11 +100,11 @@ TEST(DisplayModeChoice, LauncherRequestGivesWindowedDesktopFormat) {
   EXPECT_EQ(1u, p.windowed);
   EXPECT_EQ(1024u, p.backbuffer_width);
   EXPECT_EQ(512u, p.backbuffer_height);
-  EXPECT_EQ((uint32_t)KQ_FMT_X8R8G8B8, p.backbuffer_format);
+  EXPECT_EQ((uint32_t)KQ_D3DFMT_X8R8G8B8, p.backbuffer_format);
   EXPECT_EQ(1u, p.backbuffer_count);
   EXPECT_EQ((uint32_t)KQ_SWAPEFFECT_DISCARD, p.swap_effect);
   EXPECT_EQ(1u, p.auto_depth_stencil);
-  EXPECT_EQ((uint32_t)KQ_FMT_D32, p.depth_stencil_format);
+  EXPECT_EQ((uint32_t)KQ_D3DFMT_D32, p.depth_stencil_format);
   EXPECT_EQ(0u, p.refresh_rate);
   EXPECT_EQ(0u, p.flags);
   EXPECT_EQ((uint32_t)KQ_PRESENT_INTERVAL_DEFAULT, p.presentation_interval);
@@ -116,12 +116,12 @@ TEST(DisplayModeChoice, LauncherRequestGivesWindowedDesktopFormat) {
 
 TEST(DisplayModeChoice, SixteenBitDesktopDropsThe32BitFlagAndUsesThe16BitList) {
   FakeAdapter fake;
-  fake.current.format = KQ_FMT_R5G6B5;
+  fake.current.format = KQ_D3DFMT_R5G6B5;
   Result r = Choose(fake, 0, 1024, 512, 0x22);
   ASSERT_EQ(0, r.code);
   EXPECT_EQ(0x20u, r.flags);
-  EXPECT_EQ((uint32_t)KQ_FMT_D16, r.choice.present.depth_stencil_format);
-  EXPECT_EQ(std::vector<uint32_t>({KQ_FMT_D16}), fake.depth_asked);
+  EXPECT_EQ((uint32_t)KQ_D3DFMT_D16, r.choice.present.depth_stencil_format);
+  EXPECT_EQ(std::vector<uint32_t>({KQ_D3DFMT_D16}), fake.depth_asked);
 }
 
 TEST(DisplayModeChoice, SmallSizesAndAdapterOrdinalsAreClamped) {
@@ -173,20 +173,22 @@ TEST(DisplayModeChoice, FullScreenTakesTheNearestListedSize) {
 }
 
 TEST(DisplayModeChoice, FullScreenFormatPrefersTheColourDepthAsked) {
-  const std::vector<kqDisplayModeDesc> modes = {{800, 600, 60, KQ_FMT_R5G6B5},
-                                                {800, 600, 60, KQ_FMT_X8R8G8B8},
-                                                {800, 600, 60, KQ_FMT_X1R5G5B5},
-                                                {640, 480, 60, KQ_FMT_A8R8G8B8}};
+  const std::vector<kqDisplayModeDesc> modes = {{800, 600, 60, KQ_D3DFMT_R5G6B5},
+                                                {800, 600, 60, KQ_D3DFMT_X8R8G8B8},
+                                                {800, 600, 60, KQ_D3DFMT_X1R5G5B5},
+                                                {640, 480, 60, KQ_D3DFMT_A8R8G8B8}};
   struct Case {
     std::vector<kqDisplayModeDesc> modes;
     uint32_t flags;
     uint32_t want;
   };
   const Case cases[] = {
-      {modes, kFull | KQ_DISPLAY_32BIT, KQ_FMT_X8R8G8B8},
-      {modes, kFull, KQ_FMT_R5G6B5},
+      {modes, kFull | KQ_DISPLAY_32BIT, KQ_D3DFMT_X8R8G8B8},
+      {modes, kFull, KQ_D3DFMT_R5G6B5},
       // Neither preferred: the first of that size from the top of the list.
-      {{{800, 600, 60, KQ_FMT_A8R8G8B8}, {800, 600, 60, KQ_FMT_X1R5G5B5}}, kFull, KQ_FMT_X1R5G5B5},
+      {{{800, 600, 60, KQ_D3DFMT_A8R8G8B8}, {800, 600, 60, KQ_D3DFMT_X1R5G5B5}},
+       kFull,
+       KQ_D3DFMT_X1R5G5B5},
   };
   for (const Case& c : cases) {
     FakeAdapter fake;
@@ -238,7 +240,7 @@ TEST(DisplayModeChoice, FullScreenPresentParameters) {
   };
   for (const Case& c : cases) {
     FakeAdapter fake;
-    fake.modes = {{800, 600, 60, KQ_FMT_R5G6B5}};
+    fake.modes = {{800, 600, 60, KQ_D3DFMT_R5G6B5}};
     Result r = Choose(fake, 0, 800, 600, c.flags);
     ASSERT_EQ(0, r.code);
     EXPECT_EQ(c.interval, r.choice.present.presentation_interval) << std::hex << c.flags;
@@ -250,7 +252,7 @@ TEST(DisplayModeChoice, FullScreenPresentParameters) {
   // A device that cannot render windowed goes full screen without being asked.
   FakeAdapter fake;
   fake.caps2 = 0;
-  fake.modes = {{800, 600, 60, KQ_FMT_X8R8G8B8}};
+  fake.modes = {{800, 600, 60, KQ_D3DFMT_X8R8G8B8}};
   Result r = Choose(fake, 0, 1024, 512, KQ_DISPLAY_32BIT);
   ASSERT_EQ(0, r.code);
   EXPECT_EQ(0u, r.choice.present.windowed);
@@ -267,13 +269,18 @@ TEST(DisplayModeChoice, DepthStencilLists) {
   };
   const uint32_t st = KQ_DISPLAY_STENCIL, b32 = KQ_DISPLAY_32BIT;
   const Case cases[] = {
-      {{KQ_FMT_D24S8, KQ_FMT_D32}, st, KQ_FMT_D24S8, st | b32, 1, {KQ_FMT_D24S8}},
+      {{KQ_D3DFMT_D24S8, KQ_D3DFMT_D32}, st, KQ_D3DFMT_D24S8, st | b32, 1, {KQ_D3DFMT_D24S8}},
       // No D24S8 but D32: D32 from the stencil list, the flag stays.
-      {{KQ_FMT_D32, KQ_FMT_D16}, st, KQ_FMT_D32, st | b32, 1, {KQ_FMT_D24S8, KQ_FMT_D32}},
+      {{KQ_D3DFMT_D32, KQ_D3DFMT_D16},
+       st,
+       KQ_D3DFMT_D32,
+       st | b32,
+       1,
+       {KQ_D3DFMT_D24S8, KQ_D3DFMT_D32}},
       // The stencil list fails, then the 32-bit list, then the 16-bit list.
-      {{KQ_FMT_D15S1}, st, KQ_FMT_D15S1, 0, 0, {75, 71, 79, 77, 80, 71, 75, 80, 73}},
-      {{KQ_FMT_D24S8}, b32, KQ_FMT_D24S8, b32, 0, {KQ_FMT_D32, KQ_FMT_D24S8}},
-      {{KQ_FMT_D32}, 0, KQ_FMT_D32, 0, 0, {KQ_FMT_D16, KQ_FMT_D15S1, KQ_FMT_D32}},
+      {{KQ_D3DFMT_D15S1}, st, KQ_D3DFMT_D15S1, 0, 0, {75, 71, 79, 77, 80, 71, 75, 80, 73}},
+      {{KQ_D3DFMT_D24S8}, b32, KQ_D3DFMT_D24S8, b32, 0, {KQ_D3DFMT_D32, KQ_D3DFMT_D24S8}},
+      {{KQ_D3DFMT_D32}, 0, KQ_D3DFMT_D32, 0, 0, {KQ_D3DFMT_D16, KQ_D3DFMT_D15S1, KQ_D3DFMT_D32}},
   };
   for (const Case& c : cases) {
     FakeAdapter fake;
@@ -312,7 +319,7 @@ TEST(DisplayModeChoice, MultisamplingAsksFourThenTwoSamplesForWindowedUse) {
   for (const Case& c : cases) {
     FakeAdapter fake;
     fake.samples = c.samples;
-    fake.modes = {{800, 600, 60, KQ_FMT_X8R8G8B8}};
+    fake.modes = {{800, 600, 60, KQ_D3DFMT_X8R8G8B8}};
     Result r = Choose(fake, 0, 800, 600, kFull | KQ_DISPLAY_MULTISAMPLE | KQ_DISPLAY_32BIT);
     EXPECT_EQ(c.want, r.choice.present.multisample_type);
     for (uint32_t windowed : fake.sample_windowed) EXPECT_EQ(1u, windowed);
@@ -371,9 +378,9 @@ TEST(DisplayState, ViewportDefaultsAndScreenAspect) {
     uint32_t bb_format, depth, want_image, want_stencil;
   };
   const Case cases[] = {
-      {KQ_FMT_R5G6B5, KQ_FMT_D16, 2, 0},     {KQ_FMT_X1R5G5B5, KQ_FMT_D24S8, 2, 1},
-      {KQ_FMT_A1R5G5B5, KQ_FMT_D32, 2, 0},   {KQ_FMT_X8R8G8B8, KQ_FMT_D24S8, 1, 1},
-      {KQ_FMT_A8R8G8B8, KQ_FMT_D24X8, 1, 0}, {KQ_FMT_A4R4G4B4, KQ_FMT_D16, 1, 0},
+      {KQ_D3DFMT_R5G6B5, KQ_D3DFMT_D16, 2, 0},     {KQ_D3DFMT_X1R5G5B5, KQ_D3DFMT_D24S8, 2, 1},
+      {KQ_D3DFMT_A1R5G5B5, KQ_D3DFMT_D32, 2, 0},   {KQ_D3DFMT_X8R8G8B8, KQ_D3DFMT_D24S8, 1, 1},
+      {KQ_D3DFMT_A8R8G8B8, KQ_D3DFMT_D24X8, 1, 0}, {KQ_D3DFMT_A4R4G4B4, KQ_D3DFMT_D16, 1, 0},
   };
   for (const Case& c : cases) {
     kqDisplayState state = {};

@@ -19,6 +19,7 @@
 #include "kq_Debug.h"
 #include "kq_Display.h"
 #include "kq_Startup.h"
+#include "kq_TestSupport.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ HWND CreateHostWindow(bool posts_quit) {
 }
 
 void StartEngineSide(void) {
-  kqStartupParams params = {};
+  kqStartupParams params = ZeroStartupParams();
   params.application_name = "Corvane";
   params.instance = GetModuleHandleA(NULL);
   kq_SetApplicationName(&params);
@@ -70,6 +71,7 @@ protected:
     desktop_format_ = desktop.Format;
   }
   void TearDown() override {
+    kq_ShutdownInputDevices();
     PDReleaseDX8();
     UnloadD3D8Library();
     EXPECT_TRUE(Direct3DDevice8 == NULL);
@@ -327,6 +329,8 @@ TEST_F(DisplayDevice, MouseMessagesFeedTheMouseRecord) {
   kqInputDevice keyboard = {};
   kqKeyState keys[256] = {};
   mouse.flags = KQ_INPUT_FLAG_WINDOW_MESSAGES;
+  kqInputDevice* const started_mouse = kqgMouse;
+  kqInputDevice* const started_keyboard = kqgKeyboard;
   kqgMouse = &mouse;
   kqgKeyboard = &keyboard;
 
@@ -370,8 +374,8 @@ TEST_F(DisplayDevice, MouseMessagesFeedTheMouseRecord) {
   SendMessageA(window, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
   EXPECT_EQ(0u, mouse.button_bits[0]);
   EXPECT_EQ(1, mouse.wheel);
-  kqgMouse = NULL;
-  kqgKeyboard = NULL;
+  kqgMouse = started_mouse;
+  kqgKeyboard = started_keyboard;
 }
 
 // ---- Child processes ---------------------------------------------------
@@ -403,17 +407,6 @@ DWORD WaitChild(Child* child) {
   CloseHandle(child->process.hThread);
   CloseHandle(child->process.hProcess);
   return code;
-}
-
-std::string ReadFileText(const char* name) {
-  std::string text;
-  FILE* file = fopen(name, "rb");
-  if (file == NULL) return text;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  fclose(file);
-  return text;
 }
 
 const char kReportFile[] = "display_child.txt";
@@ -449,7 +442,7 @@ TEST(DisplayChild, Run) {
   if (strcmp(mode, "startup") == 0) {
     // The whole engine: its start-up points the fatal exit at the engine
     // shutdown, which calls the host's callback first.
-    kqStartupParams params = {};
+    kqStartupParams params = ZeroStartupParams();
     params.application_name = "Corvane";
     params.instance = GetModuleHandleA(NULL);
     params.shutdown_callback = ChildShutdown;
@@ -534,10 +527,10 @@ void RunFatalChild(const char* mode) {
   EXPECT_EQ(kBoxText, search.text);
   // The engine window is gone before the box shows; the shutdown comes after.
   EXPECT_TRUE(FindWindowA(KQ_WINDOW_CLASS_NAME, NULL) == NULL);
-  EXPECT_EQ("fatal\n", ReadFileText(kReportFile));
+  EXPECT_EQ("fatal\n", ReadWholeFile(kReportFile));
   PostMessageA(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ((DWORD)KQ_FATAL_EXIT_CODE, WaitChild(&child));
-  EXPECT_EQ("fatal\nshutdown\ndevice ok\n", ReadFileText(kReportFile));
+  EXPECT_EQ("fatal\nshutdown\ndevice ok\n", ReadWholeFile(kReportFile));
 }
 
 TEST(DisplayFatalExit, WindowedEngineWindow) { RunFatalChild("engine"); }

@@ -11,54 +11,29 @@
 #include "kq_Display.h"
 #include "kqDX8_Display.h"
 #include "kqDX8_Startup.h"
+#include "kq_TestSupport.h"
 
 namespace {
-
-typedef IDirect3D8*(WINAPI* Direct3DCreate8Fn)(UINT);
 
 // A windowed device on a hidden window, handed to the engine through the
 // display's device pointers.
 class ImageDeviceTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    window_ = CreateWindowExA(0, "STATIC", "images", WS_POPUP, 0, 0, 1, 1, NULL, NULL,
-                              GetModuleHandleA(NULL), NULL);
-    library_ = LoadLibraryA("d3d8.dll");
-    ASSERT_TRUE(window_ != NULL && library_ != NULL);
-    Direct3DCreate8Fn create = reinterpret_cast<Direct3DCreate8Fn>(
-        reinterpret_cast<void*>(GetProcAddress(library_, "Direct3DCreate8")));
-    ASSERT_TRUE(create != NULL);
-    d3d_ = create(D3D_SDK_VERSION);
-    ASSERT_TRUE(d3d_ != NULL);
-    D3DDISPLAYMODE mode;
-    ASSERT_EQ(D3D_OK, d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
-    D3DPRESENT_PARAMETERS pp;
-    ZeroMemory(&pp, sizeof pp);
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.BackBufferFormat = mode.Format;
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.hDeviceWindow = window_;
-    ASSERT_EQ(D3D_OK, d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
-                                         D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_));
-    present_ = pp;
+    ASSERT_EQ("", d3d_.Open("images"));
+    device_ = d3d_.device;
   }
   static void TearDownTestSuite() {
-    if (device_) device_->Release();
-    if (d3d_) d3d_->Release();
+    d3d_.Close();
     device_ = NULL;
-    d3d_ = NULL;
-    FreeLibrary(library_);
-    DestroyWindow(window_);
   }
   void SetUp() override {
     ASSERT_TRUE(device_ != NULL);
     MemInit(NULL);
     kq_OpenImageMapLibrary();
-    Direct3D8 = d3d_;
+    Direct3D8 = d3d_.d3d;
     Direct3DDevice8 = device_;
-    kqgPresent_parameters = present_;
+    kqgPresent_parameters = d3d_.present;
     kqgDisplay_state.adapter = D3DADAPTER_DEFAULT;
     ASSERT_EQ(D3D_OK, device_->GetDeviceCaps(&kqgDevice_caps));
     MemGetStats(&start_);
@@ -75,18 +50,12 @@ protected:
     MemShutdown();
   }
 
-  static HWND window_;
-  static HMODULE library_;
-  static IDirect3D8* d3d_;
-  static IDirect3DDevice8* device_;
-  static D3DPRESENT_PARAMETERS present_;
+  static HiddenWindowDevice d3d_;
+  static IDirect3DDevice8* device_;  // d3d_'s device
   kqMemStats start_;
 };
-HWND ImageDeviceTest::window_;
-HMODULE ImageDeviceTest::library_;
-IDirect3D8* ImageDeviceTest::d3d_;
+HiddenWindowDevice ImageDeviceTest::d3d_;
 IDirect3DDevice8* ImageDeviceTest::device_;
-D3DPRESENT_PARAMETERS ImageDeviceTest::present_;
 
 // The bytes a pixel of (alpha 0xC0, red 0xFF, green 0x80, blue 0x10) takes in
 // the surface format, and their count.

@@ -405,6 +405,12 @@ std::vector<Case> Cases() {
              Fog("r6")}),
        {S, Reg(0, KQ_VSDT_FLOAT3), Reg(1, KQ_VSDT_D3DCOLOR), Reg(2, KQ_VSDT_FLOAT3), E}});
 
+  cases.push_back({"skinning without weights keeps the model position",
+                   F3 | KQ_VF_WEIGHTS(5),
+                   {KQ_VS_SKINNING, {}, {}},
+                   Join({{"vs.1.1", "m4x4 oPos,v0,c4", "mov oD0,c13"}, Fog("v0")}),
+                   {S, Reg(0, KQ_VSDT_FLOAT3), E}});
+
   cases.push_back({"one-bone skin, unlit",
                    F3 | KQ_VF_WEIGHTS(1) | N1,
                    {KQ_VS_SKINNING, {}, {}},

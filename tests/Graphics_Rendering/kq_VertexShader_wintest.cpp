@@ -324,7 +324,15 @@ TEST_F(VertexShaderDevice, PretransformedKeysSetTheirFVFCode) {
   EXPECT_EQ(NULL, SelectVertexShader(NULL, key));
   EXPECT_EQ(VertexFormatToFVF(key), kqgCurrent_vertex_shader);
   EXPECT_EQ(VertexFormatToFVF(key), DeviceShader());
+  // The same key again does not reach the device: a shader set behind the
+  // cache's back stays.
+  device_->SetVertexShader(D3DFVF_XYZ);
   EXPECT_EQ(NULL, SelectVertexShader(NULL, key));
+  EXPECT_EQ((DWORD)D3DFVF_XYZ, DeviceShader());
+  EXPECT_EQ(0, ListLength());
+  // Another key does.
+  EXPECT_EQ(NULL, SelectVertexShader(NULL, KQ_VF_RHW(1) | KQ_VF_COLOURS(1)));
+  EXPECT_EQ(VertexFormatToFVF(KQ_VF_RHW(1) | KQ_VF_COLOURS(1)), DeviceShader());
   EXPECT_EQ(0, ListLength());
 }
 
@@ -335,6 +343,13 @@ TEST_F(VertexShaderDevice, OneRecordPerKeyAndState) {
   EXPECT_EQ(first, SelectVertexShader(NULL, F3 | N1));
   EXPECT_EQ(first, SelectVertexShader(first, F3 | N1));
   EXPECT_EQ(1, ListLength());
+  // A repeat selection does not set the shader again.
+  device_->SetVertexShader(D3DFVF_XYZ);
+  EXPECT_EQ(first, SelectVertexShader(first, F3 | N1));
+  EXPECT_EQ((DWORD)D3DFVF_XYZ, DeviceShader());
+  kqgCurrent_vertex_shader = 0;
+  EXPECT_EQ(first, SelectVertexShader(first, F3 | N1));
+  EXPECT_EQ(first->handle, DeviceShader());
 
   // Any single field of the state makes another record; going back finds
   // the first again, through a stale hint too.

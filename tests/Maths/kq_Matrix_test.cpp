@@ -6,21 +6,19 @@
 #include "kq_Debug.h"
 #include "kq_MathsTestUtil.h"
 #include "kq_Quat.h"
+#include "kq_TestSupport.h"
 
 namespace {
 
-// Failed checks are recorded instead of ending the process.
-std::vector<std::string> g_reports;
-void RecordReport(const char* caption, const char* text) {
-  g_reports.push_back(std::string(caption) + "|" + text);
-}
+// Report i of the recorded failed checks as "caption|text".
+std::string Report(size_t i) { return g_fatal.reports[i].caption + "|" + g_fatal.reports[i].text; }
 
 class MatrixReports : public ::testing::Test {
 protected:
   void SetUp() override {
-    g_reports.clear();
+    g_fatal = FatalRecord();
     saved_ = kqgFatal_error_handler;
-    kqgFatal_error_handler = RecordReport;
+    kqgFatal_error_handler = RecordFatal;
   }
   void TearDown() override { kqgFatal_error_handler = saved_; }
   kqFatalErrorHandler saved_;
@@ -299,22 +297,22 @@ TEST_F(MatrixReports, SingularMatricesAreFailedChecks) {
   const kqM34 small = M34(V3(1e-3f, 0, 0), V3(0, 1e-3f, 0), V3(0, 0, 1e-3f), V3(0, 0, 0));
   kqM34 inv, m = small;
   kq_M34_Invert(&inv, &small);
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(g_fatal.reports.empty());
   kq_InverseM34Into(&m);
-  ASSERT_EQ(g_reports.size(), 1u);
-  EXPECT_EQ(g_reports[0].find(
+  ASSERT_EQ(g_fatal.reports.size(), 1u);
+  EXPECT_EQ(Report(0).find(
                 "kq_InverseM34Into|matrix has no inverse(1)\n.\\Source\\Common\\Maths\\kq_Matrix "),
             0u)
-      << g_reports[0];
-  g_reports.clear();
+      << Report(0);
+  g_fatal = FatalRecord();
   // Terms that cancel: |det| is large but tiny against them.
   m = M34(V3(1e4f, 1e4f, 0), V3(1e4f, 10000.001f, 0), V3(0, 0, 1), V3(0, 0, 0));
   kq_InverseM34Into(&m);
-  ASSERT_EQ(g_reports.size(), 1u);
-  EXPECT_EQ(g_reports[0].find("kq_InverseM34Into|matrix has no inverse(2)"), 0u) << g_reports[0];
-  g_reports.clear();
+  ASSERT_EQ(g_fatal.reports.size(), 1u);
+  EXPECT_EQ(Report(0).find("kq_InverseM34Into|matrix has no inverse(2)"), 0u) << Report(0);
+  g_fatal = FatalRecord();
   const kqM34 flat = M34(V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 0), V3(1, 2, 3));
   kq_M34_Invert(&inv, &flat);
-  ASSERT_EQ(g_reports.size(), 1u);
-  EXPECT_EQ(g_reports[0].find("kq_M34_Invert|matrix has no inverse(1)"), 0u) << g_reports[0];
+  ASSERT_EQ(g_fatal.reports.size(), 1u);
+  EXPECT_EQ(Report(0).find("kq_M34_Invert|matrix has no inverse(1)"), 0u) << Report(0);
 }

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "kqDX8_Startup.h"
@@ -19,6 +18,7 @@
 #include "kq_Matrix.h"
 #include "kq_Memory.h"
 #include "kq_Startup.h"
+#include "kq_TestSupport.h"
 #include "kq_Timer.h"
 
 namespace {
@@ -36,31 +36,14 @@ std::string RecordPath() {
   return exe.substr(0, exe.rfind('\\') + 1) + "wordpad.txt";
 }
 
-std::string ReadFile(const std::string& path) {
-  std::string text;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == NULL) return text;
-  char buffer[512];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  std::fclose(file);
-  return text;
-}
-
 // Waits up to a few seconds for the stand-in's record; empty when none.
 std::string WaitForRecord(DWORD milliseconds) {
   for (DWORD waited = 0; waited < milliseconds; waited += 100) {
-    const std::string text = ReadFile(RecordPath());
+    const std::string text = ReadWholeFile(RecordPath());
     if (!text.empty()) return text;
     Sleep(100);
   }
-  return ReadFile(RecordPath());
-}
-
-kqStartupParams ZeroBlock() {
-  kqStartupParams params;
-  std::memset(&params, 0, sizeof params);
-  return params;
+  return ReadWholeFile(RecordPath());
 }
 
 class StartupTest : public ::testing::Test {
@@ -85,7 +68,7 @@ protected:
 };
 
 TEST_F(StartupTest, EmptyBlockTakesTheDefaults) {
-  const kqStartupParams params = ZeroBlock();
+  const kqStartupParams params = ZeroStartupParams();
   ASSERT_EQ(0, kq_EngineStartup(&params));
 
   EXPECT_STREQ("My Application", kqgApplication_name);
@@ -114,7 +97,7 @@ TEST_F(StartupTest, EmptyBlockTakesTheDefaults) {
 }
 
 TEST_F(StartupTest, BadAlignmentLeavesMemoryWithoutPoolsAndStartupGoesOn) {
-  kqStartupParams params = ZeroBlock();
+  kqStartupParams params = ZeroStartupParams();
   params.memory_alignment = 12;
   EXPECT_EQ(0, kq_EngineStartup(&params));
   kqMemStack temp;
@@ -141,7 +124,7 @@ void RecordingShutdownCallback(void) {
 }
 
 TEST_F(StartupTest, ShutdownCallbackRunsFirstAndANonEmptyLogIsOpened) {
-  kqStartupParams params = ZeroBlock();
+  kqStartupParams params = ZeroStartupParams();
   params.application_name = "Probe";
   params.shutdown_callback = RecordingShutdownCallback;
   ASSERT_EQ(0, kq_EngineStartup(&params));
@@ -155,7 +138,7 @@ TEST_F(StartupTest, ShutdownCallbackRunsFirstAndANonEmptyLogIsOpened) {
   EXPECT_TRUE(callback_saw_d3d);
   EXPECT_TRUE(callback_could_allocate);
   EXPECT_TRUE(kqgLog_file == NULL);
-  EXPECT_EQ("a line for the user\n", ReadFile("MOTHER.TXT"));
+  EXPECT_EQ("a line for the user\n", ReadWholeFile("MOTHER.TXT"));
   const std::string record = WaitForRecord(10000);
   EXPECT_NE(std::string::npos, record.find("MOTHER.TXT")) << record;
 }
@@ -164,7 +147,7 @@ TEST_F(StartupTest, SecondStartInOneProcessWorksAndNothingLeaks) {
   kqMemStats before;
   MemGetStats(&before);
   for (int round = 0; round < 2; ++round) {
-    const kqStartupParams params = ZeroBlock();
+    const kqStartupParams params = ZeroStartupParams();
     ASSERT_EQ(0, kq_EngineStartup(&params)) << round;
     kqLump* world = kq_Lump_Create(0, "TheWorld");
     ASSERT_TRUE(world != NULL) << round;

@@ -5,8 +5,6 @@
 #include <string.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "kq_ActionReplayLocal.h"
 #include "kq_Debug.h"
 #include "kq_Memory.h"
+#include "kq_TestSupport.h"
 
 namespace {
 
@@ -446,10 +445,7 @@ TEST_F(ActionReplay, ShutdownLogsMemoryDiagnostics) {
   kqgLog_channels = 0;
   if (kqgLog_file) kq_fclose(kqgLog_file);
   kqgLog_file = NULL;
-  std::ifstream in(KQ_LOG_FILE_NAME, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string log = text.str();
+  const std::string log = ReadWholeFile(KQ_LOG_FILE_NAME);
   EXPECT_EQ(log.find("ACTION REPLAY MEMORY DIAGNOSTICS\n"), 0u) << log;
   EXPECT_NE(log.find("session_type                     chunk_size  nchunks gross_data\n"),
             std::string::npos);

@@ -15,12 +15,12 @@ uint32_t g_calls = 0;
 uint32_t g_fail_from = 0;
 void* FailingAlloc(uint32_t kind, uint32_t size) {
   ++g_calls;
-  return g_fail_from && g_calls >= g_fail_from ? nullptr : PDMemAlloc(kind, size);
+  return g_fail_from && g_calls >= g_fail_from ? NULL : PDMemAlloc(kind, size);
 }
 
 class Callbacks : public ::testing::Test {
 protected:
-  void SetUp() override { MemInit(nullptr); }
+  void SetUp() override { MemInit(NULL); }
   void TearDown() override {
     kq_FreeCallbacks();
     kqgMem_platform.alloc = PDMemAlloc;

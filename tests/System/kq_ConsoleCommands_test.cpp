@@ -14,6 +14,7 @@
 #include "kq_Lump.h"
 #include "kq_Material.h"
 #include "kq_Memory.h"
+#include "kq_TestSupport.h"
 #include "kq_Timer.h"
 #include "kq_Viewport.h"
 
@@ -63,16 +64,6 @@ protected:
     ASSERT_NE(nullptr, f) << name;
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
-  }
-  static std::string ReadFile(const char* name) {
-    FILE* f = fopen(name, "rb");
-    if (!f) return "(missing)";
-    std::string s;
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) s.append(buffer, n);
-    fclose(f);
-    return s;
   }
   // Viewport 0 sees a world of three lumps through a camera; viewport 1 has
   // neither.
@@ -175,7 +166,7 @@ TEST_F(ConsoleCommands, PipeRecordsAndExecReplays) {
   Type("b=a+1\n");
   Type("pipe\n");
   EXPECT_EQ("@C(2)a=1\n=1\n@C(2)b=a+1\n=2\n@C(2)pipe\nPiping to 'LOG.CFG' complete.\n", Output());
-  EXPECT_EQ("a=1\nb=a+1\n", ReadFile("LOG.CFG"));
+  EXPECT_EQ("a=1\nb=a+1\n", ReadWholeFile("LOG.CFG"));
 
   EXPECT_EQ("Executing 'LOG.CFG'\n@C(2)a=1\n=1\n@C(2)b=a+1\n=2\n", Run("exec log"));
 

@@ -26,7 +26,7 @@ void RecordArgs(int argc, char** argv) {
 class Console : public ::testing::Test {
 protected:
   void SetUp() override {
-    kq_Eval_Init(nullptr);
+    kq_Eval_Init(NULL);
     kq_Console_Init();
     gArgs.clear();
     gCalls = 0;
@@ -151,10 +151,10 @@ TEST_F(Console, ArgumentSplitting) {
 }
 
 TEST_F(Console, VariableRows) {
-  kq_Console_AddCommand("flag", "", KQ_CONCMD_BOOL, nullptr, 0);
-  kq_Console_AddCommand("count", "", KQ_CONCMD_INT, nullptr, 0);
-  kq_Console_AddCommand("scale", "", KQ_CONCMD_FLOAT, nullptr, 0);
-  kqConsoleCommand* title = kq_Console_AddCommand("title", "", KQ_CONCMD_STRING, nullptr, 1);
+  kq_Console_AddCommand("flag", "", KQ_CONCMD_BOOL, NULL, 0);
+  kq_Console_AddCommand("count", "", KQ_CONCMD_INT, NULL, 0);
+  kq_Console_AddCommand("scale", "", KQ_CONCMD_FLOAT, NULL, 0);
+  kqConsoleCommand* title = kq_Console_AddCommand("title", "", KQ_CONCMD_STRING, NULL, 1);
   ASSERT_NE(nullptr, title);
   ASSERT_NE(0u, title->value);
 
@@ -379,7 +379,7 @@ TEST_F(Console, PrintHookTakesAllOutput) {
   gHooked.clear();
   kq_Console_SetPrintHook(Hook);
   kq_Console_ExecuteLine("6*7");
-  kq_Console_SetPrintHook(nullptr);
+  kq_Console_SetPrintHook(NULL);
   EXPECT_EQ("=42\n", gHooked);
   EXPECT_EQ("", Output());
 }

@@ -16,8 +16,8 @@ struct EvalCase {
 
 class Evaluate : public ::testing::Test {
 protected:
-  void SetUp() override { kq_Eval_Init(nullptr); }
-  void TearDown() override { kq_Eval_Init(nullptr); }
+  void SetUp() override { kq_Eval_Init(NULL); }
+  void TearDown() override { kq_Eval_Init(NULL); }
 
   static void ExpectCases(const std::vector<EvalCase>& cases) {
     for (const EvalCase& c : cases) {
@@ -143,7 +143,7 @@ TEST_F(Evaluate, Variables) {
   kq_Evaluate("PI", &error);
   EXPECT_EQ(KQ_EVAL_UNKNOWN_VARIABLE, error);
 
-  kq_Eval_Init(nullptr);
+  kq_Eval_Init(NULL);
   EXPECT_NEAR(3.14159265359, kq_Evaluate("PI", &error), 1e-12);
   EXPECT_EQ(0, kq_Eval_FindVariable("X"));
 }

@@ -13,22 +13,12 @@
 #include "kq_Debug.h"
 #include "kq_DebugPlatform.h"
 #include "kq_Memory.h"
+#include "kq_TestSupport.h"
 
 namespace {
 
 // ---- Fixture: a started manager, a recording platform allocator and a
 // fatal-error handler that records instead of ending the process. ----
-
-struct Fatal {
-  int count = 0;
-  std::string caption, text;
-};
-Fatal g_fatal;
-void RecordFatal(const char* caption, const char* text) {
-  g_fatal.count++;
-  g_fatal.caption = caption;
-  g_fatal.text = text;
-}
 
 struct Platform {
   uint32_t fail_from = 0;   // fail every allocation from this call on (0: never)
@@ -36,16 +26,16 @@ struct Platform {
   uint32_t fail_kind1 = 0;  // fail alternate-memory requests
   uint32_t calls = 0;
   std::vector<uint32_t> kinds;
-  void* last_raw = nullptr;
+  void* last_raw = NULL;
   uint32_t last_size = 0;
 };
 Platform g_platform;
 void* RecordingAlloc(uint32_t kind, uint32_t size) {
   g_platform.calls++;
   g_platform.kinds.push_back(kind);
-  if (g_platform.fail_from && g_platform.calls >= g_platform.fail_from) return nullptr;
-  if (g_platform.fail_size && size == g_platform.fail_size) return nullptr;
-  if (g_platform.fail_kind1 && kind == 1) return nullptr;
+  if (g_platform.fail_from && g_platform.calls >= g_platform.fail_from) return NULL;
+  if (g_platform.fail_size && size == g_platform.fail_size) return NULL;
+  if (g_platform.fail_kind1 && kind == 1) return NULL;
   g_platform.last_raw = PDMemAlloc(kind, size);
   g_platform.last_size = size;
   return g_platform.last_raw;
@@ -84,7 +74,7 @@ protected:
   void SetUp() override {
     saved_ = kqgMem_platform;
     g_platform = Platform();
-    g_fatal = Fatal();
+    g_fatal = FatalRecord();
     kqgMem_platform.alloc = RecordingAlloc;
     kqgFatal_error_handler = RecordFatal;
   }
@@ -95,15 +85,14 @@ protected:
     MemShutdown();
     // What a test left behind, so that the next one starts with empty tables.
     for (uint32_t handle = 1; handle <= KQ_MEM_MAX_POOLS; ++handle)
-      if (MemGetPoolInfo(handle, nullptr) == 0) MemDestroyPool(handle);
+      if (MemGetPoolInfo(handle, NULL) == 0) MemDestroyPool(handle);
     for (uint32_t handle = 1; handle <= KQ_MEM_MAX_STACKS; ++handle)
-      if (MemGetStackInfo(handle, nullptr) == 0) MemDestroyStack(handle);
+      if (MemGetStackInfo(handle, NULL) == 0) MemDestroyStack(handle);
     kqgMem_platform = saved_;
     kqgFatal_error_handler = PDFatalError;
   }
   void Start(uint32_t alignment = 0, uint32_t heap_limit = 0, uint32_t temp_stack = 0) {
-    kqStartupParams params;
-    memset(&params, 0, sizeof params);
+    kqStartupParams params = ZeroStartupParams();
     params.memory_alignment = alignment;
     params.heap_limit = heap_limit;
     params.temp_stack_size = temp_stack;
@@ -189,7 +178,7 @@ TEST_F(Memory, OptionalArgumentsAreReadInFlagOrder) {
 
   // Zero fills the block; parent with a NULL parent is no parent.
   char* z =
-      static_cast<char*>(MemAlloc(100, KQ_MEM_ZERO | KQ_MEM_NAME | KQ_MEM_PARENT, "zero", nullptr));
+      static_cast<char*>(MemAlloc(100, KQ_MEM_ZERO | KQ_MEM_NAME | KQ_MEM_PARENT, "zero", NULL));
   ASSERT_TRUE(z != nullptr);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(0, z[i]);
   MemFree(p);
@@ -226,8 +215,7 @@ TEST_F(Memory, ChildrenGoWithTheirParent) {
 }
 
 TEST_F(Memory, MissingChildRecordIsReportedAndTheBlockStillMade) {
-  kqStartupParams params;
-  memset(&params, 0, sizeof params);
+  kqStartupParams params = ZeroStartupParams();
   params.memory_alignment = 12;  // no pools at all
   MemInit(&params);
   void* parent = MemAlloc(8, 0);
@@ -260,7 +248,7 @@ TEST_F(Memory, PlatformFailuresAndAlternateMemory) {
 
 TEST_F(Memory, ReallocCopiesAndKeepsTheOldBlockOnFailure) {
   Start();
-  char* p = static_cast<char*>(MemRealloc(nullptr, 8, 0));
+  char* p = static_cast<char*>(MemRealloc(NULL, 8, 0));
   ASSERT_TRUE(p != nullptr);
   memcpy(p, "ABCDEFGH", 8);
   char* bigger = static_cast<char*>(MemRealloc(p, 100, 0));
@@ -367,7 +355,7 @@ TEST_F(Memory, PoolLayoutRules) {
     // Every element is usable in full and aligned.
     std::vector<uint8_t*> all;
     for (uint32_t i = 0; i < pool.per_block + 1; ++i) {
-      uint8_t* e = static_cast<uint8_t*>(MemPoolAlloc(handle, 0, nullptr));
+      uint8_t* e = static_cast<uint8_t*>(MemPoolAlloc(handle, 0, NULL));
       ASSERT_TRUE(e != nullptr);
       EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(e) % c.alignment);
       memset(e, 0xEE, c.element_size);
@@ -384,10 +372,10 @@ TEST_F(Memory, PoolsGrowByBlocksAndReuseFreedElements) {
   const uint32_t handle = MemCreatePool(12, 0, 1, "grow", 0);
   ASSERT_NE(0u, handle);
   std::vector<void*> elements;
-  for (int i = 0; i < 250; ++i) elements.push_back(MemPoolAlloc(handle, 0, nullptr));
+  for (int i = 0; i < 250; ++i) elements.push_back(MemPoolAlloc(handle, 0, NULL));
   EXPECT_EQ(250u, Pool(handle).capacity);
   const uint32_t blocks_before = Stats().live_blocks;
-  elements.push_back(MemPoolAlloc(handle, 0, nullptr));  // the 251st adds a block
+  elements.push_back(MemPoolAlloc(handle, 0, NULL));  // the 251st adds a block
   EXPECT_EQ(500u, Pool(handle).capacity);
   EXPECT_EQ(251u, Pool(handle).used);
   EXPECT_EQ(blocks_before + 1, Stats().live_blocks);
@@ -404,7 +392,7 @@ TEST_F(Memory, PoolsGrowByBlocksAndReuseFreedElements) {
 
   // Zero, source and the error words on a pool element.
   const uint8_t source[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  uint8_t* z = static_cast<uint8_t*>(MemPoolAllocArg(handle, KQ_MEM_ZERO, nullptr));
+  uint8_t* z = static_cast<uint8_t*>(MemPoolAllocArg(handle, KQ_MEM_ZERO, NULL));
   for (int i = 0; i < 12; ++i) EXPECT_EQ(0, z[i]);
   uint8_t* copy = static_cast<uint8_t*>(MemPoolAllocArg(handle, KQ_MEM_SOURCE, source));
   EXPECT_EQ(0, memcmp(copy, source, 12));
@@ -429,8 +417,8 @@ TEST_F(Memory, PoolErrors) {
 
   const uint32_t handle = MemCreatePool(16, 2, 1, "full", 0);
   ASSERT_NE(0u, handle);
-  MemPoolAlloc(handle, 0, nullptr);
-  MemPoolAlloc(handle, 0, nullptr);
+  MemPoolAlloc(handle, 0, NULL);
+  MemPoolAlloc(handle, 0, NULL);
   FailAllocations();
   EXPECT_TRUE(MemPoolAlloc(handle, 0, nullptr) == nullptr);
   EXPECT_EQ(static_cast<uint32_t>(KQ_ERROR_MEM_POOL_BLOCK), kqgMemory_error);
@@ -676,7 +664,7 @@ TEST_F(Memory, StartUpFailuresAreFailedChecks) {
             g_fatal.text.find(
                 "Cannot allocate temporary memory stack\n.\\Source\\Common\\System\\kq_Memory "));
   MemShutdown();
-  g_fatal = Fatal();
+  g_fatal = FatalRecord();
   g_platform.fail_size = 512 * 12 + 4 + 4 + 7;  // a block of the "CHILD POOL"
   Start();
   EXPECT_EQ(1, g_fatal.count);
@@ -689,15 +677,15 @@ TEST_F(Memory, EverySuccessfulCallLeavesTheErrorWords) {
   const uint32_t pool = MemCreatePool(20, 0, 1, "words", 0);
   const uint32_t stack = MemCreateStack(64, 0, "words");
   char bytes[4];
-  void* element = nullptr;
-  void* pushed = nullptr;
+  void* element = NULL;
+  void* pushed = NULL;
   const struct {
     const char* name;
     std::function<void()> call;
   } calls[] = {
       {"MemAlloc", [&] { MemFree(MemAlloc(8, 0)); }},
-      {"MemFree", [&] { MemFree(nullptr); }},
-      {"MemPoolAlloc", [&] { element = MemPoolAlloc(pool, 0, nullptr); }},
+      {"MemFree", [&] { MemFree(NULL); }},
+      {"MemPoolAlloc", [&] { element = MemPoolAlloc(pool, 0, NULL); }},
       {"MemPoolFree", [&] { MemPoolFree(pool, element); }},
       {"MemPoolForSize", [&] { MemPoolForSize(12); }},
       {"MemStackAlloc", [&] { pushed = MemStackAlloc(stack, 8, 0); }},
@@ -728,7 +716,7 @@ TEST_F(Memory, StatisticsAfterAMixedWorkloadAndShutdownFreesEverything) {
   void* c = MemAlloc(50, KQ_MEM_PARENT, a);
   const uint32_t pool = MemCreatePool(40, 10, 1, "work", 0);  // descriptor + one block
   const uint32_t kPoolBytes = (sizeof(kqMemPool) + 8) + (10 * 40 + 4 + 8);
-  for (int i = 0; i < 25; ++i) MemPoolAlloc(pool, 0, nullptr);  // two more blocks
+  for (int i = 0; i < 25; ++i) MemPoolAlloc(pool, 0, NULL);  // two more blocks
   const uint32_t stack = MemCreateStack(500, 1, "work");
   const uint32_t kStackBytes = (sizeof(kqMemStack) + 8) + (500 + 8);
   MemStackAlloc(stack, 100, 0);

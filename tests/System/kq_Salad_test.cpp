@@ -18,7 +18,7 @@ namespace {
 class Salad : public ::testing::Test {
 protected:
   void SetUp() override {
-    MemInit(nullptr);
+    MemInit(NULL);
     kq_Console_Init();
     memset(kqgSalad_banks, 0, sizeof(kqgSalad_banks));
     memset(&kqgSalad_parser, 0, sizeof(kqgSalad_parser));
@@ -61,7 +61,7 @@ protected:
   static kqSalad* Parse(const char* text, int bank = 0) {
     kqgSalad_parser.pos = text;
     kqgSalad_parser.bank = bank;
-    kqgSalad_parser.error = nullptr;
+    kqgSalad_parser.error = NULL;
     return SaladParse();
   }
   static std::string Error() { return kqgSalad_parser.error ? kqgSalad_parser.error : ""; }
@@ -200,7 +200,7 @@ TEST_F(Salad, UnnamedItemsAndTheIterator) {
   EXPECT_EQ(2.0f, Number(kq_Salad_Insert(salad, nullptr)));  // handed out in order
   EXPECT_EQ(3.0f, Number(kq_Salad_Insert(salad, nullptr)));
   EXPECT_EQ(3, salad->count);
-  kqSaladItem* fresh = kq_Salad_Insert(salad, nullptr);  // at the end: a new one
+  kqSaladItem* fresh = kq_Salad_Insert(salad, NULL);  // at the end: a new one
   ASSERT_NE(nullptr, fresh);
   EXPECT_EQ(0u, fresh->type);
   EXPECT_EQ(4, salad->count);
@@ -239,7 +239,7 @@ TEST_F(Salad, NamedItemsStayBalancedAndSorted) {
 TEST_F(Salad, BindingsReadAndWriteTheVariable) {
   int32_t gear = 2;
   float speed = 1.5f;
-  char* label = nullptr;
+  char* label = NULL;
   kqSalad* salad = Parse("gear = 0, speed = 0, label = 0");
   kqSaladItem* items[] = {kq_Salad_Find(salad, "gear", 0), kq_Salad_Find(salad, "speed", 0),
                           kq_Salad_Find(salad, "label", 0)};

@@ -66,7 +66,7 @@ private:
 };
 
 TEST(TextFuzz, Evaluator) {
-  kq_Eval_Init(nullptr);
+  kq_Eval_Init(NULL);
   TextSource source({"2+3*4", "(2+3)*4", "-7%3", "X=5", "2*A=7", "0?5:6", "1<2<3",
                      "POW(2,POW(3,2))", "ATAN2(1,0)", "FMOD(7,-3)", "1&0.5|0^1", "SIN(90)*PI",
                      "LDEXP(1,40000)", "7%0", "A=B=C", "((((1))))", "1.2.3 4"},
@@ -77,11 +77,11 @@ TEST(TextFuzz, Evaluator) {
     kq_Evaluate(text.c_str(), &error);
     ASSERT_TRUE(error >= 0 && error <= 3) << text;
   }
-  kq_Eval_Init(nullptr);
+  kq_Eval_Init(NULL);
 }
 
 TEST(TextFuzz, Console) {
-  kq_Eval_Init(nullptr);
+  kq_Eval_Init(NULL);
   kq_Console_Init();
   kqgConsole.debug_mode = 1;
   kqConsoleLayout layout = {};
@@ -112,7 +112,7 @@ TEST(TextFuzz, Console) {
 }
 
 TEST(TextFuzz, Salad) {
-  MemInit(nullptr);
+  MemInit(NULL);
   kq_Console_Init();
   TextSource source({"a = 1, b = \"two words\", c = { 1, 2, 3 }", "d = { e = 1 }", "1, { 2 }",
                      "x = -1.5e2 // note\n y = z.w", "{{{{}}}}", "a.b.c = { q = \"\" }, \"open"},
@@ -130,7 +130,7 @@ TEST(TextFuzz, Salad) {
     const std::string text = source.Next();
     kqgSalad_parser.pos = text.c_str();
     kqgSalad_parser.bank = 0;
-    kqgSalad_parser.error = nullptr;
+    kqgSalad_parser.error = NULL;
     kqgSalad_parser.depth = 0;
     b.root = SaladParse();
     if (b.root) {

@@ -7,6 +7,8 @@
 #include <mmsystem.h>
 #include <dsound.h>
 
+#include "kq_TestSupport.h"
+
 namespace {
 
 const char kKey[] = "Software\\KqHarnessTest";
@@ -31,40 +33,15 @@ TEST(Harness, RegistryValueUnderLocalMachineReadsBack) {
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
 }
 
-typedef IDirect3D8*(WINAPI* Direct3DCreate8Fn)(UINT);
-
 TEST(Harness, Direct3D8DeviceOnAHiddenWindow) {
-  HWND window = CreateWindowExA(0, "STATIC", "probe", WS_POPUP, 0, 0, 1, 1, NULL, NULL,
-                                GetModuleHandleA(NULL), NULL);
-  ASSERT_TRUE(window != NULL);
-  HMODULE library = LoadLibraryA("d3d8.dll");
-  ASSERT_TRUE(library != NULL);
-  Direct3DCreate8Fn create = reinterpret_cast<Direct3DCreate8Fn>(
-      reinterpret_cast<void*>(GetProcAddress(library, "Direct3DCreate8")));
-  ASSERT_TRUE(create != NULL);
-  IDirect3D8* d3d = create(D3D_SDK_VERSION);
-  ASSERT_TRUE(d3d != NULL);
-
-  D3DDISPLAYMODE mode;
-  ASSERT_EQ(D3D_OK, d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
-  D3DPRESENT_PARAMETERS pp;
-  ZeroMemory(&pp, sizeof pp);
-  pp.Windowed = TRUE;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.BackBufferFormat = mode.Format;
-  pp.BackBufferWidth = 64;
-  pp.BackBufferHeight = 64;
-  pp.hDeviceWindow = window;
-  IDirect3DDevice8* device = NULL;
-  HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
-  ASSERT_EQ(D3D_OK, hr);
-  ASSERT_TRUE(device != NULL);
-  EXPECT_EQ(D3D_OK, device->Clear(0, NULL, D3DCLEAR_TARGET, 0xFF202020, 1.0f, 0));
-  EXPECT_EQ(0u, device->Release());
-  EXPECT_EQ(0u, d3d->Release());
-  FreeLibrary(library);
-  DestroyWindow(window);
+  HiddenWindowDevice d3d;
+  ASSERT_EQ("", d3d.Open("probe"));
+  EXPECT_EQ(D3D_OK, d3d.device->Clear(0, NULL, D3DCLEAR_TARGET, 0xFF202020, 1.0f, 0));
+  EXPECT_EQ(0u, d3d.device->Release());
+  EXPECT_EQ(0u, d3d.d3d->Release());
+  d3d.device = NULL;
+  d3d.d3d = NULL;
+  d3d.Close();
 }
 
 typedef HRESULT(WINAPI* DirectSoundCreateFn)(LPCGUID, IDirectSound**, IUnknown*);

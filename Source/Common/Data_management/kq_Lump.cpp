@@ -260,30 +260,34 @@ kqLump* kq_Lump_NextInTree(const kqLump* current, const kqLump* root) {
   return NULL;
 }
 
+// The payload releases below accept NULL, as the public ones do.
+static void ReleaseSkinnedModel(kqSkinnedModel* skinned) {
+  if (skinned == NULL) return;
+  kq_Model_Release(skinned->model);
+  skinned->model = NULL;
+}
+
+static void ReleaseLodModels(kqModel** levels) {
+  if (levels == NULL) return;
+  for (int level = 0; level < LOD_LEVELS; level++) kq_Model_Release(levels[level]);
+}
+
+static void ReleaseClippedModel(kqModel** clipped) {
+  if (clipped == NULL) return;
+  kq_Model_Release(*clipped);
+  MemFree(clipped);
+}
+
 // Let go of the payload of a lump that is being destroyed.
 static void DestroyPayload(kqLump* lump) {
   void* const payload = lump->payload;
   switch (lump->type) {
     case KQ_LUMP_TYPE_MODEL:
     case KQ_LUMP_TYPE_MODEL2: kq_Model_Release((kqModel*)payload); break;
-    case KQ_LUMP_TYPE_SPLINE:
-      if (payload != NULL) kq_Spline_Free(payload);
-      break;
-    case KQ_LUMP_TYPE_SKINNED_MODEL:
-      if (payload != NULL) {
-        kq_Model_Release(((kqSkinnedModel*)payload)->model);
-        ((kqSkinnedModel*)payload)->model = NULL;
-      }
-      break;
-    case KQ_LUMP_TYPE_POLYLINE:
-      if (payload != NULL) kq_Polyline_Release((kqPolyline*)payload);
-      break;
-    case KQ_LUMP_TYPE_LOD:
-      if (payload != NULL) {
-        for (int level = 0; level < LOD_LEVELS; level++)
-          kq_Model_Release(((kqModel**)payload)[level]);
-      }
-      break;
+    case KQ_LUMP_TYPE_SPLINE: kq_Spline_Free(payload); break;
+    case KQ_LUMP_TYPE_SKINNED_MODEL: ReleaseSkinnedModel((kqSkinnedModel*)payload); break;
+    case KQ_LUMP_TYPE_POLYLINE: kq_Polyline_Release((kqPolyline*)payload); break;
+    case KQ_LUMP_TYPE_LOD: ReleaseLodModels((kqModel**)payload); break;
     case KQ_LUMP_TYPE_DIRLIGHT:
     case KQ_LUMP_TYPE_POINTLIGHT:
     case KQ_LUMP_TYPE_SPOTLIGHT:
@@ -296,24 +300,11 @@ static void DestroyPayload(kqLump* lump) {
     case KQ_LUMP_TYPE_CAMERA:
     case KQ_LUMP_TYPE_BOUNDS: MemFree(payload); break;
     case KQ_LUMP_TYPE_PARTICLE_EMITTER: kq_Emitter_Destroy(lump); break;
-    case KQ_LUMP_TYPE_STENCIL_SHADOW:
-      if (payload != NULL) kq_StencilShadow_Release((kqStencilShadow*)payload);
-      break;
-    case KQ_LUMP_TYPE_CLIPPED_MODEL:
-      if (payload != NULL) {
-        kq_Model_Release(*(kqModel**)payload);
-        MemFree(payload);
-      }
-      break;
-    case KQ_LUMP_TYPE_SKIDMARKS:
-      if (payload != NULL) kq_Skidmarks_Release((kqSkidmarks*)payload);
-      break;
-    case KQ_LUMP_TYPE_QUADBLOCKARRAY:
-      if (payload != NULL) kq_QuadBlockArray_Release((kqQuadBlockArray*)payload);
-      break;
-    case KQ_LUMP_TYPE_UNKNOWN:
-      if (payload != NULL) kq_PPEmit_Unlock((kqPPEmit*)payload);
-      break;
+    case KQ_LUMP_TYPE_STENCIL_SHADOW: kq_StencilShadow_Release((kqStencilShadow*)payload); break;
+    case KQ_LUMP_TYPE_CLIPPED_MODEL: ReleaseClippedModel((kqModel**)payload); break;
+    case KQ_LUMP_TYPE_SKIDMARKS: kq_Skidmarks_Release((kqSkidmarks*)payload); break;
+    case KQ_LUMP_TYPE_QUADBLOCKARRAY: kq_QuadBlockArray_Release((kqQuadBlockArray*)payload); break;
+    case KQ_LUMP_TYPE_UNKNOWN: kq_PPEmit_Unlock((kqPPEmit*)payload); break;
     default: break;
   }
   lump->payload = NULL;
@@ -348,7 +339,7 @@ void kq_Lump_ResetCounters(void) {
 void kq_Polyline_AddRef(kqPolyline* polyline) { polyline->ref_count++; }
 
 void kq_Polyline_Release(kqPolyline* polyline) {
-  if (--polyline->ref_count >= 1) return;
+  if (polyline == NULL || --polyline->ref_count >= 1) return;
   kqPolylineNode* node = polyline->head;
   while (node != NULL) {
     kqPolylineNode* const next = node->next;
@@ -364,13 +355,14 @@ void kq_Polyline_Release(kqPolyline* polyline) {
 void kq_QuadBlockArray_AddRef(kqQuadBlockArray* array) { array->ref_count++; }
 
 void kq_QuadBlockArray_Release(kqQuadBlockArray* array) {
-  if (--array->ref_count >= 1) return;
+  if (array == NULL || --array->ref_count >= 1) return;
   kq_ReleaseImgMap(array->image);
   MemFree(array->block);
   MemFree(array);
 }
 
 void kq_Skidmarks_Release(kqSkidmarks* marks) {
+  if (marks == NULL) return;
   kq_ReleaseImgMap(marks->image);
   if (marks->entries != NULL) {
     for (uint32_t i = 0; i < marks->count; i++) MemFree(marks->entries[i].block);
@@ -380,6 +372,7 @@ void kq_Skidmarks_Release(kqSkidmarks* marks) {
 }
 
 void kq_StencilShadow_Release(kqStencilShadow* shadow) {
+  if (shadow == NULL) return;
   if (shadow->model != NULL) kq_Model_Release(shadow->model);
   MemFree(shadow);
 }

@@ -179,9 +179,16 @@ int kq_Lump_DestroyTree(kqLump* lump);
 // Clears the per-type counters (engine start-up).
 void kq_Lump_ResetCounters(void);
 
+// Reference count +1 (the polyline must not be NULL).
 void kq_Polyline_AddRef(kqPolyline* polyline);
+// Reference count -1; below 1 the polyline and its nodes are freed. NULL is ignored.
 void kq_Polyline_Release(kqPolyline* polyline);
+// Reference count +1 (the array must not be NULL).
 void kq_QuadBlockArray_AddRef(kqQuadBlockArray* array);
+// Reference count -1; below 1 the array, its blocks and one reference of its
+// image are freed. NULL is ignored.
 void kq_QuadBlockArray_Release(kqQuadBlockArray* array);
+// Frees the skid marks, their blocks and one reference of their image. NULL is ignored.
 void kq_Skidmarks_Release(kqSkidmarks* marks);
+// Frees the shadow and releases its model. NULL is ignored.
 void kq_StencilShadow_Release(kqStencilShadow* shadow);

@@ -1,7 +1,7 @@
 // Spline payloads of spline lumps.
 #pragma once
 
-// Frees a spline payload and its knots.
+// Frees a spline payload and its knots. NULL is ignored.
 void kq_Spline_Free(void* spline);
 
 // Destroys the pool of spline knots (engine shutdown).

@@ -14,23 +14,21 @@ kqFile* kqgLog_file = NULL;
 char kqgLog_file_name[64] = "";
 kqFatalErrorHandler kqgFatal_error_handler = PDFatalError;
 
-namespace {
+static int s_printing = 0;
 
-int printing = 0;
-
-const char* noted_file = NULL;
-int noted_line = 0;
-int reporting = 0;
+static const char* s_noted_file = NULL;
+static int s_noted_line = 0;
+static int s_reporting = 0;
 
 // Opens the log on the first line; a failed open is tried again next time.
-int OpenLog() {
+static int OpenLog() {
   if (kqgLog_file) return 1;
   strcpy(kqgLog_file_name, KQ_LOG_FILE_NAME);
   kqgLog_file = kq_fopen(kqgLog_file_name, "wb");
   return kqgLog_file != NULL;
 }
 
-void WriteLine(const char* format, va_list args) {
+static void WriteLine(const char* format, va_list args) {
   char message[KQ_LOG_BUFFER_SIZE];
   vsnprintf(message, sizeof message, format, args);
   if (!OpenLog()) return;
@@ -39,9 +37,7 @@ void WriteLine(const char* format, va_list args) {
   fflush(NULL);
 }
 
-}  // namespace
-
-void kq_InitLog(void) { printing = 0; }
+void kq_InitLog(void) { s_printing = 0; }
 
 void kq_FreeLog(void) {}
 
@@ -56,20 +52,20 @@ void kq_LogChannelPrintf(uint32_t channels, const char* format, ...) {
 }
 
 void kq_LogPrintf(const char* format, ...) {
-  if (printing) return;
-  printing = 1;
+  if (s_printing) return;
+  s_printing = 1;
   va_list args;
   va_start(args, format);
   WriteLine(format, args);
   va_end(args);
-  printing = 0;
+  s_printing = 0;
 }
 
 void kq_DebugPrintf(const char* format, ...) { (void)format; }
 
 int kq_NoteErrorLocation(const char* file, int line) {
-  noted_file = file;
-  noted_line = line;
+  s_noted_file = file;
+  s_noted_line = line;
   return 0;
 }
 
@@ -103,21 +99,21 @@ void kq_SourceFileName(const char* path, char* out, uint32_t size) {
 }
 
 int kq_ReportError(const char* title, const char* format, ...) {
-  if (reporting) return 0;
-  reporting = 1;
+  if (s_reporting) return 0;
+  s_reporting = 1;
   char text[KQ_LOG_BUFFER_SIZE];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (noted_file) {
+  if (s_noted_file) {
     char file[KQ_LOG_BUFFER_SIZE];
-    kq_SourceFileName(noted_file, file, sizeof file);
+    kq_SourceFileName(s_noted_file, file, sizeof file);
     const size_t used = strlen(text);
-    snprintf(text + used, sizeof text - used, "\n%s %d", file, noted_line);
+    snprintf(text + used, sizeof text - used, "\n%s %d", file, s_noted_line);
   }
   kqFatalErrorHandler handler = kqgFatal_error_handler ? kqgFatal_error_handler : PDFatalError;
   handler(title ? title : "", text);
-  reporting = 0;
+  s_reporting = 0;
   return 0;
 }

@@ -22,87 +22,87 @@ namespace {
 
 enum { NAV_POOL_COUNT = 3 };
 
-struct NavPoolSpec {
+struct NavPoolDef {
   const char* name;
   uint32_t element_size;
   uint32_t per_block;
   uint32_t blocks;
 };
 
+}  // namespace
+
 // Pools kept ready for a navigation layer built on the engine; nothing in
 // the engine takes records from them.
-const NavPoolSpec kNavPools[NAV_POOL_COUNT] = {
+static const NavPoolDef kNavPools[NAV_POOL_COUNT] = {
     {"NAV_OBS", 32, 16, 16},
     {"NAV_JOIN", 52, 16, 4},
     {"NAV_REF", 8, 32, 8},
 };
 
-uint32_t nav_pool_handles[NAV_POOL_COUNT];
+static uint32_t s_nav_pool_handles[NAV_POOL_COUNT];
 
 // The collision events live beside the physics work areas: a collision pass
 // must never find them missing.
-kqCollisionEvent collision_events[KQ_COLLISION_EVENT_MAX];
+static kqCollisionEvent s_collision_events[KQ_COLLISION_EVENT_MAX];
 
-int StartPhysicsMemory(void) {
+static int StartPhysicsMemory(void) {
   kq_PhysMemory_Init();
-  kqgCollision_events = collision_events;
+  kqgCollision_events = s_collision_events;
   kqgCollision_event_count = 0;
   return 0;
 }
 
-int StopPhysicsMemory(void) {
+static int StopPhysicsMemory(void) {
   kq_PhysMemory_Shutdown();
   kqgCollision_events = NULL;
   kqgCollision_event_count = 0;
   return 0;
 }
 
-int RegisterTorqueWeakness(void) {
+static int RegisterTorqueWeakness(void) {
   return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessCallBack),
                              "ConstraintTorqueWeaknessCallBack");
 }
 
-int RegisterTorqueWeaknessNoTwist(void) {
+static int RegisterTorqueWeaknessNoTwist(void) {
   return kq_RegisterCallback(
       reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessNoTwistCallBack),
       "ConstraintTorqueWeaknessNoTwistCallBack");
 }
 
-int RegisterForceWeakness(void) {
+static int RegisterForceWeakness(void) {
   return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintForceWeaknessCallBack),
                              "ConstraintForceWeaknessCallBack");
 }
 
-int RegisterBreakJoint(void) {
+static int RegisterBreakJoint(void) {
   return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(BreakJoint), "BreakJoint");
 }
 
-int SetStarted(void) {
+static int SetStarted(void) {
   kqgDynamics_started = 1;
   return 0;
 }
 
-int ClearStarted(void) {
+static int ClearStarted(void) {
   kqgDynamics_started = 0;
   return 0;
 }
 
-int DestroyReadPools(void) {
+static int DestroyReadPools(void) {
   kq_DynController_DestroyReadPools();
   return 0;
 }
 
 // Runs the steps in order until a checked one answers non-zero; answers
 // that code or 0.
-int RunSteps(const kqDynStep* steps, int count) {
+static int RunSteps(const kqDynStep* steps, int count) {
   for (int i = 0; i < count; ++i) {
     const int code = steps[i].run();
     if (code != 0 && steps[i].checked) return code;
   }
   return 0;
 }
-
-}  // namespace
 
 // The physics pools come first and go last: everything between may hold
 // limits and weaknesses. The named callbacks are registered last and freed
@@ -150,8 +150,12 @@ int kq_Dynamics_Startup(void) { return RunSteps(kqgDyn_startup_steps, KQ_DYN_STA
 
 int kq_Dynamics_Shutdown(void) {
   if (kqgDynamics_started == 0) {
-    // A failed start-up may have made the physics memory; it is the one
-    // thing that is safe to release from any state.
+    // A failed start-up may have made the physics memory and the
+    // controller; both release only what exists, so they are safe to
+    // release from any state (the controller first, the reverse of their
+    // start).
+    kq_DynController_DestroyReadPools();
+    kq_DynController_Shutdown();
     StopPhysicsMemory();
     return 0;
   }
@@ -160,23 +164,22 @@ int kq_Dynamics_Shutdown(void) {
 
 uint32_t kq_Nav_CreatePools(void) {
   for (int i = 0; i < NAV_POOL_COUNT; ++i) {
-    const NavPoolSpec& spec = kNavPools[i];
-    nav_pool_handles[i] =
-        MemCreatePool(spec.element_size, spec.per_block, spec.blocks, spec.name, 0);
+    const NavPoolDef& def = kNavPools[i];
+    s_nav_pool_handles[i] = MemCreatePool(def.element_size, def.per_block, def.blocks, def.name, 0);
   }
-  return nav_pool_handles[NAV_POOL_COUNT - 1];
+  return s_nav_pool_handles[NAV_POOL_COUNT - 1];
 }
 
 void kq_Nav_DestroyPools(void) {
   for (int i = 0; i < NAV_POOL_COUNT; ++i) {
-    if (nav_pool_handles[i] != 0) {
-      MemDestroyPool(nav_pool_handles[i]);
-      nav_pool_handles[i] = 0;
+    if (s_nav_pool_handles[i] != 0) {
+      MemDestroyPool(s_nav_pool_handles[i]);
+      s_nav_pool_handles[i] = 0;
     }
   }
 }
 
 uint32_t kq_Nav_PoolHandle(int index) {
   if (index < 0 || index >= NAV_POOL_COUNT) return 0;
-  return nav_pool_handles[index];
+  return s_nav_pool_handles[index];
 }

@@ -1,8 +1,4 @@
-// Host stand-in for the input devices: the host has none.
-#include "kqDX8_InputDevice.h"
-
-void SetDefaultGuiKeys(void) {}
-
-void InitKeyCharacterTables(void) {}
+// Host stand-in for the input devices: the host has none to release.
+#include "kq_InputDevice.h"
 
 void kq_ShutdownInputDevices(void) {}

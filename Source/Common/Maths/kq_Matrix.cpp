@@ -7,27 +7,27 @@
 #include "kq_Debug.h"
 #include "kq_MathsLocal.h"
 
-static kqM34 kqgIdentity_m34;
-static int kqgIdentity_m34_filled;
-static kqM23 kqgIdentity_m23;
+static kqM34 s_identity_m34;
+static int s_identity_m34_filled;
+static kqM23 s_identity_m23;
 
 kqM34* kq_M34_Identity(void) {
-  if (!kqgIdentity_m34_filled) {
+  if (!s_identity_m34_filled) {
     for (int r = 0; r < 4; r++)
-      for (int c = 0; c < 3; c++) kqgIdentity_m34.row[r].v[c] = r == c ? 1.0f : 0.0f;
-    kqgIdentity_m34_filled = 1;
+      for (int c = 0; c < 3; c++) s_identity_m34.row[r].v[c] = r == c ? 1.0f : 0.0f;
+    s_identity_m34_filled = 1;
   }
-  return &kqgIdentity_m34;
+  return &s_identity_m34;
 }
 
 kqM23* kq_M23_Identity(void) {
-  kqgIdentity_m23.row[0].x = 1.0f;
-  kqgIdentity_m23.row[0].y = 0.0f;
-  kqgIdentity_m23.row[1].x = 0.0f;
-  kqgIdentity_m23.row[1].y = 1.0f;
-  kqgIdentity_m23.row[2].x = 0.0f;
-  kqgIdentity_m23.row[2].y = 0.0f;
-  return &kqgIdentity_m23;
+  s_identity_m23.row[0].x = 1.0f;
+  s_identity_m23.row[0].y = 0.0f;
+  s_identity_m23.row[1].x = 0.0f;
+  s_identity_m23.row[1].y = 1.0f;
+  s_identity_m23.row[2].x = 0.0f;
+  s_identity_m23.row[2].y = 0.0f;
+  return &s_identity_m23;
 }
 
 void kq_M34_Copy(kqM34* dst, const kqM34* src) { *dst = *src; }

@@ -6,13 +6,13 @@
 
 #include "kq_MathsLocal.h"
 
-static kqV3 kqgZero_vector;
+static kqV3 s_zero_vector;
 
 kqV3* kq_V3_Zero(void) {
-  kqgZero_vector.v[0] = 0.0f;
-  kqgZero_vector.v[1] = 0.0f;
-  kqgZero_vector.v[2] = 0.0f;
-  return &kqgZero_vector;
+  s_zero_vector.v[0] = 0.0f;
+  s_zero_vector.v[1] = 0.0f;
+  s_zero_vector.v[2] = 0.0f;
+  return &s_zero_vector;
 }
 
 kqV3* kq_V3_Set(kqV3* v, float x, float y, float z) {

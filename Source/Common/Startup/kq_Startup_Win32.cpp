@@ -42,12 +42,10 @@
 kqShutdownCallback kqgShutdown_callback = NULL;
 kqLump* kqgRoot_lump = NULL;
 
-namespace {
-
-const char kBuildCheckTitle[] = "kq_TestBuildSettings";
+static const char kBuildCheckTitle[] = "kq_TestBuildSettings";
 
 // Closes the log; when anything was written to it, opens it for the user.
-void HandLogToUser(void) {
+static void HandLogToUser(void) {
   if (kqgLog_file == NULL) return;
   // The layer keeps no position for writes: ask the runtime's stream.
   const long length =
@@ -56,8 +54,6 @@ void HandLogToUser(void) {
   kqgLog_file = NULL;
   if (length != 0) ShellExecuteA(NULL, "open", "wordpad", kqgLog_file_name, "", SW_SHOW);
 }
-
-}  // namespace
 
 int kq_EngineStartup(const kqStartupParams* params) {
   // Memory first: every later step allocates. A bad alignment leaves the

@@ -1,5 +1,5 @@
-// The action-replay recorder. Parts that change state over time register a
-// session type when they start and record items of it while a recording
+// The action-replay recorder. Subsystems that change state over time
+// register a session type when they start and record items of it while a recording
 // runs. Records are gathered per item in a chunk and packed into a ring
 // buffer that drops its oldest packets when full.
 //

@@ -26,7 +26,9 @@ struct ConsoleBuiltin {
   kqConsoleHandler handler;
 };
 
-const ConsoleBuiltin kBuiltins[] = {
+}  // namespace
+
+static const ConsoleBuiltin kBuiltins[] = {
     {"Close", 1, "CLOSE\nRemove this console display", ConCmd_Close},
     {"Help", 1, "HELP\nLists all commands", ConCmd_Help},
     {"Debug", 4, "DEBUG\nActivates hidden debug commands", ConCmd_Debug},
@@ -79,15 +81,15 @@ const ConsoleBuiltin kBuiltins[] = {
     {"salad", 1, "salad [<salad_path [= <value>]]", ConCmd_Salad},
 };
 
-const int kSaladArgLimit = 3;
-const int kDebugBlocks = 16;
+static const int kSaladArgLimit = 3;
+static const int kDebugBlocks = 16;
 
-void* sDebug_blocks[kDebugBlocks];
-int sDebug_blocks_in_use;
+static void* s_debug_blocks[kDebugBlocks];
+static int s_debug_blocks_in_use;
 
-char ConsoleUpper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+static char ConsoleUpper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
-int ConsoleNameCompare(const char* a, const char* b) {
+static int ConsoleNameCompare(const char* a, const char* b) {
   for (;; a++, b++) {
     const int ca = (unsigned char)ConsoleUpper(*a);
     const int cb = (unsigned char)ConsoleUpper(*b);
@@ -95,24 +97,22 @@ int ConsoleNameCompare(const char* a, const char* b) {
   }
 }
 
-int ConsolePrefixMatches(const char* name, const char* word) {
+static int ConsolePrefixMatches(const char* name, const char* word) {
   for (; *word; name++, word++) {
     if (ConsoleUpper(*name) != ConsoleUpper(*word)) return 0;
   }
   return 1;
 }
 
-int ConsoleIsPrintable(char c) { return (unsigned char)c >= 32 && (unsigned char)c < 127; }
+static int ConsoleIsPrintable(char c) { return (unsigned char)c >= 32 && (unsigned char)c < 127; }
 
 // A reply word as a C string (the stored words need not be terminated).
-void ConsoleReplyWord(const kqConsoleReplyGroup& g, int i, char* out) {
+static void ConsoleReplyWord(const kqConsoleReplyGroup& g, int i, char* out) {
   memcpy(out, g.words[i], KQ_CONSOLE_REPLY_WORD_SIZE);
   out[KQ_CONSOLE_REPLY_WORD_SIZE] = 0;
 }
 
-int ConsoleIsSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
-
-}  // namespace
+static int ConsoleIsSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
 
 //--------------------------------------------------------------------------
 // Start-up, shutdown and layout
@@ -120,17 +120,17 @@ int ConsoleIsSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
 
 kqConsoleCommand* kq_Console_AddCommand(const char* name, const char* help, uint32_t flags,
                                         kqConsoleHandler handler, int arg_limit) {
-  if (!name || kqgConsole.command_count >= KQ_CONSOLE_MAX_COMMANDS) return nullptr;
+  if (!name || kqgConsole.command_count >= KQ_CONSOLE_MAX_COMMANDS) return NULL;
   // The setters of every flagged kind write the one value word; a string row
   // owns a buffer there that a number setter would overwrite.
   if ((flags & KQ_CONCMD_STRING) && (flags & (KQ_CONCMD_BOOL | KQ_CONCMD_INT | KQ_CONCMD_FLOAT))) {
     kqgLast_error = KQ_ERROR_CONSOLE_STRING_AND_NUMBER;
-    return nullptr;
+    return NULL;
   }
   uint32_t value = 0;
   if (flags & KQ_CONCMD_STRING) {
     void* buffer = MemAlloc(KQ_CONSOLE_STRING_SIZE, KQ_MEM_ZERO);
-    if (!buffer) return nullptr;
+    if (!buffer) return NULL;
     value = (uint32_t)(uintptr_t)buffer;
   }
   kqConsoleCommand& row = kqgConsole.commands[kqgConsole.command_count++];
@@ -159,7 +159,7 @@ void kq_Console_Init(void) {
 void kq_Console_Shutdown(void) {
   ConsolePipeClose();
   MemFree(kqgConsole.text);
-  kqgConsole.text = nullptr;
+  kqgConsole.text = NULL;
   kqgConsole.text_capacity = 0;
   kqgConsole.text_length = 0;
   kqgConsole.first_shown = 0;
@@ -194,7 +194,7 @@ void kq_Console_DefaultLayout(void) {
   const int w = kqgDisplay_state.fb_width;
   const int h = kqgDisplay_state.fb_height;
   kqConsoleLayout l = kqConsoleLayout();
-  l.font = nullptr;
+  l.font = NULL;
   l.width = w - 100;
   l.height = h - 40;
   l.x = w / 2 - l.width / 2;
@@ -312,59 +312,74 @@ int ConsoleIsListed(const kqConsoleCommand* row) {
 }
 
 kqConsoleCommand* kq_Console_FindCommand(const char* word) {
-  if (!word) return nullptr;
+  if (!word) return NULL;
   for (int i = 0; i < kqgConsole.command_count; i++) {
     if (ConsoleNameCompare(kqgConsole.commands[i].name, word) == 0) return &kqgConsole.commands[i];
   }
-  return nullptr;
+  return NULL;
+}
+
+static int ConsoleReplyWordCount(const kqConsoleReplyGroup& g) {
+  return g.word_count < KQ_CONSOLE_REPLY_WORDS ? g.word_count : KQ_CONSOLE_REPLY_WORDS;
+}
+
+// The first reply group that lists word, or NULL.
+static const kqConsoleReplyGroup* ConsoleFindReplyGroup(const char* word) {
+  for (const kqConsoleReplyGroup& g : kqgConsole.replies) {
+    const int words = ConsoleReplyWordCount(g);
+    char w[KQ_CONSOLE_REPLY_WORD_SIZE + 1];
+    for (int i = 0; i < words; i++) {
+      ConsoleReplyWord(g, i, w);
+      if (ConsoleNameCompare(w, word) == 0) return &g;
+    }
+  }
+  return NULL;
+}
+
+// Writes reply into answer (terminated, cut to size): '$' becomes word, '*'
+// a random usable word of the group (nothing when the group has none).
+static void ConsoleExpandReply(const kqConsoleReplyGroup& g, const char* reply, const char* word,
+                               char* answer, size_t size) {
+  const int words = ConsoleReplyWordCount(g);
+  int usable = 0;
+  for (int i = 0; i < words; i++) usable += g.usable[i] != 0;
+
+  char w[KQ_CONSOLE_REPLY_WORD_SIZE + 1];
+  size_t n = 0;
+  auto append = [&](const char* s) {
+    while (*s && n + 1 < size) answer[n++] = *s++;
+  };
+  for (int k = 0; k < KQ_CONSOLE_REPLY_SIZE && reply[k]; k++) {
+    if (reply[k] == '$')
+      append(word);
+    else if (reply[k] == '*') {
+      if (usable == 0) continue;
+      int pick = kq_RandomRange(0, usable - 1);
+      for (int i = 0; i < words; i++) {
+        if (g.usable[i] && pick-- == 0) {
+          ConsoleReplyWord(g, i, w);
+          append(w);
+          break;
+        }
+      }
+    } else {
+      const char c[2] = {reply[k], 0};
+      append(c);
+    }
+  }
+  answer[n] = 0;
 }
 
 // Answers an unknown word from the reply groups; 1 when a group had it.
 static int ConsoleReplyToWord(const char* word) {
-  for (const kqConsoleReplyGroup& g : kqgConsole.replies) {
-    const int words = g.word_count < KQ_CONSOLE_REPLY_WORDS ? g.word_count : KQ_CONSOLE_REPLY_WORDS;
-    char w[KQ_CONSOLE_REPLY_WORD_SIZE + 1];
-    int found = 0;
-    for (int i = 0; i < words && !found; i++) {
-      ConsoleReplyWord(g, i, w);
-      found = ConsoleNameCompare(w, word) == 0;
-    }
-    if (!found) continue;
-    const int replies = g.reply_count < KQ_CONSOLE_REPLIES ? g.reply_count : KQ_CONSOLE_REPLIES;
-    if (replies <= 0) return 0;
-    int usable = 0;
-    for (int i = 0; i < words; i++) usable += g.usable[i] != 0;
-
-    const char* reply = g.replies[kq_RandomRange(0, replies - 1)];
-    char answer[KQ_CONSOLE_PRINT_SIZE];
-    size_t n = 0;
-    auto append = [&](const char* s) {
-      while (*s && n + 1 < sizeof(answer)) answer[n++] = *s++;
-    };
-    for (int k = 0; k < KQ_CONSOLE_REPLY_SIZE && reply[k]; k++) {
-      if (reply[k] == '$')
-        append(word);
-      else if (reply[k] == '*') {
-        // A random usable word; a group without one inserts nothing.
-        if (usable == 0) continue;
-        int pick = kq_RandomRange(0, usable - 1);
-        for (int i = 0; i < words; i++) {
-          if (g.usable[i] && pick-- == 0) {
-            ConsoleReplyWord(g, i, w);
-            append(w);
-            break;
-          }
-        }
-      } else {
-        const char c[2] = {reply[k], 0};
-        append(c);
-      }
-    }
-    answer[n] = 0;
-    kq_Console_Printf("%s\n", answer);
-    return 1;
-  }
-  return 0;
+  const kqConsoleReplyGroup* g = ConsoleFindReplyGroup(word);
+  if (!g) return 0;
+  const int replies = g->reply_count < KQ_CONSOLE_REPLIES ? g->reply_count : KQ_CONSOLE_REPLIES;
+  if (replies <= 0) return 0;
+  char answer[KQ_CONSOLE_PRINT_SIZE];
+  ConsoleExpandReply(*g, g->replies[kq_RandomRange(0, replies - 1)], word, answer, sizeof answer);
+  kq_Console_Printf("%s\n", answer);
+  return 1;
 }
 
 // Splits text in place by the row's argument limit; separators are comma,
@@ -399,7 +414,7 @@ static void ConsoleSetBool(kqConsoleCommand* row, int argc, char** argv) {
     if (ConsoleNameCompare(argv[0], "TRUE") == 0)
       row->value = 1;
     else
-      row->value = strtol(argv[0], nullptr, 10) != 0;
+      row->value = strtol(argv[0], NULL, 10) != 0;
   }
   kq_Console_Printf("%s = %s\n", row->name, row->value ? "TRUE" : "FALSE");
 }
@@ -408,7 +423,7 @@ static void ConsoleSetInt(kqConsoleCommand* row, int argc, char** argv) {
   if (argc > 0) {
     const char c = argv[0][0];
     if ((c >= '0' && c <= '9') || c == '-' || c == '+')
-      row->value = (uint32_t)(int32_t)strtol(argv[0], nullptr, 10);
+      row->value = (uint32_t)(int32_t)strtol(argv[0], NULL, 10);
     else
       kq_Console_Printf("Error: Expected decimal got character\n");
   }
@@ -420,7 +435,7 @@ static void ConsoleSetFloat(kqConsoleCommand* row, int argc, char** argv) {
   if (argc > 0) {
     const char c = argv[0][0];
     if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
-      f = strtof(argv[0], nullptr);
+      f = strtof(argv[0], NULL);
       memcpy(&row->value, &f, sizeof(f));
     } else
       kq_Console_Printf("Error: Expected decimal got character\n");
@@ -635,9 +650,9 @@ void kq_Debug_Init(void) {
 }
 
 void kq_Debug_ReleaseBlocks(void) {
-  for (void*& block : sDebug_blocks) {
+  for (void*& block : s_debug_blocks) {
     MemFree(block);
-    block = nullptr;
+    block = NULL;
   }
-  sDebug_blocks_in_use = 0;
+  s_debug_blocks_in_use = 0;
 }

@@ -101,12 +101,12 @@ static kqFile* OpenAnyCase(const char* name, char* upper) {
 // one that cannot be held in memory or one that cannot be read.
 static char* ReadWholeFile(kqFile* file, uint32_t* size) {
   *size = kq_FileSize(file);
-  if (*size == 0) return nullptr;
+  if (*size == 0) return NULL;
   char* block = (char*)MemAlloc(*size, 0);
-  if (!block) return nullptr;
+  if (!block) return NULL;
   if (kq_fread(file, block, *size) != *size) {
     MemFree(block);
-    return nullptr;
+    return NULL;
   }
   return block;
 }
@@ -122,13 +122,13 @@ int ConsolePipeOpen(const char* name) {
   UpperCase(built);
   memcpy(kqgConsole.pipe_name, built, sizeof(built));
   kqgConsole.pipe_file = kq_fopen(kqgConsole.pipe_name, "wt");
-  return kqgConsole.pipe_file != nullptr;
+  return kqgConsole.pipe_file != NULL;
 }
 
 void ConsolePipeClose(void) {
   if (!kqgConsole.pipe_file) return;
   kq_fclose(kqgConsole.pipe_file);
-  kqgConsole.pipe_file = nullptr;
+  kqgConsole.pipe_file = NULL;
 }
 
 //--------------------------------------------------------------------------
@@ -494,7 +494,7 @@ void ConCmd_FogColour(int argc, char** argv) {
     return;
   }
   if (argc == 1) {
-    c = (uint32_t)strtoul(argv[0], nullptr, 16);
+    c = (uint32_t)strtoul(argv[0], NULL, 16);
   } else {
     const uint32_t r = (uint32_t)LeadingInt(argv[0]);
     const uint32_t g = (uint32_t)LeadingInt(argv[1]);

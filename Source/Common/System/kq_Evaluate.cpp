@@ -46,21 +46,21 @@ struct EvalConstant {
   double value;
 };
 
-kqEvalCallbacks* sBlock;  // NULL until the first use
-kqEvalCallbacks sDefault_block;
-int sAuto_create;
-kqEvalVariable sVariables[KQ_EVAL_MAX_VARIABLES];
+}  // namespace
+
+static kqEvalCallbacks* s_block;  // NULL until the first use
+static kqEvalCallbacks s_default_block;
+static int s_auto_create;
+static kqEvalVariable s_variables[KQ_EVAL_MAX_VARIABLES];
 // Per slot: the serial of the evaluation that auto-created the variable and
 // has not assigned it yet, 0 for every other variable.
-unsigned sCreated_by[KQ_EVAL_MAX_VARIABLES];
-unsigned sSerial;
-EvalParser P;
+static unsigned s_created_by[KQ_EVAL_MAX_VARIABLES];
+static unsigned s_serial;
+static EvalParser s_parser;
 
 // The single-precision values of pi/180 and 180/pi, widened.
-const double kDegToRad = 0.01745329238474369;
-const double kRadToDeg = 57.295780181884766;
-
-}  // namespace
+static const double kDegToRad = 0.01745329238474369;
+static const double kRadToDeg = 57.295780181884766;
 
 //--------------------------------------------------------------------------
 // Default callbacks
@@ -117,16 +117,13 @@ static double EvalFmod(double x, double y) {
 }
 
 static const EvalFunction kFunctions[] = {
-    {"SIN", 1, EvalSin, nullptr},     {"COS", 1, EvalCos, nullptr},
-    {"TAN", 1, EvalTan, nullptr},     {"ASIN", 1, EvalAsin, nullptr},
-    {"ACOS", 1, EvalAcos, nullptr},   {"ATAN", 1, EvalAtan, nullptr},
-    {"ATAN2", 2, nullptr, EvalAtan2}, {"SINH", 1, EvalSinh, nullptr},
-    {"COSH", 1, EvalCosh, nullptr},   {"TANH", 1, EvalTanh, nullptr},
-    {"EXP", 1, EvalExp, nullptr},     {"LOG", 1, EvalLog, nullptr},
-    {"LOG10", 1, EvalLog10, nullptr}, {"POW", 2, nullptr, EvalPow},
-    {"SQRT", 1, EvalSqrt, nullptr},   {"CEIL", 1, EvalCeil, nullptr},
-    {"FLOOR", 1, EvalFloor, nullptr}, {"LDEXP", 2, nullptr, EvalLdexp},
-    {"FMOD", 2, nullptr, EvalFmod},   {"SQR", 1, EvalSqr, nullptr},
+    {"SIN", 1, EvalSin, NULL},     {"COS", 1, EvalCos, NULL},     {"TAN", 1, EvalTan, NULL},
+    {"ASIN", 1, EvalAsin, NULL},   {"ACOS", 1, EvalAcos, NULL},   {"ATAN", 1, EvalAtan, NULL},
+    {"ATAN2", 2, NULL, EvalAtan2}, {"SINH", 1, EvalSinh, NULL},   {"COSH", 1, EvalCosh, NULL},
+    {"TANH", 1, EvalTanh, NULL},   {"EXP", 1, EvalExp, NULL},     {"LOG", 1, EvalLog, NULL},
+    {"LOG10", 1, EvalLog10, NULL}, {"POW", 2, NULL, EvalPow},     {"SQRT", 1, EvalSqrt, NULL},
+    {"CEIL", 1, EvalCeil, NULL},   {"FLOOR", 1, EvalFloor, NULL}, {"LDEXP", 2, NULL, EvalLdexp},
+    {"FMOD", 2, NULL, EvalFmod},   {"SQR", 1, EvalSqr, NULL},
 };
 
 static const EvalConstant kConstants[] = {
@@ -153,12 +150,12 @@ static char EvalUpperCase(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - '
 
 // Frees every variable's name through the installed block.
 static void EvalForgetVariables() {
-  for (kqEvalVariable& v : sVariables) {
-    if (v.name && sBlock) sBlock->free(v.name);
-    v.name = nullptr;
+  for (kqEvalVariable& v : s_variables) {
+    if (v.name && s_block) s_block->free(v.name);
+    v.name = NULL;
     v.value = 0.0;
   }
-  memset(sCreated_by, 0, sizeof(sCreated_by));
+  memset(s_created_by, 0, sizeof(s_created_by));
 }
 
 static void EvalInstallBlock(kqEvalCallbacks* block) {
@@ -166,8 +163,8 @@ static void EvalInstallBlock(kqEvalCallbacks* block) {
   if (!block->alloc) block->alloc = EvalDefaultAlloc;
   if (!block->free) block->free = EvalDefaultFree;
   if (!block->error) block->error = EvalDefaultError;
-  sAuto_create = block->unknown_name == nullptr;
-  sBlock = block;
+  s_auto_create = block->unknown_name == NULL;
+  s_block = block;
 }
 
 static void EvalLoadConstants();
@@ -176,13 +173,13 @@ static void EvalInitDefault() {
   // The default block may be the one installed: free the names through it
   // before it is refilled.
   EvalForgetVariables();
-  sDefault_block = kqEvalCallbacks();
-  EvalInstallBlock(&sDefault_block);
+  s_default_block = kqEvalCallbacks();
+  EvalInstallBlock(&s_default_block);
   EvalLoadConstants();
 }
 
 static void EvalEnsureInit() {
-  if (!sBlock) EvalInitDefault();
+  if (!s_block) EvalInitDefault();
 }
 
 static void EvalLoadConstants() {
@@ -190,7 +187,7 @@ static void EvalLoadConstants() {
   for (const EvalConstant& c : kConstants) {
     const int slot = kq_Eval_FindVariable(c.name);
     if (slot)
-      sVariables[slot - 1].value = c.value;
+      s_variables[slot - 1].value = c.value;
     else
       kq_Eval_SetVariable(c.name, c.value);
   }
@@ -200,25 +197,25 @@ static void EvalLoadConstants() {
 // cannot be stored.
 static int EvalCreateVariable(const char* name, double value) {
   for (int i = 0; i < KQ_EVAL_MAX_VARIABLES; i++) {
-    if (sVariables[i].name) continue;
+    if (s_variables[i].name) continue;
     const size_t len = strlen(name);
-    char* copy = (char*)sBlock->alloc((unsigned int)(len + 1));
+    char* copy = (char*)s_block->alloc((unsigned int)(len + 1));
     if (!copy) return 0;
     for (size_t k = 0; k < len; k++) copy[k] = EvalUpperCase(name[k]);
     copy[len] = 0;
-    sVariables[i].name = copy;
-    sVariables[i].value = value;
+    s_variables[i].name = copy;
+    s_variables[i].value = value;
     return i + 1;
   }
   return 0;
 }
 
 static void EvalFreeSlot(int slot_plus_one) {
-  kqEvalVariable& v = sVariables[slot_plus_one - 1];
-  if (v.name) sBlock->free(v.name);
-  v.name = nullptr;
+  kqEvalVariable& v = s_variables[slot_plus_one - 1];
+  if (v.name) s_block->free(v.name);
+  v.name = NULL;
   v.value = 0.0;
-  sCreated_by[slot_plus_one - 1] = 0;
+  s_created_by[slot_plus_one - 1] = 0;
 }
 
 void kq_Eval_Init(kqEvalCallbacks* callbacks) {
@@ -239,7 +236,7 @@ int kq_Eval_FindVariable(const char* name) {
   if (!name) return 0;
   EvalEnsureInit();
   for (int i = 0; i < KQ_EVAL_MAX_VARIABLES; i++) {
-    const char* stored = sVariables[i].name;
+    const char* stored = s_variables[i].name;
     if (!stored) continue;
     int k = 0;
     while (stored[k] && stored[k] == EvalUpperCase(name[k])) k++;
@@ -261,29 +258,29 @@ void kq_Eval_DeleteVariable(const char* name) {
 // reads as 0.0.
 static double EvalReportError(const char* where, int code) {
   int out = code;
-  sBlock->error(where, code, &out);
-  if (P.error == 0) P.error = out;
+  s_block->error(where, code, &out);
+  if (s_parser.error == 0) s_parser.error = out;
   return 0.0;
 }
 
 // Skips blanks and TABs and reads the next character, upper-cased, without
 // consuming it. At the end of the text it records error 1 and answers 0.
 static int EvalLook(char* c) {
-  while (P.left > 0 && (*P.pos == ' ' || *P.pos == '\t')) {
-    P.pos++;
-    P.left--;
+  while (s_parser.left > 0 && (*s_parser.pos == ' ' || *s_parser.pos == '\t')) {
+    s_parser.pos++;
+    s_parser.left--;
   }
-  if (P.left <= 0) {
-    EvalReportError(P.pos, KQ_EVAL_BAD_SYNTAX);
+  if (s_parser.left <= 0) {
+    EvalReportError(s_parser.pos, KQ_EVAL_BAD_SYNTAX);
     return 0;
   }
-  *c = EvalUpperCase(*P.pos);
+  *c = EvalUpperCase(*s_parser.pos);
   return 1;
 }
 
 static void EvalConsume() {
-  P.pos++;
-  P.left--;
+  s_parser.pos++;
+  s_parser.left--;
 }
 
 // The next character; consumed only when it is one of set.
@@ -313,8 +310,8 @@ static char EvalAcceptCharRange(char lo, char hi) { return EvalAcceptCharRangeOr
 // Consumes c when it comes next; otherwise records error 1. Answers 1 when
 // it was there.
 static int EvalRequire(char c) {
-  if (P.left > 0 && EvalAcceptCharRange(c, c)) return 1;
-  EvalReportError(P.pos, KQ_EVAL_BAD_SYNTAX);
+  if (s_parser.left > 0 && EvalAcceptCharRange(c, c)) return 1;
+  EvalReportError(s_parser.pos, KQ_EVAL_BAD_SYNTAX);
   return 0;
 }
 
@@ -329,7 +326,7 @@ static double EvalParseNumber() {
   double value = 0.0;
   double divisor = 0.0;
   int fraction = 0;
-  while (P.left > 0) {
+  while (s_parser.left > 0) {
     const char c = EvalAcceptCharRangeOr('0', '9', '.');
     if (!c) break;
     if (c == '.') {
@@ -352,23 +349,23 @@ static double EvalParseNumber() {
 static int EvalReadArgumentList(double* arguments) {
   int count = 0;
   int failed = 0;
-  if (P.left > 0 && EvalPeekCharRange(')', ')')) return 0;
-  while (P.left > 0) {
+  if (s_parser.left > 0 && EvalPeekCharRange(')', ')')) return 0;
+  while (s_parser.left > 0) {
     const double v = EvalParseExpression();
     if (count < KQ_EVAL_MAX_ARGUMENTS)
       arguments[count] = v;
     else
       failed = 1;
     count++;
-    if (P.left <= 0 || EvalPeekCharRange(')', ')')) break;
+    if (s_parser.left <= 0 || EvalPeekCharRange(')', ')')) break;
     if (!EvalAcceptCharRange(',', ',')) {
       failed = 1;
       break;
     }
   }
-  if (P.left <= 0) failed = 1;
+  if (s_parser.left <= 0) failed = 1;
   if (failed) {
-    EvalReportError(P.pos, KQ_EVAL_BAD_SYNTAX);
+    EvalReportError(s_parser.pos, KQ_EVAL_BAD_SYNTAX);
     return -1;
   }
   return count;
@@ -385,11 +382,11 @@ static double EvalCallFunction(const char* name) {
     }
     return f.count == 1 ? f.one(arguments[0]) : f.two(arguments[0], arguments[1]);
   }
-  if (sBlock->unknown_function) {
+  if (s_block->unknown_function) {
     double arguments[KQ_EVAL_MAX_ARGUMENTS];
     const int count = EvalReadArgumentList(arguments);
     if (count < 0) return 0.0;
-    return sBlock->unknown_function(name, count, arguments);
+    return s_block->unknown_function(name, count, arguments);
   }
   return EvalReportError(name, KQ_EVAL_UNKNOWN_FUNCTION);
 }
@@ -397,21 +394,21 @@ static double EvalCallFunction(const char* name) {
 static double EvalVariableValue(const char* name) {
   int slot = kq_Eval_FindVariable(name);
   if (slot) {
-    if (!P.first_variable) P.first_variable = slot;
-    return sVariables[slot - 1].value;
+    if (!s_parser.first_variable) s_parser.first_variable = slot;
+    return s_variables[slot - 1].value;
   }
-  if (sAuto_create) {
+  if (s_auto_create) {
     // Created for an assignment; removed again at the end when none came.
     slot = EvalCreateVariable(name, 0.0);
     if (!slot) return EvalReportError(name, KQ_EVAL_UNKNOWN_VARIABLE);
-    if (!P.first_variable) P.first_variable = slot;
-    P.pending = 1;
-    P.pending_slot = slot;
-    P.created++;
-    sCreated_by[slot - 1] = P.serial;
+    if (!s_parser.first_variable) s_parser.first_variable = slot;
+    s_parser.pending = 1;
+    s_parser.pending_slot = slot;
+    s_parser.created++;
+    s_created_by[slot - 1] = s_parser.serial;
     return 0.0;
   }
-  if (sBlock->unknown_name) return sBlock->unknown_name(name);
+  if (s_block->unknown_name) return s_block->unknown_name(name);
   return EvalReportError(name, KQ_EVAL_UNKNOWN_VARIABLE);
 }
 
@@ -419,9 +416,9 @@ static double EvalParseIdentifier() {
   char name[KQ_EVAL_MAX_NAME + 1];
   int length = 0;
   int too_long = 0;
-  while (P.left > 0) {
+  while (s_parser.left > 0) {
     char c = EvalAcceptCharRangeOr('A', 'Z', '_');
-    if (!c && length > 0 && P.left > 0) c = EvalAcceptCharRange('0', '9');
+    if (!c && length > 0 && s_parser.left > 0) c = EvalAcceptCharRange('0', '9');
     if (!c) break;
     if (length < KQ_EVAL_MAX_NAME)
       name[length++] = c;
@@ -430,7 +427,7 @@ static double EvalParseIdentifier() {
   }
   name[length] = 0;
 
-  const int call = P.left > 0 && EvalPeekCharRange('(', '(');
+  const int call = s_parser.left > 0 && EvalPeekCharRange('(', '(');
   if (too_long) {
     // Refused rather than cut, so that two long names never alias.
     EvalReportError(name, KQ_EVAL_BAD_SYNTAX);
@@ -472,23 +469,23 @@ static double EvalParseUnaryInner() {
 }
 
 static double EvalParseUnary() {
-  if (P.left <= 0) return EvalReportError(P.pos, KQ_EVAL_BAD_SYNTAX);
-  if (P.depth >= KQ_EVAL_MAX_DEPTH) {
+  if (s_parser.left <= 0) return EvalReportError(s_parser.pos, KQ_EVAL_BAD_SYNTAX);
+  if (s_parser.depth >= KQ_EVAL_MAX_DEPTH) {
     // Too deep to follow safely: the rest of the text is not read.
-    EvalReportError(P.pos, KQ_EVAL_BAD_SYNTAX);
-    P.pos += P.left;
-    P.left = 0;
+    EvalReportError(s_parser.pos, KQ_EVAL_BAD_SYNTAX);
+    s_parser.pos += s_parser.left;
+    s_parser.left = 0;
     return 0.0;
   }
-  P.depth++;
+  s_parser.depth++;
   const double v = EvalParseUnaryInner();
-  P.depth--;
+  s_parser.depth--;
   return v;
 }
 
 static double EvalParseTerm() {
   double v = EvalParseUnary();
-  while (P.left > 0) {
+  while (s_parser.left > 0) {
     const char op = EvalMatchOperator("*/%@");
     if (op == '*')
       v *= EvalParseUnary();
@@ -509,7 +506,7 @@ static double EvalParseTerm() {
 
 static double EvalParseSum() {
   double v = EvalParseTerm();
-  while (P.left > 0) {
+  while (s_parser.left > 0) {
     const char op = EvalMatchOperator("+-&|^");
     if (op == '+')
       v += EvalParseTerm();
@@ -534,38 +531,38 @@ static double EvalParseSum() {
 
 static double EvalParseExpression() {
   const double v = EvalParseSum();
-  if (P.left <= 0) return v;
+  if (s_parser.left <= 0) return v;
   const char op = EvalMatchOperator("=!<>?");
   switch (op) {
     case '=':
-      if (P.left > 0 && EvalAcceptCharRange('=', '=')) return v == EvalParseSum();
-      if (!P.first_variable) {
-        EvalReportError(P.pos, KQ_EVAL_BAD_SYNTAX);
+      if (s_parser.left > 0 && EvalAcceptCharRange('=', '=')) return v == EvalParseSum();
+      if (!s_parser.first_variable) {
+        EvalReportError(s_parser.pos, KQ_EVAL_BAD_SYNTAX);
         EvalParseSum();
         return 0.0;
       }
       {
-        const int target = P.first_variable;
-        P.pending = 0;
+        const int target = s_parser.first_variable;
+        s_parser.pending = 0;
         const double r = EvalParseSum();
-        sVariables[target - 1].value = r;
-        sCreated_by[target - 1] = 0;  // assigned: it stays
+        s_variables[target - 1].value = r;
+        s_created_by[target - 1] = 0;  // assigned: it stays
         return r;
       }
     case '!':
-      if (P.left > 0 && EvalAcceptCharRange('=', '=')) return !(v == EvalParseSum());
-      return EvalReportError(P.pos, KQ_EVAL_BAD_SYNTAX);
+      if (s_parser.left > 0 && EvalAcceptCharRange('=', '=')) return !(v == EvalParseSum());
+      return EvalReportError(s_parser.pos, KQ_EVAL_BAD_SYNTAX);
     case '<':
-      if (P.left > 0 && EvalAcceptCharRange('=', '=')) return v <= EvalParseSum();
+      if (s_parser.left > 0 && EvalAcceptCharRange('=', '=')) return v <= EvalParseSum();
       return v < EvalParseSum();
     case '>':
-      if (P.left > 0 && EvalAcceptCharRange('=', '=')) return v >= EvalParseSum();
+      if (s_parser.left > 0 && EvalAcceptCharRange('=', '=')) return v >= EvalParseSum();
       return v > EvalParseSum();
     case '?': {
       const int condition = v != 0.0;
       const double a = EvalParseSum();
-      if (P.left <= 0)
-        EvalReportError(P.pos, KQ_EVAL_BAD_SYNTAX);
+      if (s_parser.left <= 0)
+        EvalReportError(s_parser.pos, KQ_EVAL_BAD_SYNTAX);
       else
         EvalAcceptCharRange(':', ':');
       const double b = EvalParseSum();
@@ -578,9 +575,9 @@ static double EvalParseExpression() {
 // Removes the variables this evaluation created for an assignment that did
 // not assign them (all of them, not only the pending one: A+B leaves neither).
 static void EvalRemoveUnassigned() {
-  if (!P.created) return;
+  if (!s_parser.created) return;
   for (int i = 0; i < KQ_EVAL_MAX_VARIABLES; i++) {
-    if (sCreated_by[i] == P.serial) EvalFreeSlot(i + 1);
+    if (s_created_by[i] == s_parser.serial) EvalFreeSlot(i + 1);
   }
 }
 
@@ -593,22 +590,22 @@ static double EvalString() {
 }
 
 static double EvalEvaluate() {
-  P.first_variable = 0;
-  if (P.left == 0) {
+  s_parser.first_variable = 0;
+  if (s_parser.left == 0) {
     int out = 0;
-    sBlock->error(P.pos, 0, &out);
+    s_block->error(s_parser.pos, 0, &out);
     return 0.0;
   }
   const double v = EvalParseExpression();
-  if (P.left > 0) return EvalReportError(P.pos, KQ_EVAL_BAD_SYNTAX);
-  if (P.pending) {
-    P.pending = 0;
-    const kqEvalVariable& pending = sVariables[P.pending_slot - 1];
+  if (s_parser.left > 0) return EvalReportError(s_parser.pos, KQ_EVAL_BAD_SYNTAX);
+  if (s_parser.pending) {
+    s_parser.pending = 0;
+    const kqEvalVariable& pending = s_variables[s_parser.pending_slot - 1];
     if (pending.name)
       EvalReportError(pending.name, KQ_EVAL_UNKNOWN_VARIABLE);
     else
       EvalReportError("", KQ_EVAL_UNKNOWN_VARIABLE);
-    EvalFreeSlot(P.pending_slot);
+    EvalFreeSlot(s_parser.pending_slot);
     return 0.0;
   }
   return v;
@@ -616,14 +613,14 @@ static double EvalEvaluate() {
 
 double kq_Evaluate(const char* text, int* error) {
   EvalEnsureInit();
-  const EvalParser saved = P;
-  P = EvalParser();
-  if (++sSerial == 0) sSerial = 1;
-  P.serial = sSerial;
-  P.pos = text ? text : "";
-  P.left = (int)strlen(P.pos);
+  const EvalParser saved = s_parser;
+  s_parser = EvalParser();
+  if (++s_serial == 0) s_serial = 1;
+  s_parser.serial = s_serial;
+  s_parser.pos = text ? text : "";
+  s_parser.left = (int)strlen(s_parser.pos);
   const double v = EvalString();
-  if (error) *error = P.error;
-  P = saved;
+  if (error) *error = s_parser.error;
+  s_parser = saved;
   return v;
 }

@@ -7,14 +7,10 @@
 #include "kq_Debug.h"
 #include "kq_Directory.h"
 #include "kq_Memory.h"
-#include "kq_Timer.h"
+#include "kq_Progress.h"
 #include "kq_Vector.h"
 
 static kqFile s_handles[KQ_MAX_OPEN_FILES];
-
-kqProgressCallback kqgProgress_callback = NULL;
-static int s_progress_running = 0;
-static double s_progress_last_end = 0.0;
 
 static FILE* StreamOf(kqFile* file) { return (FILE*)file->stream; }
 
@@ -290,16 +286,6 @@ void kq_SetFileFunctions(const kqFileFunctions* table) {
   KQ_TAKE_SLOT(fn_vfprintf);
   KQ_TAKE_SLOT(fn_fscanf);
 #undef KQ_TAKE_SLOT
-}
-
-void kq_CallProgressCallback(void) {
-  if (kqgProgress_callback == NULL || s_progress_running) return;
-  const double now = kq_GetTime();
-  if (now - s_progress_last_end <= 0.1) return;
-  s_progress_running = 1;
-  kqgProgress_callback((float)now);
-  s_progress_last_end = kq_GetTime();
-  s_progress_running = 0;
 }
 
 // ---- Engine entry points --------------------------------------------------------

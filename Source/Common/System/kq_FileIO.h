@@ -89,11 +89,6 @@ static_assert(sizeof(kqFileFunctions) == KQ_FILE_FUNCTION_COUNT * sizeof(void*),
 // reinstalls them with kq_InitFileFunctions.
 extern kqFileFunctions kqgFile_functions;
 
-// Called during long loads with the engine time in seconds, or NULL (the
-// start value). See kq_CallProgressCallback.
-typedef void (*kqProgressCallback)(float engine_time);
-extern kqProgressCallback kqgProgress_callback;
-
 // ---- Table -------------------------------------------------------------------
 
 // Installs the defaults in all 35 slots and frees the 32 handles (without
@@ -104,11 +99,6 @@ void kq_InitFileFunctions(void);
 void kq_SetFileFunctions(const kqFileFunctions* table);
 // The table of default functions (what kq_InitFileFunctions installs).
 const kqFileFunctions* kq_GetDefaultFileFunctions(void);
-
-// Calls kqgProgress_callback with the engine time when one is set, more than
-// 0.1 s have passed since the end of its last call and no call is running.
-// kq_fopen, kq_fread and heap allocation call it.
-void kq_CallProgressCallback(void);
 
 // ---- Engine entry points (through the table) -----------------------------------
 

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "kqDX8_InputDevice.h"
+#include "kq_InputDevice.h"
 
 kqGuiMessageState kqgGui_messages;
 

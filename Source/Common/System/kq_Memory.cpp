@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kq_FileIO.h"
+#include "kq_Progress.h"
 
 uint32_t kqgMemory_error = 0;
 
@@ -41,19 +41,12 @@ struct MemState {
   uint32_t class_room;
 };
 
-MemState s = {4, 0, 0, 0, {}, {}, 0, 0, {}, NULL, 0, 0};
-
 // The standard pools in creation order (the "CHILD POOL" last).
 struct StandardPool {
   const char* name;
   uint32_t element_size;
   uint32_t per_block;
   uint32_t blocks;
-};
-const StandardPool kStandard[kStandardPools + 1] = {
-    {"2x3 matrix pool", 24, 0, 1}, {"3x4 matrix pool", 48, 0, 4}, {"4x4 matrix pool", 64, 0, 1},
-    {"Vector 2 pool", 8, 0, 1},    {"Vector 3 pool", 12, 0, 1},   {"Vector 4 pool", 16, 0, 1},
-    {"bounds pool", 24, 0, 1},     {"CHILD POOL", 12, 512, 5},
 };
 
 // Reads the optional arguments of an allocation: from a va_list, from one
@@ -64,7 +57,17 @@ struct ArgReader {
   int has_single;
 };
 
-const void* NextPointer(ArgReader* r) {
+}  // namespace
+
+static MemState s_mem = {4, 0, 0, 0, {}, {}, 0, 0, {}, NULL, 0, 0};
+
+static const StandardPool kStandard[kStandardPools + 1] = {
+    {"2x3 matrix pool", 24, 0, 1}, {"3x4 matrix pool", 48, 0, 4}, {"4x4 matrix pool", 64, 0, 1},
+    {"Vector 2 pool", 8, 0, 1},    {"Vector 3 pool", 12, 0, 1},   {"Vector 4 pool", 16, 0, 1},
+    {"bounds pool", 24, 0, 1},     {"CHILD POOL", 12, 512, 5},
+};
+
+static const void* NextPointer(ArgReader* r) {
   if (r->list) return va_arg(*r->list, const void*);
   if (r->has_single) {
     r->has_single = 0;
@@ -73,13 +76,13 @@ const void* NextPointer(ArgReader* r) {
   return NULL;
 }
 
-uint32_t NextWord(ArgReader* r) {
+static uint32_t NextWord(ArgReader* r) {
   if (r->list) return va_arg(*r->list, uint32_t);
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(NextPointer(r)));
 }
 
 // Reads the name and tag arguments, which are not kept.
-void SkipNameAndTag(ArgReader* r, uint32_t flags) {
+static void SkipNameAndTag(ArgReader* r, uint32_t flags) {
   if (flags & KQ_MEM_NAME) {
     const char* name = static_cast<const char*>(NextPointer(r));
     (void)name;
@@ -87,32 +90,44 @@ void SkipNameAndTag(ArgReader* r, uint32_t flags) {
   if (flags & KQ_MEM_TAG) (void)NextWord(r);
 }
 
-void SetOk() {
+static void SetOk() {
   kqgMemory_error = 0;
   kqgLast_error = KQ_ERROR_NO_MEMORY;
 }
 
-uint32_t Fail(uint32_t code) {
+static uint32_t Fail(uint32_t code) {
   kqgMemory_error = code;
   kqgLast_error = KQ_ERROR_NO_MEMORY;
   return code;
 }
 
-void* LoadPointer(const void* at) {
+// Records the failure for calls that answer with a handle (0 is no handle).
+static uint32_t FailZero(uint32_t code) {
+  Fail(code);
+  return 0;
+}
+
+// Records the failure for calls that answer with a pointer.
+static void* FailNull(uint32_t code) {
+  Fail(code);
+  return NULL;
+}
+
+static void* LoadPointer(const void* at) {
   void* p;
   memcpy(&p, at, sizeof p);
   return p;
 }
 
-void StorePointer(void* at, const void* p) { memcpy(at, &p, sizeof p); }
+static void StorePointer(void* at, const void* p) { memcpy(at, &p, sizeof p); }
 
-kqMemHeader* HeaderOf(void* user) {
+static kqMemHeader* HeaderOf(void* user) {
   return reinterpret_cast<kqMemHeader*>(static_cast<uint8_t*>(user) - 8);
 }
 
 // The alignment an allocation asks for; 0 when the header cannot record it.
-uint32_t AlignmentFor(uint32_t flags) {
-  uint32_t alignment = s.alignment;
+static uint32_t AlignmentFor(uint32_t flags) {
+  uint32_t alignment = s_mem.alignment;
   if (flags & KQ_MEM_ALIGN) {
     const uint32_t asked = 8u << ((flags >> 12) & 7);
     if (asked > alignment) alignment = asked;
@@ -120,29 +135,29 @@ uint32_t AlignmentFor(uint32_t flags) {
   return alignment > kMaxAlignment ? 0 : alignment;
 }
 
-void CheckHeapLimit() {
-  if (s.heap_limit != 0 && s.live_bytes > s.heap_limit)
+static void CheckHeapLimit() {
+  if (s_mem.heap_limit != 0 && s_mem.live_bytes > s_mem.heap_limit)
     KQ_FAIL("BANG!!!", "The application has just exploded (Heap limit exceeded)");
 }
 
-kqMemPool* PoolOf(uint32_t handle) {
+static kqMemPool* PoolOf(uint32_t handle) {
   if (handle < 1 || handle > KQ_MEM_MAX_POOLS) return NULL;
-  return s.pools[handle - 1];
+  return s_mem.pools[handle - 1];
 }
 
-kqMemStack* StackOf(uint32_t handle) {
+static kqMemStack* StackOf(uint32_t handle) {
   if (handle < 1 || handle > KQ_MEM_MAX_STACKS) return NULL;
-  return s.stacks[handle - 1];
+  return s_mem.stacks[handle - 1];
 }
 
-void* PoolAlloc(uint32_t handle, uint32_t flags, ArgReader* args);
-void PoolPut(kqMemPool* pool, void* element);
+static void* PoolAlloc(uint32_t handle, uint32_t flags, ArgReader* args);
+static void PoolPut(kqMemPool* pool, void* element);
 
 // Pushes {pool, pointer} onto parent's child list; 0 or the error.
-uint32_t AddChild(void* parent, uint32_t pool, void* pointer) {
+static uint32_t AddChild(void* parent, uint32_t pool, void* pointer) {
   const char* name = "Child-list";
   ArgReader r = {NULL, name, 1};
-  kqMemChild* record = static_cast<kqMemChild*>(PoolAlloc(s.child_pool, KQ_MEM_NAME, &r));
+  kqMemChild* record = static_cast<kqMemChild*>(PoolAlloc(s_mem.child_pool, KQ_MEM_NAME, &r));
   if (!record) return KQ_ERROR_MEM_CHILD_RECORD;
   kqMemHeader* header = HeaderOf(parent);
   record->next = header->children;
@@ -152,7 +167,7 @@ uint32_t AddChild(void* parent, uint32_t pool, void* pointer) {
   return 0;
 }
 
-void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
+static void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
   if (size == 0) return NULL;
   SetOk();
   const uint32_t alignment = AlignmentFor(flags);
@@ -182,8 +197,8 @@ void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
       (raw_address + alignment + 7) & ~static_cast<uintptr_t>(alignment - 1);
   uint8_t* user = raw + (user_address - raw_address);
 
-  s.live_bytes += size + 8;
-  s.live_blocks++;
+  s_mem.live_bytes += size + 8;
+  s_mem.live_blocks++;
   CheckHeapLimit();
 
   kqMemHeader* header = HeaderOf(user);
@@ -202,10 +217,10 @@ void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
   return user;
 }
 
-void HeapFree(void* user);
+static void HeapFree(void* user);
 
 // Frees every child of a list and returns the records to the "CHILD POOL".
-void FreeChildren(kqMemChild* record) {
+static void FreeChildren(kqMemChild* record) {
   while (record) {
     kqMemChild* const next = record->next;
     if (record->pool == 0) {
@@ -213,12 +228,12 @@ void FreeChildren(kqMemChild* record) {
     } else if (kqMemPool* pool = PoolOf(record->pool)) {
       PoolPut(pool, record->pointer);
     }
-    if (kqMemPool* children = PoolOf(s.child_pool)) PoolPut(children, record);
+    if (kqMemPool* children = PoolOf(s_mem.child_pool)) PoolPut(children, record);
     record = next;
   }
 }
 
-void HeapFree(void* user) {
+static void HeapFree(void* user) {
   kqMemHeader* header = HeaderOf(user);
   kqMemChild* children = header->children;
   header->children = NULL;
@@ -226,8 +241,8 @@ void HeapFree(void* user) {
   const uint32_t size = header->size_and_skip >> 5;
   const uint32_t skip = header->size_and_skip & 31;
   // Blocks made before MemInit reset the count must not wrap it.
-  s.live_bytes = s.live_bytes > size + 8 ? s.live_bytes - (size + 8) : 0;
-  if (s.live_blocks) s.live_blocks--;
+  s_mem.live_bytes = s_mem.live_bytes > size + 8 ? s_mem.live_bytes - (size + 8) : 0;
+  if (s_mem.live_blocks) s_mem.live_blocks--;
   CheckHeapLimit();
   kqgMem_platform.free(static_cast<uint8_t*>(user) - 8 - skip * 4);
 }
@@ -235,7 +250,7 @@ void HeapFree(void* user) {
 // ---- Pools -------------------------------------------------------------------
 
 // Adds a block of per_block elements to the pool; 0 on failure.
-int AddPoolBlock(kqMemPool* pool) {
+static int AddPoolBlock(kqMemPool* pool) {
   const char* empty = "";
   ArgReader r = {NULL, empty, 1};
   const uint32_t flags = KQ_MEM_NAME | (pool->flags & (KQ_MEM_ALIGN | 0x7000 | KQ_MEM_ALTERNATE));
@@ -251,13 +266,13 @@ int AddPoolBlock(kqMemPool* pool) {
   return 1;
 }
 
-void PoolPut(kqMemPool* pool, void* element) {
+static void PoolPut(kqMemPool* pool, void* element) {
   StorePointer(element, pool->free_head);
   pool->free_head = element;
   if (pool->used) pool->used--;
 }
 
-void* PoolAlloc(uint32_t handle, uint32_t flags, ArgReader* args) {
+static void* PoolAlloc(uint32_t handle, uint32_t flags, ArgReader* args) {
   SetOk();
   kqMemPool* pool = PoolOf(handle);
   if (!pool) {
@@ -289,48 +304,49 @@ void* PoolAlloc(uint32_t handle, uint32_t flags, ArgReader* args) {
 
 // ---- Size classes ---------------------------------------------------------------
 
-int CompareSizeClasses(const void* a, const void* b) {
+static int CompareSizeClasses(const void* a, const void* b) {
   const uint32_t x = static_cast<const SizeClass*>(a)->size;
   const uint32_t y = static_cast<const SizeClass*>(b)->size;
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 // The standard pool that serves a size, 0 when none does.
-uint32_t StandardPoolForSize(uint32_t size) {
+static uint32_t StandardPoolForSize(uint32_t size) {
   switch (size) {
-    case 8: return s.standard[3];
-    case 12: return s.standard[4];
-    case 16: return s.standard[5];
-    case 24: return s.standard[0];
-    case 48: return s.standard[1];
-    case 64: return s.standard[2];
+    case 8: return s_mem.standard[3];
+    case 12: return s_mem.standard[4];
+    case 16: return s_mem.standard[5];
+    case 24: return s_mem.standard[0];
+    case 48: return s_mem.standard[1];
+    case 64: return s_mem.standard[2];
     default: return 0;
   }
 }
 
 // Appends a class; 0 when the table cannot grow.
-int AddSizeClass(uint32_t size, uint32_t pool, int created_here) {
-  if (s.class_count == s.class_room) {
-    const uint32_t room = s.class_room + kSizeClassGrowth;
+static int AddSizeClass(uint32_t size, uint32_t pool, int created_here) {
+  if (s_mem.class_count == s_mem.class_room) {
+    const uint32_t room = s_mem.class_room + kSizeClassGrowth;
     SizeClass* grown =
         static_cast<SizeClass*>(HeapAlloc(room * sizeof(SizeClass), KQ_MEM_ZERO, NULL));
     if (!grown) return 0;
-    if (s.class_count) kqgMem_platform.move(grown, s.classes, s.class_count * sizeof(SizeClass));
-    HeapFree(s.classes);
-    s.classes = grown;
-    s.class_room = room;
+    if (s_mem.class_count)
+      kqgMem_platform.move(grown, s_mem.classes, s_mem.class_count * sizeof(SizeClass));
+    HeapFree(s_mem.classes);
+    s_mem.classes = grown;
+    s_mem.class_room = room;
   }
-  s.classes[s.class_count].size = size;
-  s.classes[s.class_count].pool = pool;
-  s.classes[s.class_count].created_here = created_here;
-  s.class_count++;
+  s_mem.classes[s_mem.class_count].size = size;
+  s_mem.classes[s_mem.class_count].pool = pool;
+  s_mem.classes[s_mem.class_count].created_here = created_here;
+  s_mem.class_count++;
   return 1;
 }
 
 // ---- Stacks -----------------------------------------------------------------------
 
 // A heap block for a stack request that does not fit.
-void* StackOverflow(kqMemStack* stack, uint32_t size, uint32_t flags, const void* source) {
+static void* StackOverflow(kqMemStack* stack, uint32_t size, uint32_t flags, const void* source) {
   if (!stack->overflow_allowed) {
     Fail(KQ_ERROR_MEM_STACK_FULL);
     return NULL;
@@ -363,8 +379,6 @@ void* StackOverflow(kqMemStack* stack, uint32_t size, uint32_t flags, const void
   if (block) entry->block = block;
   return block;
 }
-
-}  // namespace
 
 // ---- Platform table ------------------------------------------------------------------
 
@@ -412,8 +426,8 @@ kqMemPlatformTable kqgMem_platform = {PDMemAlloc, PDMemFree, PDMemCopyForward, P
 // ---- Start and stop --------------------------------------------------------------------
 
 void MemInit(const kqStartupParams* params) {
-  s.live_bytes = 0;
-  s.live_blocks = 0;
+  s_mem.live_bytes = 0;
+  s_mem.live_blocks = 0;
   SetOk();
   const uint32_t alignment = params ? params->memory_alignment : 0;
   if (alignment != 0) {
@@ -421,31 +435,32 @@ void MemInit(const kqStartupParams* params) {
       Fail(KQ_ERROR_MEM_BAD_ALIGNMENT);
       return;
     }
-    s.alignment = alignment;
+    s_mem.alignment = alignment;
   } else {
-    s.alignment = 4;
+    s_mem.alignment = 4;
   }
-  s.heap_limit = params ? params->heap_limit : 0;
+  s_mem.heap_limit = params ? params->heap_limit : 0;
   const uint32_t stack_size = params && params->temp_stack_size
                                   ? params->temp_stack_size
                                   : static_cast<uint32_t>(KQ_MEM_TEMP_STACK_SIZE);
 
-  s.temp_stack = MemCreateStack(stack_size, 1, "TEMP STACK");
+  s_mem.temp_stack = MemCreateStack(stack_size, 1, "TEMP STACK");
   if (kqgMemory_error != 0)
     KQ_FAIL("Memory Manager Error", "Cannot allocate temporary memory stack");
 
   for (int i = 0; i < kStandardPools; ++i)
-    s.standard[i] = MemCreatePool(kStandard[i].element_size, kStandard[i].per_block,
-                                  kStandard[i].blocks, kStandard[i].name, 0);
+    s_mem.standard[i] = MemCreatePool(kStandard[i].element_size, kStandard[i].per_block,
+                                      kStandard[i].blocks, kStandard[i].name, 0);
   const StandardPool& child = kStandard[kStandardPools];
-  s.child_pool = MemCreatePool(child.element_size, child.per_block, child.blocks, child.name, 0);
-  if (s.child_pool == 0) KQ_FAIL("Memory Manager Error", "Cannot allocate child memory pool");
+  s_mem.child_pool =
+      MemCreatePool(child.element_size, child.per_block, child.blocks, child.name, 0);
+  if (s_mem.child_pool == 0) KQ_FAIL("Memory Manager Error", "Cannot allocate child memory pool");
 
-  s.classes =
+  s_mem.classes =
       static_cast<SizeClass*>(HeapAlloc(kSizeClassRoom * sizeof(SizeClass), KQ_MEM_ZERO, NULL));
-  s.class_count = 0;
-  s.class_room = s.classes ? kSizeClassRoom : 0;
-  if (s.classes) {
+  s_mem.class_count = 0;
+  s_mem.class_room = s_mem.classes ? kSizeClassRoom : 0;
+  if (s_mem.classes) {
     AddSizeClass(4, MemCreatePool(4, 24, 1, "4 byte pool", 0), 1);
     const uint32_t standard_sizes[] = {8, 12, 16, 24, 48};
     for (uint32_t size : standard_sizes) AddSizeClass(size, StandardPoolForSize(size), 0);
@@ -453,31 +468,32 @@ void MemInit(const kqStartupParams* params) {
 }
 
 void MemShutdown(void) {
-  for (uint32_t i = 0; i < s.class_count; ++i)
-    if (s.classes[i].created_here && s.classes[i].pool) MemDestroyPool(s.classes[i].pool);
-  if (s.classes) {
+  for (uint32_t i = 0; i < s_mem.class_count; ++i)
+    if (s_mem.classes[i].created_here && s_mem.classes[i].pool)
+      MemDestroyPool(s_mem.classes[i].pool);
+  if (s_mem.classes) {
     for (int i = 0; i < kStandardPools; ++i)
-      if (s.standard[i]) MemDestroyPool(s.standard[i]);
-    HeapFree(s.classes);
-    s.classes = NULL;
+      if (s_mem.standard[i]) MemDestroyPool(s_mem.standard[i]);
+    HeapFree(s_mem.classes);
+    s_mem.classes = NULL;
   }
-  s.class_count = 0;
-  s.class_room = 0;
-  for (int i = 0; i < kStandardPools; ++i) s.standard[i] = 0;
+  s_mem.class_count = 0;
+  s_mem.class_room = 0;
+  for (int i = 0; i < kStandardPools; ++i) s_mem.standard[i] = 0;
 
-  if (StackOf(s.temp_stack)) {
-    MemDestroyStack(s.temp_stack);
+  if (StackOf(s_mem.temp_stack)) {
+    MemDestroyStack(s_mem.temp_stack);
     if (kqgMemory_error != 0)
       KQ_FAIL("Memory Manager Error", "Cannot destroy temporary memory stack");
   }
-  s.temp_stack = 0;
-  if (PoolOf(s.child_pool)) {
-    MemDestroyPool(s.child_pool);
+  s_mem.temp_stack = 0;
+  if (PoolOf(s_mem.child_pool)) {
+    MemDestroyPool(s_mem.child_pool);
     if (kqgMemory_error != 0) KQ_FAIL("Memory Manager Error", "Cannot destroy child memory pool");
   }
-  s.child_pool = 0;
-  s.alignment = 4;
-  s.heap_limit = 0;
+  s_mem.child_pool = 0;
+  s_mem.alignment = 4;
+  s_mem.heap_limit = 0;
   SetOk();
 }
 
@@ -556,7 +572,7 @@ int MemFreeChildCallback(void* ignored, void* child, void* parent) {
 
 void* MemCalloc(uint32_t count, uint32_t size) {
   SetOk();
-  if (size > UINT32_MAX - (s.alignment - 1)) {
+  if (size > UINT32_MAX - (s_mem.alignment - 1)) {
     Fail(KQ_ERROR_MEM_ALLOC_FAILED);
     return NULL;
   }
@@ -568,7 +584,9 @@ void* MemCalloc(uint32_t count, uint32_t size) {
   return MemAlloc(count * element, KQ_MEM_ZERO);
 }
 
-uint32_t MemAlignSize(uint32_t size) { return (size + s.alignment - 1) & ~(s.alignment - 1); }
+uint32_t MemAlignSize(uint32_t size) {
+  return (size + s_mem.alignment - 1) & ~(s_mem.alignment - 1);
+}
 
 // ---- Pools ---------------------------------------------------------------------------------
 
@@ -577,18 +595,18 @@ uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t block
   (void)name;
   SetOk();
   uint32_t slot = 0;
-  while (slot < KQ_MEM_MAX_POOLS && s.pools[slot]) slot++;
-  if (slot == KQ_MEM_MAX_POOLS) return Fail(KQ_ERROR_MEM_NO_POOL_SLOT), 0;
+  while (slot < KQ_MEM_MAX_POOLS && s_mem.pools[slot]) slot++;
+  if (slot == KQ_MEM_MAX_POOLS) return FailZero(KQ_ERROR_MEM_NO_POOL_SLOT);
 
   uint32_t alignment;
   if (flags & KQ_MEM_ALIGN) {
     alignment = 8u << ((flags >> 12) & 7);
-    if (alignment < s.alignment) alignment = s.alignment;
+    if (alignment < s_mem.alignment) alignment = s_mem.alignment;
   } else {
-    alignment = s.alignment;
+    alignment = s_mem.alignment;
     while (alignment > 1 && element_size % alignment != 0) alignment >>= 1;
   }
-  if (element_size > KQ_MEM_MAX_BLOCK_SIZE) return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+  if (element_size > KQ_MEM_MAX_BLOCK_SIZE) return FailZero(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
   const uint32_t rounded = (element_size + alignment - 1) & ~(alignment - 1);
   // A free element holds the link to the next one in its first word.
   const uint32_t stride = rounded < sizeof(void*) ? static_cast<uint32_t>(sizeof(void*)) : rounded;
@@ -597,7 +615,7 @@ uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t block
     per_block = measure < kPoolBlockElementsDefault ? kPoolBlockElementsDefault / measure : 1;
   }
   if (per_block > (KQ_MEM_MAX_BLOCK_SIZE - 4) / stride)
-    return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+    return FailZero(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
   if (blocks == 0) blocks = 1;
 
   kqMemPool* pool = static_cast<kqMemPool*>(HeapAlloc(sizeof(kqMemPool), KQ_MEM_ZERO, NULL));
@@ -607,11 +625,11 @@ uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t block
   pool->stride = stride;
   pool->flags = flags;
   pool->alignment = alignment;
-  s.pools[slot] = pool;
+  s_mem.pools[slot] = pool;
 
-  if (!AddPoolBlock(pool)) return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+  if (!AddPoolBlock(pool)) return FailZero(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
   for (uint32_t i = 1; i < blocks; ++i)
-    if (!AddPoolBlock(pool)) return Fail(KQ_ERROR_MEM_POOL_BLOCK), 0;
+    if (!AddPoolBlock(pool)) return FailZero(KQ_ERROR_MEM_POOL_BLOCK);
   SetOk();
   return slot + 1;
 }
@@ -628,8 +646,8 @@ int MemDestroyPool(uint32_t handle) {
     block = previous;
   }
   HeapFree(pool);
-  s.pools[handle - 1] = NULL;
-  if (handle == s.child_pool) s.child_pool = 0;
+  s_mem.pools[handle - 1] = NULL;
+  if (handle == s_mem.child_pool) s_mem.child_pool = 0;
   SetOk();
   return 0;
 }
@@ -665,11 +683,11 @@ int MemPoolFree(uint32_t handle, void* element) {
 uint32_t MemPoolForSize(uint32_t size) {
   SetOk();
   if (size == 0) return 0;
-  if (size > KQ_MEM_MAX_BLOCK_SIZE) return Fail(KQ_ERROR_MEM_ALLOC_FAILED), 0;
-  if (!s.classes) return Fail(KQ_ERROR_MEM_POOL_FIRST_BLOCK), 0;
+  if (size > KQ_MEM_MAX_BLOCK_SIZE) return FailZero(KQ_ERROR_MEM_ALLOC_FAILED);
+  if (!s_mem.classes) return FailZero(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
   const uint32_t rounded = (size + 3) & ~3u;
-  for (uint32_t i = 0; i < s.class_count && s.classes[i].size <= rounded; ++i)
-    if (s.classes[i].size == rounded) return s.classes[i].pool;
+  for (uint32_t i = 0; i < s_mem.class_count && s_mem.classes[i].size <= rounded; ++i)
+    if (s_mem.classes[i].size == rounded) return s_mem.classes[i].pool;
 
   uint32_t pool = StandardPoolForSize(rounded);
   int created_here = 0;
@@ -682,9 +700,9 @@ uint32_t MemPoolForSize(uint32_t size) {
   }
   if (!AddSizeClass(rounded, pool, created_here)) {
     if (created_here) MemDestroyPool(pool);
-    return Fail(KQ_ERROR_MEM_ALLOC_FAILED), 0;
+    return FailZero(KQ_ERROR_MEM_ALLOC_FAILED);
   }
-  kq_QuickSort(s.classes, s.class_count, sizeof(SizeClass), CompareSizeClasses);
+  kq_QuickSort(s_mem.classes, s_mem.class_count, sizeof(SizeClass), CompareSizeClasses);
   SetOk();
   return pool;
 }
@@ -695,13 +713,13 @@ uint32_t MemCreateStack(uint32_t size, int overflow_allowed, const char* name) {
   (void)name;
   SetOk();
   uint32_t slot = 0;
-  while (slot < KQ_MEM_MAX_STACKS && s.stacks[slot]) slot++;
-  if (slot == KQ_MEM_MAX_STACKS) return Fail(KQ_ERROR_MEM_NO_STACK), 0;
+  while (slot < KQ_MEM_MAX_STACKS && s_mem.stacks[slot]) slot++;
+  if (slot == KQ_MEM_MAX_STACKS) return FailZero(KQ_ERROR_MEM_NO_STACK);
   kqMemStack* stack = static_cast<kqMemStack*>(HeapAlloc(sizeof(kqMemStack), KQ_MEM_ZERO, NULL));
-  if (!stack) return Fail(KQ_ERROR_MEM_NO_STACK), 0;
-  s.stacks[slot] = stack;
+  if (!stack) return FailZero(KQ_ERROR_MEM_NO_STACK);
+  s_mem.stacks[slot] = stack;
   uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(size, 0, NULL));
-  if (!buffer) return Fail(KQ_ERROR_MEM_NO_STACK), 0;
+  if (!buffer) return FailZero(KQ_ERROR_MEM_NO_STACK);
   stack->base = buffer;
   stack->top = buffer;
   stack->end = buffer + size;
@@ -726,8 +744,8 @@ int MemDestroyStack(uint32_t handle) {
     node = next;
   }
   HeapFree(stack);
-  s.stacks[handle - 1] = NULL;
-  if (handle == s.temp_stack) s.temp_stack = 0;
+  s_mem.stacks[handle - 1] = NULL;
+  if (handle == s_mem.temp_stack) s_mem.temp_stack = 0;
   SetOk();
   return 0;
 }
@@ -737,7 +755,8 @@ void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, ...) {
   if (flags == 0 && fast && fast->base && size <= KQ_MEM_MAX_BLOCK_SIZE) {
     // The common case: default alignment, no flags, room in the buffer.
     const uintptr_t top = reinterpret_cast<uintptr_t>(fast->top);
-    const uintptr_t user = (top + s.alignment + 7) & ~static_cast<uintptr_t>(s.alignment - 1);
+    const uintptr_t user =
+        (top + s_mem.alignment + 7) & ~static_cast<uintptr_t>(s_mem.alignment - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(fast->end);
     if (user <= end && size <= end - user) {
       uint8_t* const block = fast->top + (user - top);
@@ -758,10 +777,10 @@ void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, ...) {
     va_end(args);
   }
   kqMemStack* stack = StackOf(handle);
-  if (!stack) return Fail(KQ_ERROR_MEM_NO_STACK), nullptr;
+  if (!stack) return FailNull(KQ_ERROR_MEM_NO_STACK);
   const uint32_t alignment = AlignmentFor(flags);
-  if (alignment == 0) return Fail(KQ_ERROR_MEM_BAD_ALIGNMENT), nullptr;
-  if (size > KQ_MEM_MAX_BLOCK_SIZE) return Fail(KQ_ERROR_MEM_ALLOC_FAILED), nullptr;
+  if (alignment == 0) return FailNull(KQ_ERROR_MEM_BAD_ALIGNMENT);
+  if (size > KQ_MEM_MAX_BLOCK_SIZE) return FailNull(KQ_ERROR_MEM_ALLOC_FAILED);
 
   const uintptr_t top = reinterpret_cast<uintptr_t>(stack->top);
   const uintptr_t end = reinterpret_cast<uintptr_t>(stack->end);
@@ -830,16 +849,16 @@ void* MemFill(void* destination, int value, uint32_t count) {
 
 void MemGetStats(kqMemStats* stats) {
   if (!stats) return;
-  stats->live_bytes = s.live_bytes;
-  stats->live_blocks = s.live_blocks;
-  stats->heap_limit = s.heap_limit;
+  stats->live_bytes = s_mem.live_bytes;
+  stats->live_blocks = s_mem.live_blocks;
+  stats->heap_limit = s_mem.heap_limit;
   stats->pools = 0;
-  for (kqMemPool* pool : s.pools)
+  for (kqMemPool* pool : s_mem.pools)
     if (pool) stats->pools++;
   stats->stacks = 0;
-  for (kqMemStack* stack : s.stacks)
+  for (kqMemStack* stack : s_mem.stacks)
     if (stack) stats->stacks++;
-  stats->alignment = s.alignment;
+  stats->alignment = s_mem.alignment;
 }
 
 int MemGetPoolInfo(uint32_t handle, kqMemPool* out) {

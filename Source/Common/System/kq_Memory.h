@@ -141,6 +141,8 @@ struct kqMemStats {
   uint32_t stacks;       // stack slots in use
   uint32_t alignment;    // the default alignment
 };
+// Fills stats with the manager's figures now; NULL is ignored. Works before
+// MemInit too (the default alignment is then 4).
 void MemGetStats(kqMemStats* stats);
 
 // Copies a pool descriptor; 0, or KQ_ERROR_MEM_POOL_FIRST_BLOCK when the

@@ -13,31 +13,31 @@ struct RandomState {
   uint32_t seeded_with;  // 0 while not seeded
 };
 
-RandomState r = {0, 0, 0};
-
-void Seed(uint32_t seed) {
-  if (seed == 0) seed = 1;
-  r.previous_seed = r.seed;
-  r.seed = seed;
-  r.seeded_with = seed;
-}
-
-int Step() {
-  if (r.seeded_with == 0) kq_SeedRandomFromClock();
-  r.seed = r.seed * 214013u + 2531011u;
-  return static_cast<int>((r.seed >> 16) & 0x7FFF);
-}
-
 }  // namespace
 
+static RandomState s_random = {0, 0, 0};
+
+static void Seed(uint32_t seed) {
+  if (seed == 0) seed = 1;
+  s_random.previous_seed = s_random.seed;
+  s_random.seed = seed;
+  s_random.seeded_with = seed;
+}
+
+static int Step() {
+  if (s_random.seeded_with == 0) kq_SeedRandomFromClock();
+  s_random.seed = s_random.seed * 214013u + 2531011u;
+  return static_cast<int>((s_random.seed >> 16) & 0x7FFF);
+}
+
 void kq_SeedRandomFromClock(void) {
-  if (r.seeded_with != 0) return;
+  if (s_random.seeded_with != 0) return;
   Seed(kq_GetClockSeconds());
 }
 
 void kq_SetRandomSeed(uint32_t seed) { Seed(seed); }
 
-uint32_t kq_GetRandomSeed(void) { return r.seed; }
+uint32_t kq_GetRandomSeed(void) { return s_random.seed; }
 
 int kq_Random(void) { return Step(); }
 

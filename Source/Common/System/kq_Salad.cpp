@@ -5,8 +5,8 @@
 
 #include "kq_ConsoleLocal.h"
 #include "kq_Memory.h"
+#include "kq_Vector.h"
 
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,44 +31,39 @@ enum SaladToken {
   TOKEN_OTHER = 7
 };
 
-const char* const kNoMemory = "Out of memory";
-const char* const kNoStringStorage = "Out of string storage";
+}  // namespace
 
-int SaladIsWordStart(char c) {
+static const char* const kNoMemory = "Out of memory";
+static const char* const kNoStringStorage = "Out of string storage";
+
+static int SaladIsWordStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
-int SaladIsWordChar(char c) { return SaladIsWordStart(c) || (c >= '0' && c <= '9') || c == '.'; }
+static int SaladIsWordChar(char c) {
+  return SaladIsWordStart(c) || (c >= '0' && c <= '9') || c == '.';
+}
 
-int SaladIsBlank(char c) {
+static int SaladIsBlank(char c) {
   return c == '\b' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
 }
 
 // Records the first error of a parse.
-void SaladSetError(const char* message) {
+static void SaladSetError(const char* message) {
   if (!kqgSalad_parser.error) kqgSalad_parser.error = message;
 }
 
-float SaladFloatOf(uint32_t bits) {
+static float SaladFloatOf(uint32_t bits) {
   float f;
   memcpy(&f, &bits, sizeof(f));
   return f;
 }
 
-uint32_t SaladBitsOf(float f) {
+static uint32_t SaladBitsOf(float f) {
   uint32_t bits;
   memcpy(&bits, &f, sizeof(bits));
   return bits;
 }
-
-// Truncation toward zero; values outside the range of int32_t (and NaN) give
-// INT_MIN, as the processor's conversion does.
-int32_t SaladTruncInt(float f) {
-  if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT_MIN;
-  return (int32_t)f;
-}
-
-}  // namespace
 
 //--------------------------------------------------------------------------
 // Bank memory
@@ -77,13 +72,13 @@ int32_t SaladTruncInt(float f) {
 static void* SaladBankAlloc(int bank, uint32_t pool, uint32_t size) {
   const kqSaladBank& b = kqgSalad_banks[bank];
   if (b.stack) return MemStackAlloc(b.stack, size, KQ_MEM_ZERO);
-  if (!pool) return nullptr;
-  return MemPoolAlloc(pool, KQ_MEM_ZERO, nullptr);
+  if (!pool) return NULL;
+  return MemPoolAlloc(pool, KQ_MEM_ZERO, NULL);
 }
 
 static kqSalad* SaladNewSalad(int bank) {
   kqSalad* s = (kqSalad*)SaladBankAlloc(bank, kqgSalad_banks[bank].salad_pool, sizeof(kqSalad));
-  if (!s) return nullptr;
+  if (!s) return NULL;
   s->bank = (uint8_t)bank;
   return s;
 }
@@ -105,10 +100,10 @@ static kqSaladItem* SaladNewNamedItem(int bank) {
 // NULL when the last block is full or a block cannot be had.
 static char* SaladStrDupN(const char* s, size_t length, int bank) {
   kqSaladBank& b = kqgSalad_banks[bank];
-  if (length + 1 > KQ_SALAD_BLOCK_SIZE) return nullptr;
-  if (b.current_block < 0 || b.current_block >= KQ_SALAD_STRING_BLOCKS) return nullptr;
+  if (length + 1 > KQ_SALAD_BLOCK_SIZE) return NULL;
+  if (b.current_block < 0 || b.current_block >= KQ_SALAD_STRING_BLOCKS) return NULL;
   if (b.blocks[b.current_block] && b.block_used + length + 1 > KQ_SALAD_BLOCK_SIZE) {
-    if (b.current_block + 1 >= KQ_SALAD_STRING_BLOCKS) return nullptr;
+    if (b.current_block + 1 >= KQ_SALAD_STRING_BLOCKS) return NULL;
     b.current_block++;
     b.block_used = 0;
   }
@@ -117,7 +112,7 @@ static char* SaladStrDupN(const char* s, size_t length, int bank) {
         b.stack ? (char*)MemStackAlloc(b.stack, KQ_SALAD_BLOCK_SIZE, KQ_MEM_ZERO)
                 : (char*)MemAlloc(KQ_SALAD_BLOCK_SIZE, 0);
     b.block_used = 0;
-    if (!b.blocks[b.current_block]) return nullptr;
+    if (!b.blocks[b.current_block]) return NULL;
   }
   char* copy = b.blocks[b.current_block] + b.block_used;
   memcpy(copy, s, length);
@@ -160,7 +155,7 @@ static SaladToken SaladNextToken(float* number) {
   if (c == 0 || (unsigned char)c >= 128) return TOKEN_END;
   if (c == '-' || c == '.' || (c >= '0' && c <= '9')) {
     const char* start = p + (c == '-');
-    char* end = nullptr;
+    char* end = NULL;
     const double v = strtod(start, &end);
     if (end == start) {
       p++;  // not a number after all: one character, never nothing
@@ -208,7 +203,7 @@ static kqSaladItem* SaladTreeFind(kqSaladItem* node, const char* name) {
     if (order == 0) return node;
     node = order < 0 ? node->left : node->right;
   }
-  return nullptr;
+  return NULL;
 }
 
 static void SaladRotateLeft(kqSaladItem** root) {
@@ -263,7 +258,7 @@ static void SaladBalanceRight(kqSaladItem** root) {
 // Inserts a named item; an equal name inserts nothing. 1 when the subtree grew.
 static int SaladTreeInsert(kqSaladItem** root, kqSaladItem* item) {
   if (!*root) {
-    item->left = item->right = nullptr;
+    item->left = item->right = NULL;
     item->balance = 0;
     *root = item;
     return 1;
@@ -303,9 +298,9 @@ static int SaladNextComponent(const char*& path, char* out) {
 
 // Appends an unnamed item to the salad (after tail when given, the last item).
 static kqSaladItem* SaladAppendUnnamed(kqSalad* salad, kqSaladItem* tail) {
-  if (salad->count >= KQ_SALAD_MAX_UNNAMED) return nullptr;
+  if (salad->count >= KQ_SALAD_MAX_UNNAMED) return NULL;
   kqSaladItem* item = SaladNewItem(salad->bank);
-  if (!item) return nullptr;
+  if (!item) return NULL;
   if (!tail) {
     tail = salad->unnamed;
     while (tail && tail->next) tail = tail->next;
@@ -318,26 +313,34 @@ static kqSaladItem* SaladAppendUnnamed(kqSalad* salad, kqSaladItem* tail) {
   return item;
 }
 
-kqSaladItem* kq_Salad_Insert(kqSalad* salad, const char* path) {
-  if (!salad) return nullptr;
-  if (!path) {
-    if (salad->iterator) {
-      kqSaladItem* item = salad->iterator;
-      salad->iterator = item->next;
-      return item;
-    }
-    return SaladAppendUnnamed(salad, nullptr);
+// A new named item in salad, or NULL (nothing is left behind).
+static kqSaladItem* SaladAddNamed(kqSalad* salad, const char* name) {
+  kqSaladItem* item = SaladNewNamedItem(salad->bank);
+  if (!item) return NULL;
+  item->name = SaladStrDup(name, salad->bank);
+  if (!item->name) {
+    if (!kqgSalad_banks[salad->bank].stack)
+      MemPoolFree(kqgSalad_banks[salad->bank].named_pool, item);
+    return NULL;
   }
-  if (strlen(path) >= KQ_SALAD_TOKEN_SIZE) return nullptr;
+  SaladTreeInsert(&salad->named, item);
+  return item;
+}
 
+// The item at a dotted path below salad, or NULL. With create, what is missing
+// is made on the way: a named item for each missing component, and a nested
+// salad in place of the value of each item on the way that holds no salad.
+static kqSaladItem* SaladWalkPath(kqSalad* salad, const char* path, int create) {
+  if (strlen(path) >= KQ_SALAD_TOKEN_SIZE) return NULL;
   char component[KQ_SALAD_TOKEN_SIZE];
-  kqSaladItem* item = nullptr;
+  kqSaladItem* item = NULL;
   kqSalad* current = salad;
   while (SaladNextComponent(path, component)) {
     if (item) {
       if (item->type != KQ_SALAD_SALAD) {
+        if (!create) return NULL;
         kqSalad* nested = SaladNewSalad(current->bank);
-        if (!nested) return nullptr;
+        if (!nested) return NULL;
         item->type = KQ_SALAD_SALAD;
         item->value = (uint32_t)(uintptr_t)nested;
       }
@@ -345,39 +348,34 @@ kqSaladItem* kq_Salad_Insert(kqSalad* salad, const char* path) {
     }
     item = SaladTreeFind(current->named, component);
     if (item) continue;
-    item = SaladNewNamedItem(current->bank);
-    if (!item) return nullptr;
-    item->name = SaladStrDup(component, current->bank);
-    if (!item->name) {
-      if (!kqgSalad_banks[current->bank].stack)
-        MemPoolFree(kqgSalad_banks[current->bank].named_pool, item);
-      return nullptr;
-    }
-    SaladTreeInsert(&current->named, item);
+    if (!create) return NULL;
+    item = SaladAddNamed(current, component);
+    if (!item) return NULL;
   }
   return item;
 }
 
+kqSaladItem* kq_Salad_Insert(kqSalad* salad, const char* path) {
+  if (!salad) return NULL;
+  if (!path) {
+    if (salad->iterator) {
+      kqSaladItem* item = salad->iterator;
+      salad->iterator = item->next;
+      return item;
+    }
+    return SaladAppendUnnamed(salad, NULL);
+  }
+  return SaladWalkPath(salad, path, 1);
+}
+
 kqSaladItem* kq_Salad_Find(kqSalad* salad, const char* path, int advance) {
-  if (!salad) return nullptr;
+  if (!salad) return NULL;
   if (!path) {
     kqSaladItem* item = salad->iterator;
     if (item && advance) salad->iterator = item->next;
     return item;
   }
-  if (strlen(path) >= KQ_SALAD_TOKEN_SIZE) return nullptr;
-  char component[KQ_SALAD_TOKEN_SIZE];
-  kqSaladItem* item = nullptr;
-  kqSalad* current = salad;
-  while (SaladNextComponent(path, component)) {
-    if (item) {
-      if (item->type != KQ_SALAD_SALAD) return nullptr;
-      current = (kqSalad*)(uintptr_t)item->value;
-    }
-    item = SaladTreeFind(current->named, component);
-    if (!item) return nullptr;
-  }
-  return item;
+  return SaladWalkPath(salad, path, 0);
 }
 
 //--------------------------------------------------------------------------
@@ -388,7 +386,7 @@ kqSaladItem* kq_Salad_Find(kqSalad* salad, const char* path, int advance) {
 static kqSalad* SaladParseNested() {
   if (kqgSalad_parser.depth >= KQ_SALAD_MAX_DEPTH) {
     SaladSetError("Salad nested too deeply");
-    return nullptr;
+    return NULL;
   }
   kqgSalad_parser.depth++;
   kqSalad* nested = SaladParse();
@@ -417,102 +415,131 @@ static void SaladSetSalad(kqSaladItem* item, kqSalad* nested) {
   item->value = (uint32_t)(uintptr_t)nested;
 }
 
+namespace {
+
+// The parser's place in one salad. The states: 1 expecting an item, 2 after
+// an item, 3 after a word, 4 expecting a value.
+struct SaladParseFrame {
+  kqSalad* salad;
+  int bank;
+  int state;
+  kqSaladItem* tail;               // last unnamed item, for appending
+  kqSaladItem* named;              // item awaiting its value (state 4)
+  char word[KQ_SALAD_TOKEN_SIZE];  // word awaiting '=' or a separator (state 3)
+};
+
+}  // namespace
+
+// Each state step takes one token and answers 1 when the salad is complete.
+typedef int (*SaladStateStep)(SaladParseFrame* f, SaladToken token, float number);
+
+// A new unnamed item after the tail, or NULL (error set).
+static kqSaladItem* SaladNewUnnamed(SaladParseFrame* f) {
+  kqSaladItem* item = SaladAppendUnnamed(f->salad, f->tail);
+  if (!item)
+    SaladSetError(f->salad->count >= KQ_SALAD_MAX_UNNAMED ? "Too many items" : kNoMemory);
+  else
+    f->tail = item;
+  return item;
+}
+
+static int SaladExpectItem(SaladParseFrame* f, SaladToken token, float number) {
+  if (token == TOKEN_NUMBER) {
+    if (kqSaladItem* item = SaladNewUnnamed(f)) SaladSetNumber(item, number);
+    f->state = 2;
+  } else if (token == TOKEN_STRING) {
+    memcpy(f->word, kqgSalad_parser.token, sizeof(f->word));
+    f->state = 3;
+  } else if (token == TOKEN_OPEN) {
+    kqSaladItem* item = SaladNewUnnamed(f);
+    if (!item) return 0;
+    kqSalad* nested = SaladParseNested();
+    if (nested) SaladSetSalad(item, nested);
+    f->state = 2;
+  } else if (token == TOKEN_END || token == TOKEN_CLOSE)
+    return 1;
+  else if (token == TOKEN_EQUALS)
+    SaladSetError("Unexpected '='");
+  else if (token == TOKEN_OTHER)
+    SaladSetError("Unrecognised token");
+  return 0;
+}
+
+static int SaladAfterItem(SaladParseFrame* f, SaladToken token, float) {
+  if (token == TOKEN_SEPARATOR)
+    f->state = 1;
+  else if (token == TOKEN_END || token == TOKEN_CLOSE)
+    return 1;
+  else
+    SaladSetError("Expecting separator");
+  return 0;
+}
+
+static int SaladAfterWord(SaladParseFrame* f, SaladToken token, float) {
+  if (token == TOKEN_EQUALS) {
+    f->named = kq_Salad_Insert(f->salad, f->word);
+    if (!f->named) SaladSetError("Cannot create item");
+    f->state = 4;
+  } else if (token == TOKEN_SEPARATOR || token == TOKEN_END || token == TOKEN_CLOSE) {
+    // The string first, so that a full string storage leaves no empty item.
+    if (char* copy = SaladStrDup(f->word, f->bank)) {
+      if (kqSaladItem* item = SaladNewUnnamed(f)) {
+        item->type = KQ_SALAD_STRING;
+        item->value = (uint32_t)(uintptr_t)copy;
+      }
+    } else
+      SaladSetError(kNoStringStorage);
+    if (token != TOKEN_SEPARATOR && !kqgSalad_parser.error) return 1;
+    f->state = 1;
+  } else
+    SaladSetError("Expecting separator or '='");
+  return 0;
+}
+
+static int SaladExpectValue(SaladParseFrame* f, SaladToken token, float number) {
+  if (token == TOKEN_NUMBER) {
+    SaladSetNumber(f->named, number);
+    f->state = 2;
+  } else if (token == TOKEN_STRING) {
+    SaladSetString(f->named, kqgSalad_parser.token, f->bank);
+    f->state = 2;
+  } else if (token == TOKEN_OPEN) {
+    kqSalad* nested = SaladParseNested();
+    if (nested) SaladSetSalad(f->named, nested);
+    f->state = 1;
+  } else if (token == TOKEN_OTHER)
+    SaladSetError("Unrecognized token");
+  else if (token != TOKEN_SEPARATOR)
+    SaladSetError("Expecting string, number, or salad");
+  return 0;
+}
+
+static const SaladStateStep kSaladStates[] = {SaladExpectItem, SaladAfterItem, SaladAfterWord,
+                                              SaladExpectValue};
+
 kqSalad* SaladParse(void) {
   const int bank = kqgSalad_parser.bank;
   if (bank < 0 || bank >= KQ_SALAD_BANKS) {
     SaladSetError(kNoMemory);
-    return nullptr;
+    return NULL;
   }
-  kqSalad* salad = SaladNewSalad(bank);
-  if (!salad) {
+  SaladParseFrame f;
+  f.salad = SaladNewSalad(bank);
+  if (!f.salad) {
     SaladSetError(kNoMemory);
-    return nullptr;
+    return NULL;
   }
-  kqSaladItem* tail = nullptr;     // last unnamed item, for appending
-  kqSaladItem* named = nullptr;    // item awaiting its value (state 4)
-  char word[KQ_SALAD_TOKEN_SIZE];  // word awaiting '=' or a separator (state 3)
-  int state = 1;
+  f.bank = bank;
+  f.state = 1;
+  f.tail = NULL;
+  f.named = NULL;
   while (!kqgSalad_parser.error) {
     float number = 0.0f;
     const SaladToken token = SaladNextToken(&number);
     if (kqgSalad_parser.error) break;
-    auto new_unnamed = [&]() -> kqSaladItem* {
-      kqSaladItem* item = SaladAppendUnnamed(salad, tail);
-      if (!item)
-        SaladSetError(salad->count >= KQ_SALAD_MAX_UNNAMED ? "Too many items" : kNoMemory);
-      else
-        tail = item;
-      return item;
-    };
-    switch (state) {
-      case 1:  // expecting an item
-        if (token == TOKEN_NUMBER) {
-          if (kqSaladItem* item = new_unnamed()) SaladSetNumber(item, number);
-          state = 2;
-        } else if (token == TOKEN_STRING) {
-          memcpy(word, kqgSalad_parser.token, sizeof(word));
-          state = 3;
-        } else if (token == TOKEN_OPEN) {
-          kqSaladItem* item = new_unnamed();
-          if (!item) break;
-          kqSalad* nested = SaladParseNested();
-          if (nested) SaladSetSalad(item, nested);
-          state = 2;
-        } else if (token == TOKEN_END || token == TOKEN_CLOSE)
-          return salad;
-        else if (token == TOKEN_EQUALS)
-          SaladSetError("Unexpected '='");
-        else if (token == TOKEN_OTHER)
-          SaladSetError("Unrecognised token");
-        break;
-      case 2:  // after an item
-        if (token == TOKEN_SEPARATOR)
-          state = 1;
-        else if (token == TOKEN_END || token == TOKEN_CLOSE)
-          return salad;
-        else
-          SaladSetError("Expecting separator");
-        break;
-      case 3:  // after a word
-        if (token == TOKEN_EQUALS) {
-          named = kq_Salad_Insert(salad, word);
-          if (!named) SaladSetError("Cannot create item");
-          state = 4;
-        } else if (token == TOKEN_SEPARATOR || token == TOKEN_END || token == TOKEN_CLOSE) {
-          // The string first, so that a full string storage leaves no empty item.
-          if (char* copy = SaladStrDup(word, bank)) {
-            if (kqSaladItem* item = new_unnamed()) {
-              item->type = KQ_SALAD_STRING;
-              item->value = (uint32_t)(uintptr_t)copy;
-            }
-          } else
-            SaladSetError(kNoStringStorage);
-          if (token != TOKEN_SEPARATOR && !kqgSalad_parser.error) return salad;
-          state = 1;
-        } else
-          SaladSetError("Expecting separator or '='");
-        break;
-      case 4:  // expecting a value
-        if (token == TOKEN_NUMBER) {
-          SaladSetNumber(named, number);
-          state = 2;
-        } else if (token == TOKEN_STRING) {
-          SaladSetString(named, kqgSalad_parser.token, bank);
-          state = 2;
-        } else if (token == TOKEN_OPEN) {
-          kqSalad* nested = SaladParseNested();
-          if (nested) SaladSetSalad(named, nested);
-          state = 1;
-        } else if (token == TOKEN_SEPARATOR)
-          ;
-        else if (token == TOKEN_OTHER)
-          SaladSetError("Unrecognized token");
-        else
-          SaladSetError("Expecting string, number, or salad");
-        break;
-    }
+    if (kSaladStates[f.state - 1](&f, token, number)) break;
   }
-  return salad;
+  return f.salad;
 }
 
 void kq_SaladItem_Assign(kqSaladItem* item) {
@@ -523,7 +550,7 @@ void kq_SaladItem_Assign(kqSaladItem* item) {
   const SaladToken token = SaladNextToken(&number);
   if (token == TOKEN_NUMBER) {
     if (item->type == KQ_SALAD_BIND_INT || item->type == KQ_SALAD_BIND_INT2)
-      *(int32_t*)(uintptr_t)item->value = SaladTruncInt(number);
+      *(int32_t*)(uintptr_t)item->value = kq_FloatToIntTrunc(number);
     else if (item->type == KQ_SALAD_BIND_FLOAT)
       *(float*)(uintptr_t)item->value = number;
     else
@@ -541,7 +568,7 @@ void kq_SaladItem_Assign(kqSaladItem* item) {
       item->value = (uint32_t)(uintptr_t)copy;
     }
   } else if (token == TOKEN_OPEN) {
-    kqgSalad_parser.error = nullptr;
+    kqgSalad_parser.error = NULL;
     kqSalad* nested = SaladParseNested();
     if (nested) SaladSetSalad(item, nested);
   }
@@ -670,7 +697,7 @@ kqSalad* SaladFindRoot(const char* name) {
   for (const kqSaladBank& b : kqgSalad_banks) {
     if (b.in_use && b.root_name && strcmp(b.root_name, name) == 0) return b.root;
   }
-  return nullptr;
+  return NULL;
 }
 
 void ConCmd_Salad(int argc, char** argv) {
@@ -684,7 +711,7 @@ void ConCmd_Salad(int argc, char** argv) {
   char name[KQ_CONSOLE_PRINT_SIZE];
   snprintf(name, sizeof(name), "%s", argv[0]);
   char* dot = strchr(name, '.');
-  const char* path = nullptr;
+  const char* path = NULL;
   if (dot) {
     *dot = 0;
     path = dot + 1;

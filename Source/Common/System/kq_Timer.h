@@ -54,6 +54,9 @@ uint32_t PDGetMilliseconds(void);
 // Mode 1 (no clamp), value 0.0; answers 0.
 int PDDefaultFrameRateClamp(int* mode, float* value);
 
+// Starts the platform clock (PDInitTimer); kq_GetMilliseconds then answers
+// the ms since this call, or 0 while timing is off or without a
+// high-resolution counter.
 void kq_InitTimer(void);
 uint32_t kq_GetMilliseconds(void);
 

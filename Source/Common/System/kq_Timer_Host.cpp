@@ -4,7 +4,7 @@
 #include "kq_Timer.h"
 #include "kq_TimerLocal.h"
 
-static kqPlatformClock kqgClock;
+static kqPlatformClock s_clock;
 
 static int ReadMonotonic(uint64_t* count) {
   struct timespec ts;
@@ -14,19 +14,19 @@ static int ReadMonotonic(uint64_t* count) {
 }
 
 void PDInitTimer(void) {
-  kqgClock.counter_present = 0;
+  s_clock.counter_present = 0;
   uint64_t now;
   if (!ReadMonotonic(&now)) return;
-  kqgClock.counter_present = 1;
-  kqgClock.frequency = 1000000000u;
-  kqgClock.base_count = now;
+  s_clock.counter_present = 1;
+  s_clock.frequency = 1000000000u;
+  s_clock.base_count = now;
 }
 
 uint32_t PDGetMilliseconds(void) {
   uint64_t now;
-  if (!kqgFrame_timer.timing_on || !kqgClock.counter_present) return 0;
+  if (!kqgFrame_timer.timing_on || !s_clock.counter_present) return 0;
   if (!ReadMonotonic(&now)) return 0;
-  return CounterToMilliseconds(&kqgClock, now);
+  return CounterToMilliseconds(&s_clock, now);
 }
 
 int PDDefaultFrameRateClamp(int* mode, float* value) {

@@ -4,23 +4,23 @@
 #include "kq_Timer.h"
 #include "kq_TimerLocal.h"
 
-static kqPlatformClock kqgClock;
+static kqPlatformClock s_clock;
 
 void PDInitTimer(void) {
-  kqgClock.counter_present = 0;
+  s_clock.counter_present = 0;
   LARGE_INTEGER frequency, now;
   if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return;
-  kqgClock.counter_present = 1;
-  kqgClock.frequency = (uint64_t)frequency.QuadPart;
+  s_clock.counter_present = 1;
+  s_clock.frequency = (uint64_t)frequency.QuadPart;
   QueryPerformanceCounter(&now);
-  kqgClock.base_count = (uint64_t)now.QuadPart;
+  s_clock.base_count = (uint64_t)now.QuadPart;
 }
 
 uint32_t PDGetMilliseconds(void) {
-  if (!kqgFrame_timer.timing_on || !kqgClock.counter_present) return 0;
+  if (!kqgFrame_timer.timing_on || !s_clock.counter_present) return 0;
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  return CounterToMilliseconds(&kqgClock, (uint64_t)now.QuadPart);
+  return CounterToMilliseconds(&s_clock, (uint64_t)now.QuadPart);
 }
 
 int PDDefaultFrameRateClamp(int* mode, float* value) {

@@ -12,20 +12,6 @@
 #include "kqDX8_RenderState.h"
 #include "kqDX8_Startup.h"
 
-// The format tables are written with plain numbers; they are Direct3D's.
-static_assert(KQ_D3DFMT_R8G8B8 == (uint32_t)D3DFMT_R8G8B8 && KQ_D3DFMT_A8 == (uint32_t)D3DFMT_A8 &&
-                  KQ_D3DFMT_P8 == (uint32_t)D3DFMT_P8 && KQ_D3DFMT_L8 == (uint32_t)D3DFMT_L8 &&
-                  KQ_D3DFMT_V8U8 == (uint32_t)D3DFMT_V8U8 &&
-                  KQ_D3DFMT_A2W10V10U10 == (uint32_t)D3DFMT_A2W10V10U10 &&
-                  KQ_D3DFMT_D24S8 == (uint32_t)D3DFMT_D24S8 &&
-                  KQ_D3DFMT_D24X4S4 == (uint32_t)D3DFMT_D24X4S4 &&
-                  KQ_D3DFMT_D16 == (uint32_t)D3DFMT_D16 &&
-                  KQ_D3DFMT_DXT1 == (uint32_t)D3DFMT_DXT1 &&
-                  KQ_D3DFMT_DXT5 == (uint32_t)D3DFMT_DXT5 &&
-                  KQ_D3DFMT_UYVY == (uint32_t)D3DFMT_UYVY &&
-                  KQ_D3DFMT_YUY2 == (uint32_t)D3DFMT_YUY2,
-              "Direct3D 8 format numbers");
-
 static const char* const kImageSource = ".\\Source\\Common\\Graphics\\Data\\kqDX8_Image";
 
 // Asked of the display's adapter for the HAL device, with the display's
@@ -88,6 +74,7 @@ int PDCreateImgMapTexture(kq_IMGMAP* image) {
 }
 
 void PDFreeImgMapTexture(kq_IMGMAP* image) {
+  ForgetTextureBinding(image);
   ReleaseDX8Object((IUnknown**)&image->texture, 1, "Image->HardWareTexture", kImageSource,
                    __LINE__);
   ReleaseDX8Object((IUnknown**)&image->system_surface, 1, "Image->SystemSurface", kImageSource,

@@ -15,14 +15,14 @@ int32_t kqgImage_count;
 kqPaletteEntry kqgAlpha_palette[KQ_PALETTE_ENTRIES];
 uint32_t kqgTexture_bytes;
 
-static int sLibrary_open;
+static int s_library_open;
 // Engine setting: textures of formats 10 and 11 as P8. Off; nothing turns it on.
-static int sPalette_switch;
-static uint32_t sImage_option;
-static uint32_t sImage_globals[18];
+static int s_palette_switch;
+static uint32_t s_image_option;
+static uint32_t s_image_globals[18];
 
-static int sTXFace_pool;
-static void* sTXFace_buffers[2];
+static int s_txface_pool;
+static void* s_txface_buffers[2];
 
 enum {
   TXFACE_ELEMENT_SIZE = 24,
@@ -31,10 +31,10 @@ enum {
   TXFACE_BUFFER_BYTES = 16 * 1024
 };
 
-void kq_OpenImageMapLibrary(void) { sLibrary_open = 1; }
+void kq_OpenImageMapLibrary(void) { s_library_open = 1; }
 
 void kq_CloseImageMapLibrary(void) {
-  sLibrary_open = 0;
+  s_library_open = 0;
   kqgImage_count = 0;
 }
 
@@ -312,7 +312,7 @@ uint32_t PDImageFormatToD3DFormat(const kq_IMGMAP* image) {
     case KQ_IMAGE_1555: return KQ_D3DFMT_A1R5G5B5;
     case KQ_IMAGE_CLUT4:
     case KQ_IMAGE_CLUT8:
-      if (sPalette_switch) return KQ_D3DFMT_P8;
+      if (s_palette_switch) return KQ_D3DFMT_P8;
       if (wide) return one_bit_alpha ? KQ_D3DFMT_A8R8G8B8 : KQ_D3DFMT_X8R8G8B8;
       return one_bit_alpha ? KQ_D3DFMT_A1R5G5B5 : KQ_D3DFMT_R5G6B5;
     case KQ_IMAGE_ALPHA: return KQ_D3DFMT_A8;
@@ -336,46 +336,6 @@ uint32_t ImageFormatToSurfaceFormat(int32_t format) {
   }
 }
 
-uint32_t BytesPerPixelOfFormat(uint32_t d3d_format) {
-  switch (d3d_format) {
-    case KQ_D3DFMT_R8G8B8: return 3;
-    case KQ_D3DFMT_A8R8G8B8:
-    case KQ_D3DFMT_X8R8G8B8:
-    case KQ_D3DFMT_A2B10G10R10:
-    case KQ_D3DFMT_G16R16:
-    case KQ_D3DFMT_X8L8V8U8:
-    case KQ_D3DFMT_Q8W8V8U8:
-    case KQ_D3DFMT_V16U16:
-    case KQ_D3DFMT_W11V11U10:
-    case KQ_D3DFMT_A2W10V10U10:
-    case KQ_D3DFMT_D32:
-    case KQ_D3DFMT_D24S8:
-    case KQ_D3DFMT_D24X8:
-    case KQ_D3DFMT_D24X4S4: return 4;
-    case KQ_D3DFMT_R5G6B5:
-    case KQ_D3DFMT_X1R5G5B5:
-    case KQ_D3DFMT_A1R5G5B5:
-    case KQ_D3DFMT_A4R4G4B4:
-    case KQ_D3DFMT_A8R3G3B2:
-    case KQ_D3DFMT_X4R4G4B4:
-    case KQ_D3DFMT_A8P8:
-    case KQ_D3DFMT_A8L8:
-    case KQ_D3DFMT_V8U8:
-    case KQ_D3DFMT_L6V5U5:
-    case KQ_D3DFMT_D16_LOCKABLE:
-    case KQ_D3DFMT_D15S1:
-    case KQ_D3DFMT_D16:
-    case KQ_D3DFMT_YUY2:
-    case KQ_D3DFMT_UYVY:
-    case KQ_D3DFMT_DXT1:
-    case KQ_D3DFMT_DXT2:
-    case KQ_D3DFMT_DXT3:
-    case KQ_D3DFMT_DXT4:
-    case KQ_D3DFMT_DXT5: return 2;
-    default: return 1;
-  }
-}
-
 uint32_t GetTextureBytes(uint32_t width, uint32_t height, uint32_t levels, uint32_t d3d_format) {
   const uint32_t bytes_per_pixel = BytesPerPixelOfFormat(d3d_format);
   uint32_t total = 0;
@@ -388,63 +348,74 @@ uint32_t GetTextureBytes(uint32_t width, uint32_t height, uint32_t levels, uint3
   return total;
 }
 
+namespace {
+
+// The candidates tried in order for one wanted texture format. A row may name
+// another second candidate for an uncompressed choice, and may try its third
+// only when the device has the alpha palette.
+struct TextureFormatRow {
+  uint32_t wanted;
+  uint32_t candidates[3];        // 0: no candidate
+  uint32_t uncompressed_second;  // 0: the second candidate either way
+  int third_needs_alpha_palette;
+};
+
+}  // namespace
+
+// Formats not listed have no candidates of their own: only the fallback.
+static const TextureFormatRow kTextureFormatRows[] = {
+    {KQ_D3DFMT_R8G8B8, {KQ_D3DFMT_R8G8B8, KQ_D3DFMT_X8R8G8B8, 0}, 0, 0},
+    {KQ_D3DFMT_A8R8G8B8, {KQ_D3DFMT_A8R8G8B8, KQ_D3DFMT_A4R4G4B4, KQ_D3DFMT_A1R5G5B5}, 0, 0},
+    {KQ_D3DFMT_X8R8G8B8, {KQ_D3DFMT_X8R8G8B8, KQ_D3DFMT_R8G8B8, 0}, 0, 0},
+    {KQ_D3DFMT_A1R5G5B5, {KQ_D3DFMT_A1R5G5B5, KQ_D3DFMT_A4R4G4B4, KQ_D3DFMT_A8R8G8B8}, 0, 0},
+    {KQ_D3DFMT_A4R4G4B4, {KQ_D3DFMT_A4R4G4B4, KQ_D3DFMT_A8R8G8B8, 0}, 0, 0},
+    {KQ_D3DFMT_A8, {KQ_D3DFMT_A8, KQ_D3DFMT_DXT5, KQ_D3DFMT_P8}, KQ_D3DFMT_A8R8G8B8, 1},
+    {KQ_D3DFMT_A8R3G3B2, {KQ_D3DFMT_A8R3G3B2, KQ_D3DFMT_A4R4G4B4, KQ_D3DFMT_A8R8G8B8}, 0, 0},
+    {KQ_D3DFMT_X4R4G4B4, {KQ_D3DFMT_X4R4G4B4, KQ_D3DFMT_A4R4G4B4, 0}, 0, 0},
+    {KQ_D3DFMT_A2B10G10R10, {KQ_D3DFMT_A2B10G10R10, KQ_D3DFMT_A8R8G8B8, KQ_D3DFMT_A4R4G4B4}, 0, 0},
+    {KQ_D3DFMT_L8, {KQ_D3DFMT_L8, KQ_D3DFMT_P8, 0}, 0, 0},
+    {KQ_D3DFMT_P8, {KQ_D3DFMT_P8, 0, 0}, 0, 0},
+    {KQ_D3DFMT_R5G6B5, {KQ_D3DFMT_R5G6B5, 0, 0}, 0, 0},
+    {KQ_D3DFMT_X1R5G5B5, {KQ_D3DFMT_X1R5G5B5, 0, 0}, 0, 0},
+    {KQ_D3DFMT_R3G3B2, {KQ_D3DFMT_R3G3B2, 0, 0}, 0, 0},
+    {KQ_D3DFMT_G16R16, {KQ_D3DFMT_G16R16, 0, 0}, 0, 0},
+    {KQ_D3DFMT_A8P8, {KQ_D3DFMT_A8P8, 0, 0}, 0, 0},
+    {KQ_D3DFMT_A8L8, {KQ_D3DFMT_A8L8, 0, 0}, 0, 0},
+    {KQ_D3DFMT_A4L4, {KQ_D3DFMT_A4L4, 0, 0}, 0, 0},
+    {KQ_D3DFMT_V8U8, {KQ_D3DFMT_V8U8, 0, 0}, 0, 0},
+    {KQ_D3DFMT_L6V5U5, {KQ_D3DFMT_L6V5U5, 0, 0}, 0, 0},
+    {KQ_D3DFMT_X8L8V8U8, {KQ_D3DFMT_X8L8V8U8, 0, 0}, 0, 0},
+    {KQ_D3DFMT_Q8W8V8U8, {KQ_D3DFMT_Q8W8V8U8, 0, 0}, 0, 0},
+    {KQ_D3DFMT_V16U16, {KQ_D3DFMT_V16U16, 0, 0}, 0, 0},
+    {KQ_D3DFMT_W11V11U10, {KQ_D3DFMT_W11V11U10, 0, 0}, 0, 0},
+    {KQ_D3DFMT_A2W10V10U10, {KQ_D3DFMT_A2W10V10U10, 0, 0}, 0, 0},
+    {KQ_D3DFMT_DXT1, {KQ_D3DFMT_DXT1, 0, 0}, 0, 0},
+    {KQ_D3DFMT_DXT2, {KQ_D3DFMT_DXT2, 0, 0}, 0, 0},
+    {KQ_D3DFMT_DXT3, {KQ_D3DFMT_DXT3, 0, 0}, 0, 0},
+    {KQ_D3DFMT_DXT4, {KQ_D3DFMT_DXT4, 0, 0}, 0, 0},
+    {KQ_D3DFMT_DXT5, {KQ_D3DFMT_DXT5, 0, 0}, 0, 0},
+    {KQ_D3DFMT_YUY2, {KQ_D3DFMT_YUY2, 0, 0}, 0, 0},
+    {KQ_D3DFMT_UYVY, {KQ_D3DFMT_UYVY, 0, 0}, 0, 0},
+};
+
+// Tried after a row's candidates, in order.
+static const uint32_t kTextureFallback[] = {KQ_D3DFMT_R5G6B5, KQ_D3DFMT_X1R5G5B5, KQ_D3DFMT_R8G8B8,
+                                            KQ_D3DFMT_X8R8G8B8, KQ_D3DFMT_A8R8G8B8};
+
 uint32_t PickTextureFormatFrom(uint32_t wanted, int uncompressed, int alpha_palette,
                                int (*accept)(uint32_t d3d_format, void* context), void* context) {
-  enum { MAX_CANDIDATES = 4 };
-  uint32_t row[MAX_CANDIDATES] = {0};
-  switch (wanted) {
-    case KQ_D3DFMT_R8G8B8: row[0] = KQ_D3DFMT_R8G8B8, row[1] = KQ_D3DFMT_X8R8G8B8; break;
-    case KQ_D3DFMT_A8R8G8B8:
-      row[0] = KQ_D3DFMT_A8R8G8B8, row[1] = KQ_D3DFMT_A4R4G4B4, row[2] = KQ_D3DFMT_A1R5G5B5;
-      break;
-    case KQ_D3DFMT_X8R8G8B8: row[0] = KQ_D3DFMT_X8R8G8B8, row[1] = KQ_D3DFMT_R8G8B8; break;
-    case KQ_D3DFMT_A1R5G5B5:
-      row[0] = KQ_D3DFMT_A1R5G5B5, row[1] = KQ_D3DFMT_A4R4G4B4, row[2] = KQ_D3DFMT_A8R8G8B8;
-      break;
-    case KQ_D3DFMT_A4R4G4B4: row[0] = KQ_D3DFMT_A4R4G4B4, row[1] = KQ_D3DFMT_A8R8G8B8; break;
-    case KQ_D3DFMT_A8:
-      row[0] = KQ_D3DFMT_A8;
-      row[1] = uncompressed ? KQ_D3DFMT_A8R8G8B8 : KQ_D3DFMT_DXT5;
-      if (alpha_palette) row[2] = KQ_D3DFMT_P8;
-      break;
-    case KQ_D3DFMT_A8R3G3B2:
-      row[0] = KQ_D3DFMT_A8R3G3B2, row[1] = KQ_D3DFMT_A4R4G4B4, row[2] = KQ_D3DFMT_A8R8G8B8;
-      break;
-    case KQ_D3DFMT_X4R4G4B4: row[0] = KQ_D3DFMT_X4R4G4B4, row[1] = KQ_D3DFMT_A4R4G4B4; break;
-    case KQ_D3DFMT_A2B10G10R10:
-      row[0] = KQ_D3DFMT_A2B10G10R10, row[1] = KQ_D3DFMT_A8R8G8B8, row[2] = KQ_D3DFMT_A4R4G4B4;
-      break;
-    case KQ_D3DFMT_L8: row[0] = KQ_D3DFMT_L8, row[1] = KQ_D3DFMT_P8; break;
-    case KQ_D3DFMT_P8:
-    case KQ_D3DFMT_R5G6B5:
-    case KQ_D3DFMT_X1R5G5B5:
-    case KQ_D3DFMT_R3G3B2:
-    case KQ_D3DFMT_G16R16:
-    case KQ_D3DFMT_A8P8:
-    case KQ_D3DFMT_A8L8:
-    case KQ_D3DFMT_A4L4:
-    case KQ_D3DFMT_V8U8:
-    case KQ_D3DFMT_L6V5U5:
-    case KQ_D3DFMT_X8L8V8U8:
-    case KQ_D3DFMT_Q8W8V8U8:
-    case KQ_D3DFMT_V16U16:
-    case KQ_D3DFMT_W11V11U10:
-    case KQ_D3DFMT_A2W10V10U10:
-    case KQ_D3DFMT_DXT1:
-    case KQ_D3DFMT_DXT2:
-    case KQ_D3DFMT_DXT3:
-    case KQ_D3DFMT_DXT4:
-    case KQ_D3DFMT_DXT5:
-    case KQ_D3DFMT_YUY2:
-    case KQ_D3DFMT_UYVY: row[0] = wanted; break;
-    default: break;
+  for (const TextureFormatRow& row : kTextureFormatRows) {
+    if (row.wanted != wanted) continue;
+    for (int i = 0; i < 3; i++) {
+      uint32_t candidate = row.candidates[i];
+      if (i == 1 && uncompressed && row.uncompressed_second != 0)
+        candidate = row.uncompressed_second;
+      if (i == 2 && row.third_needs_alpha_palette && !alpha_palette) candidate = 0;
+      if (candidate != 0 && accept(candidate, context)) return candidate;
+    }
+    break;
   }
-  for (uint32_t candidate : row) {
-    if (candidate != 0 && accept(candidate, context)) return candidate;
-  }
-  static const uint32_t fallback[] = {KQ_D3DFMT_R5G6B5, KQ_D3DFMT_X1R5G5B5, KQ_D3DFMT_R8G8B8,
-                                      KQ_D3DFMT_X8R8G8B8, KQ_D3DFMT_A8R8G8B8};
-  for (uint32_t candidate : fallback) {
+  for (uint32_t candidate : kTextureFallback) {
     if (accept(candidate, context)) return candidate;
   }
   return 0;
@@ -474,20 +445,20 @@ void InitAlphaPalette(void) {
     kqgAlpha_palette[i] = kqPaletteEntry{(uint8_t)i, (uint8_t)i, (uint8_t)i, (uint8_t)i};
 }
 
-void kq_Image_SetOption(uint32_t option) { sImage_option = option; }
+void kq_Image_SetOption(uint32_t option) { s_image_option = option; }
 
-void kq_Image_ClearGlobals(void) { memset(sImage_globals, 0, sizeof sImage_globals); }
+void kq_Image_ClearGlobals(void) { memset(s_image_globals, 0, sizeof s_image_globals); }
 
 void kq_TXFace_CreatePool(void) {
-  sTXFace_pool =
+  s_txface_pool =
       MemCreatePool(TXFACE_ELEMENT_SIZE, TXFACE_PER_BLOCK, TXFACE_FIRST_BLOCKS, "TXFace pool", 0);
-  for (void*& buffer : sTXFace_buffers) buffer = MemAlloc(TXFACE_BUFFER_BYTES, KQ_MEM_ZERO);
+  for (void*& buffer : s_txface_buffers) buffer = MemAlloc(TXFACE_BUFFER_BYTES, KQ_MEM_ZERO);
 }
 
 void kq_TXFace_DestroyPool(void) {
-  if (sTXFace_pool != 0) MemDestroyPool(sTXFace_pool);
-  sTXFace_pool = 0;
-  for (void*& buffer : sTXFace_buffers) {
+  if (s_txface_pool != 0) MemDestroyPool(s_txface_pool);
+  s_txface_pool = 0;
+  for (void*& buffer : s_txface_buffers) {
     MemFree(buffer);
     buffer = NULL;
   }

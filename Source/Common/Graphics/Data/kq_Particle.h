@@ -16,7 +16,8 @@ void kq_Emitter_Destroy(kqLump* lump);
 void kq_Emitter_SetLump(kqEmitter* emitter, kqLump* lump);
 // The model the emitter draws its particles with, NULL for none.
 kqModel* kq_Emitter_GetModel(const kqEmitter* emitter);
-// Lock count of a pre-made emitter record +1; -1, clearing its in-use flag at 0.
+// Lock count of a pre-made emitter record +1; -1, clearing its in-use flag at
+// 0. Unlock ignores NULL.
 void kq_PPEmit_Lock(kqPPEmit* record);
 void kq_PPEmit_Unlock(kqPPEmit* record);
 

@@ -390,13 +390,14 @@ static void EmitShortPackedPosition(void) {
 // the skinning rotates it).
 static bool EmitModelPosition(bool need_normal) {
   BindElement(s.slots.float3[0], KQ_VSDT_FLOAT3);
-  if (!(kqgVertex_shader_state.flags & KQ_VS_SKINNING)) {
+  // Skinning of a key without bone weights has nothing to blend: such a
+  // vertex stays where it is rather than reading a position never written.
+  const uint32_t weights = kq_VertexFormatWeights(s.key);
+  if (!(kqgVertex_shader_state.flags & KQ_VS_SKINNING) || weights < 1 || weights > 4) {
     snprintf(s.position_source, sizeof s.position_source, "v0");
     return false;
   }
   snprintf(s.position_source, sizeof s.position_source, "r6");
-  const uint32_t weights = kq_VertexFormatWeights(s.key);
-  if (weights < 1 || weights > 4) return false;
   if (weights <= 2) {
     s.skin_a = BindElement(s.slots.skin_a, KQ_VSDT_D3DCOLOR);
   } else {

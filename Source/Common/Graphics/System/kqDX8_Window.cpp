@@ -15,18 +15,18 @@ uint32_t kqgWindow_activated = 0;
 uint32_t kqgWindow_show_pending = 0;
 uint32_t kqgWindow_dying = 0;
 
-namespace {
-
-const uint32_t kAltContextBit = 0x20000000;
+static const uint32_t kAltContextBit = 0x20000000;
 
 // Time of the last pump.
-uint32_t s_pump_time;
+static uint32_t s_pump_time;
 
-int EngineWindowAlive(void) { return kqgWindow_handle != NULL && IsWindow(kqgWindow_handle); }
+static int EngineWindowAlive(void) {
+  return kqgWindow_handle != NULL && IsWindow(kqgWindow_handle);
+}
 
 // The messages both procedures handle alike. Returns 1 when the message is
 // one of them.
-int CommonMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+static int CommonMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_DESTROY: PostQuitMessage(0); return 1;
     case WM_CLOSE: DestroyWindow(kqgWindow_handle); return 1;
@@ -50,8 +50,6 @@ int CommonMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     default: return 0;
   }
 }
-
-}  // namespace
 
 void MouseButtonMessage(uint32_t button_bit, int down, uint32_t pseudo_key) {
   kqInputDevice* mouse = kqgMouse;

@@ -5,39 +5,20 @@
 
 #include "kq_Debug.h"
 
-namespace {
-
-const uint32_t kNoDifference = 0xFFFFFF;
+static const uint32_t kNoDifference = 0xFFFFFF;
 
 // The one adapter whose vertex shaders are not used in hardware.
-const uint32_t kNoShaderVendor = 0x10DE;
-const uint32_t kNoShaderDevice = 0x0174;
-const uint32_t kNoShaderSubsys = 0x00D41028;
+static const uint32_t kNoShaderVendor = 0x10DE;
+static const uint32_t kNoShaderDevice = 0x0174;
+static const uint32_t kNoShaderSubsys = 0x00D41028;
 
-// Direct3D 8 bytes per pixel of the formats an adapter can display.
-uint32_t DisplayFormatBytes(uint32_t format) {
-  switch (format) {
-    case KQ_FMT_A8R8G8B8:
-    case KQ_FMT_X8R8G8B8:
-    case KQ_FMT_A2B10G10R10: return 4;
-    case KQ_FMT_R8G8B8: return 3;
-    case KQ_FMT_R5G6B5:
-    case KQ_FMT_X1R5G5B5:
-    case KQ_FMT_A1R5G5B5:
-    case KQ_FMT_A4R4G4B4:
-    case KQ_FMT_A8R3G3B2:
-    case KQ_FMT_X4R4G4B4: return 2;
-    default: return 1;
-  }
-}
-
-uint32_t AbsDifference(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+static uint32_t AbsDifference(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
 // The listed size nearest to the asked one, searched from the last mode
 // down: an exact size ends the search; otherwise a mode wins when neither
 // its width nor its height difference is larger than the best so far.
-void PickFullScreenSize(const kqAdapterQuery* query, uint32_t adapter, int32_t* width,
-                        int32_t* height) {
+static void PickFullScreenSize(const kqAdapterQuery* query, uint32_t adapter, int32_t* width,
+                               int32_t* height) {
   uint32_t best_width = 0, best_height = 0;
   uint32_t best_dw = kNoDifference, best_dh = kNoDifference;
   const uint32_t asked_width = (uint32_t)*width, asked_height = (uint32_t)*height;
@@ -64,68 +45,69 @@ void PickFullScreenSize(const kqAdapterQuery* query, uint32_t adapter, int32_t* 
 
 // From the last mode down: the first of that size in the preferred format
 // (X8R8G8B8 for 32-bit, R5G6B5 otherwise), else the first of that size.
-uint32_t PickFullScreenFormat(const kqAdapterQuery* query, uint32_t adapter, int32_t width,
-                              int32_t height, uint32_t flags) {
-  const uint32_t preferred = (flags & KQ_DISPLAY_32BIT) ? KQ_FMT_X8R8G8B8 : KQ_FMT_R5G6B5;
-  uint32_t any = KQ_FMT_UNKNOWN;
+static uint32_t PickFullScreenFormat(const kqAdapterQuery* query, uint32_t adapter, int32_t width,
+                                     int32_t height, uint32_t flags) {
+  const uint32_t preferred = (flags & KQ_DISPLAY_32BIT) ? KQ_D3DFMT_X8R8G8B8 : KQ_D3DFMT_R5G6B5;
+  uint32_t any = KQ_D3DFMT_UNKNOWN;
   for (uint32_t i = query->ModeCount(query->context, adapter); i-- > 0;) {
     kqDisplayModeDesc mode;
     if (query->GetMode(query->context, adapter, i, &mode) < 0) continue;
     if (mode.width != (uint32_t)width || mode.height != (uint32_t)height) continue;
     if (mode.format == preferred) return preferred;
-    if (any == KQ_FMT_UNKNOWN) any = mode.format;
+    if (any == KQ_D3DFMT_UNKNOWN) any = mode.format;
   }
   return any;
 }
 
 // Tests the candidates in order; the first match is the result, 0 when none.
-uint32_t FirstDepthMatch(const kqAdapterQuery* query, uint32_t adapter, uint32_t device_type,
-                         uint32_t format, const uint32_t* candidates, int count,
-                         int32_t* last_result) {
-  for (int i = 0; i < count; ++i) {
+template <int N>
+static uint32_t FirstDepthMatch(const kqAdapterQuery* query, uint32_t adapter, uint32_t device_type,
+                                uint32_t format, const uint32_t (&candidates)[N],
+                                int32_t* last_result) {
+  for (int i = 0; i < N; ++i) {
     *last_result = query->CheckDepthStencilMatch(query->context, adapter, device_type, format,
                                                  format, candidates[i]);
     if (*last_result >= 0) return candidates[i];
   }
-  return KQ_FMT_UNKNOWN;
+  return KQ_D3DFMT_UNKNOWN;
 }
 
 // The depth-stencil format: with a stencil request D24S8, D32, D24X4S4,
 // D24X8, D16; then for 32 bits D32, D24S8; then D16, D15S1, D32. A list that
 // finds nothing drops its flag and hands on to the next.
-uint32_t PickDepthFormat(const kqAdapterQuery* query, uint32_t adapter, kqModeChoice* choice,
-                         uint32_t format, uint32_t* flags) {
-  static const uint32_t kStencil[] = {KQ_FMT_D24S8, KQ_FMT_D32, KQ_FMT_D24X4S4, KQ_FMT_D24X8,
-                                      KQ_FMT_D16};
-  static const uint32_t k32Bit[] = {KQ_FMT_D32, KQ_FMT_D24S8};
-  static const uint32_t k16Bit[] = {KQ_FMT_D16, KQ_FMT_D15S1, KQ_FMT_D32};
+static uint32_t PickDepthFormat(const kqAdapterQuery* query, uint32_t adapter, kqModeChoice* choice,
+                                uint32_t format, uint32_t* flags) {
+  static const uint32_t kStencil[] = {KQ_D3DFMT_D24S8, KQ_D3DFMT_D32, KQ_D3DFMT_D24X4S4,
+                                      KQ_D3DFMT_D24X8, KQ_D3DFMT_D16};
+  static const uint32_t k32Bit[] = {KQ_D3DFMT_D32, KQ_D3DFMT_D24S8};
+  static const uint32_t k16Bit[] = {KQ_D3DFMT_D16, KQ_D3DFMT_D15S1, KQ_D3DFMT_D32};
   const uint32_t type = choice->device_type;
-  uint32_t depth = KQ_FMT_UNKNOWN;
+  uint32_t depth = KQ_D3DFMT_UNKNOWN;
   int32_t* last = &choice->depth_result;
 
   if (*flags & KQ_DISPLAY_STENCIL) {
-    depth = FirstDepthMatch(query, adapter, type, format, kStencil, 5, last);
-    if (depth == KQ_FMT_UNKNOWN) {
+    depth = FirstDepthMatch(query, adapter, type, format, kStencil, last);
+    if (depth == KQ_D3DFMT_UNKNOWN) {
       *flags &= ~(uint32_t)KQ_DISPLAY_STENCIL;
       choice->stencil_wanted = 0;
       kq_DebugPrintf("Couldn't set stencil buffer.  Trying again without.");
     }
   }
   if (((*flags & KQ_DISPLAY_32BIT) || choice->stencil_wanted) && !(*flags & KQ_DISPLAY_STENCIL)) {
-    depth = FirstDepthMatch(query, adapter, type, format, k32Bit, 2, last);
-    if (depth == KQ_FMT_UNKNOWN) {
+    depth = FirstDepthMatch(query, adapter, type, format, k32Bit, last);
+    if (depth == KQ_D3DFMT_UNKNOWN) {
       *flags &= ~(uint32_t)KQ_DISPLAY_32BIT;
       kq_DebugPrintf("Couldn't set 32Bit buffer.  Trying 16bit.");
     }
   }
   if (!(*flags & (KQ_DISPLAY_32BIT | KQ_DISPLAY_STENCIL))) {
-    depth = FirstDepthMatch(query, adapter, type, format, k16Bit, 3, last);
+    depth = FirstDepthMatch(query, adapter, type, format, k16Bit, last);
   }
   return depth;
 }
 
-void FillPresentParams(kqPresentParams* present, int32_t width, int32_t height, uint32_t format,
-                       uint32_t refresh, uint32_t flags) {
+static void FillPresentParams(kqPresentParams* present, int32_t width, int32_t height,
+                              uint32_t format, uint32_t refresh, uint32_t flags) {
   present->backbuffer_width = (uint32_t)width;
   present->backbuffer_height = (uint32_t)height;
   present->backbuffer_format = format;
@@ -143,8 +125,6 @@ void FillPresentParams(kqPresentParams* present, int32_t width, int32_t height, 
     present->presentation_interval = KQ_PRESENT_INTERVAL_ONE;
   }
 }
-
-}  // namespace
 
 uint32_t kq_PickRefreshRate(const kqAdapterQuery* query, uint32_t wanted, uint32_t width,
                             uint32_t height, uint32_t format, uint32_t flags, uint32_t adapter) {
@@ -211,7 +191,7 @@ int kq_ChooseDisplayMode(const kqAdapterQuery* query, uint32_t* adapter, int32_t
                               *adapter);
     present->windowed = 0;
   }
-  if (DisplayFormatBytes(format) < 4) {
+  if (BytesPerPixelOfFormat(format) < 4) {
     *flags &= ~(uint32_t)(KQ_DISPLAY_STENCIL | KQ_DISPLAY_32BIT);
   }
   FillPresentParams(present, *width, *height, format, rate, *flags);
@@ -226,7 +206,7 @@ int kq_ChooseDisplayMode(const kqAdapterQuery* query, uint32_t* adapter, int32_t
   }
 
   present->depth_stencil_format = PickDepthFormat(query, *adapter, choice, format, flags);
-  if (present->depth_stencil_format == KQ_FMT_UNKNOWN ||
+  if (present->depth_stencil_format == KQ_D3DFMT_UNKNOWN ||
       choice->depth_result == KQ_D3DERR_NOTAVAILABLE) {
     choice->depth_failed = 1;
     return KQ_ERROR_UNSUPPORTED_VIDEO_MODE;
@@ -235,7 +215,7 @@ int kq_ChooseDisplayMode(const kqAdapterQuery* query, uint32_t* adapter, int32_t
 }
 
 uint32_t kq_FrameBufferImageFormat(uint32_t backbuffer_format) {
-  if (backbuffer_format >= KQ_FMT_R5G6B5 && backbuffer_format <= KQ_FMT_A1R5G5B5) {
+  if (backbuffer_format >= KQ_D3DFMT_R5G6B5 && backbuffer_format <= KQ_D3DFMT_A1R5G5B5) {
     return KQ_DISPLAY_IMAGE_565;
   }
   return KQ_DISPLAY_IMAGE_888;
@@ -258,7 +238,7 @@ float kq_DisplayAspect(float aspect, int32_t width, int32_t height, int32_t aske
 
 void kq_SetDisplayViewportDefaults(kqDisplayState* state, const kqPresentParams* present) {
   state->fb_image_format = kq_FrameBufferImageFormat(present->backbuffer_format);
-  state->stencil_available = present->depth_stencil_format == KQ_FMT_D24S8 ? 1 : 0;
+  state->stencil_available = present->depth_stencil_format == KQ_D3DFMT_D24S8 ? 1 : 0;
   state->windowed = present->windowed ? 1 : 0;
   state->centre_x = state->fb_width / 2;
   state->centre_y = state->fb_height / 2;

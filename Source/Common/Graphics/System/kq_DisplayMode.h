@@ -8,29 +8,7 @@
 #include <stdint.h>
 
 #include "kq_Display.h"
-
-// Direct3D 8 numbers the mode choice works with.
-enum {
-  KQ_FMT_UNKNOWN = 0,
-  KQ_FMT_R8G8B8 = 20,
-  KQ_FMT_A8R8G8B8 = 21,
-  KQ_FMT_X8R8G8B8 = 22,
-  KQ_FMT_R5G6B5 = 23,
-  KQ_FMT_X1R5G5B5 = 24,
-  KQ_FMT_A1R5G5B5 = 25,
-  KQ_FMT_A4R4G4B4 = 26,
-  KQ_FMT_R3G3B2 = 27,
-  KQ_FMT_A8R3G3B2 = 29,
-  KQ_FMT_X4R4G4B4 = 30,
-  KQ_FMT_A2B10G10R10 = 31,
-  KQ_FMT_D16_LOCKABLE = 70,
-  KQ_FMT_D32 = 71,
-  KQ_FMT_D15S1 = 73,
-  KQ_FMT_D24S8 = 75,
-  KQ_FMT_D24X8 = 77,
-  KQ_FMT_D24X4S4 = 79,
-  KQ_FMT_D16 = 80
-};
+#include "kq_Formats.h"
 
 enum {
   KQ_DEVTYPE_HAL = 1,

@@ -10,7 +10,7 @@
 #include "kq_Random.h"
 
 // Set once the flare meshes have been built for the first flare.
-static int sFlare_meshes_ready;
+static int s_flare_meshes_ready;
 
 kqLight* kq_Light_CreatePayload(uint32_t light_type, uint32_t colour, uint32_t extra,
                                 const uint32_t* flare_data) {
@@ -42,8 +42,8 @@ void kq_Light_FreeFlare(kqLump* lump) {
 }
 
 void Flare_RandomiseElements(kqFlare* flare) {
-  if (!sFlare_meshes_ready) {
-    sFlare_meshes_ready = 1;
+  if (!s_flare_meshes_ready) {
+    s_flare_meshes_ready = 1;
     kq_Flare_Init();
   }
   kq_SetRandomSeed(flare->data[3]);

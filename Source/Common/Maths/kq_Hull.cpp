@@ -1,0 +1,622 @@
+// Incremental convex hull of a polyhedral form's points: a start
+// tetrahedron, then one point at a time cutting away the faces it sees and
+// closing the hole with a cone of new faces. Flat and collinear inputs become
+// a polygon, a segment or a point.
+#include "kq_Hull.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "kq_Memory.h"
+
+namespace {
+
+const float kPlaneTolerance = 1e-5f;  // a point this far outside a face sees it
+const float kCollinear = 1e-10f;      // squared cross length of three points on a line
+const float kSamePoint = 1e-6f;       // squared distance of equal points
+const int kExtremeStartPoints = 11;   // points from which the start uses extremes
+const float kLargest = 3.4028235e38f;
+
+enum FaceClass : uint8_t { kInside = 0, kOnPlane = 1, kSees = 2 };
+
+// A cone edge (v, q) of the point being added, with its two faces.
+struct ConeEdge {
+  uint16_t v;
+  uint16_t face[2];
+};
+
+// Fixed scratch of one added point, and the polygon of a flat input.
+struct HullScratch {
+  ConeEdge cone[KQ_HULL_MAX_CONE_EDGES];
+  int cone_count;
+  kqPlane new_faces[KQ_HULL_MAX_NEW_FACES];
+  int new_count;
+  int noted[KQ_HULL_MAX_NOTED_EDGES];
+  int noted_count;
+  uint16_t ring[KQ_HULL_MAX_POLYGON_CORNERS + 1];
+  kqV3 corners[KQ_HULL_MAX_POLYGON_CORNERS];
+  kqV3 polygon_normal;
+};
+static HullScratch s_hull;
+
+// The arrays of one build, from the temporary memory stack.
+struct HullWork {
+  kqForm* form;
+  int hull_vertices;  // vertices at the front of the array that form the hull so far
+  int edge_capacity;
+  int face_capacity;
+  kqEdge* pairs;          // per edge
+  float* dist;            // per face: distance of the point being added
+  uint16_t* face_rename;  // per face, new faces included
+  uint16_t* vertex_rename;
+  FaceClass* classes;  // per face
+  uint8_t* keep;       // per edge
+  uint8_t* used;       // per vertex
+};
+
+}  // namespace
+
+static inline kqV3 Sub(const kqV3& a, const kqV3& b) {
+  return kqV3{{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2]}};
+}
+static inline kqV3 Add(const kqV3& a, const kqV3& b) {
+  return kqV3{{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2]}};
+}
+static inline kqV3 Scale(const kqV3& a, float s) {
+  return kqV3{{a.v[0] * s, a.v[1] * s, a.v[2] * s}};
+}
+static inline float Dot(const kqV3& a, const kqV3& b) {
+  return a.v[0] * b.v[0] + a.v[1] * b.v[1] + a.v[2] * b.v[2];
+}
+static inline kqV3 Cross(const kqV3& a, const kqV3& b) {
+  return kqV3{{a.v[1] * b.v[2] - a.v[2] * b.v[1], a.v[2] * b.v[0] - a.v[0] * b.v[2],
+               a.v[0] * b.v[1] - a.v[1] * b.v[0]}};
+}
+static inline kqV3 Unit(const kqV3& a) { return Scale(a, 1.0f / sqrtf(Dot(a, a))); }
+static inline kqV3 Normal(const kqPlane& p) { return kqV3{{p.nx, p.ny, p.nz}}; }
+static inline kqPlane MakePlane(const kqV3& n, float d) {
+  return kqPlane{n.v[0], n.v[1], n.v[2], d};
+}
+static inline kqPlane Negated(const kqPlane& p) { return kqPlane{-p.nx, -p.ny, -p.nz, -p.d}; }
+static inline float Distance(const kqPlane& p, const kqV3& q) { return Dot(Normal(p), q) - p.d; }
+
+static inline void Swap(kqV3* v, int a, int b) {
+  const kqV3 t = v[a];
+  v[a] = v[b];
+  v[b] = t;
+}
+
+// Three points on one line: the cross of two consecutive sides vanishes.
+static bool OnOneLine(const kqV3& p0, const kqV3& p1, const kqV3& p2) {
+  const kqV3 c = Cross(Sub(p1, p0), Sub(p2, p1));
+  return Dot(c, c) < kCollinear;
+}
+
+// q on the line of a and b: with the longest side of triangle a, b, q as the
+// base, another side minus its projection on the base is (nearly) zero.
+static bool PointOnEdgeLine(const kqV3& a, const kqV3& b, const kqV3& q) {
+  kqV3 sides[3] = {Sub(b, a), Sub(q, b), Sub(a, q)};
+  int base = 0;
+  for (int i = 1; i < 3; i++) {
+    if (Dot(sides[i], sides[i]) > Dot(sides[base], sides[base])) base = i;
+  }
+  const kqV3& e = sides[base];
+  const kqV3& other = sides[(base + 1) % 3];
+  const float ee = Dot(e, e);
+  if (ee == 0.0f) return true;
+  const kqV3 rest = Sub(other, Scale(e, Dot(other, e) / ee));
+  return Dot(rest, rest) < kCollinear;
+}
+
+//--------------------------------------------------------------------------
+// Segment and flat polygon
+//--------------------------------------------------------------------------
+
+static int BuildSegment(kqFormPolyhedral* poly) {
+  kqV3* v = poly->vertices;
+  const int n = poly->vertex_count;
+  poly->edge_count = 0;
+  poly->face_count = 0;
+  int far = -1;
+  for (int i = 1; i < n && far < 0; i++) {
+    const kqV3 d = Sub(v[i], v[0]);
+    if (Dot(d, d) > kSamePoint) far = i;
+  }
+  if (far < 0) {
+    poly->vertex_count = 1;
+    return KQ_HULL_POINT;
+  }
+  kqV3 a = v[0];
+  kqV3 b = v[far];
+  for (int i = 1; i < n; i++) {
+    if (i == far) continue;
+    const kqV3 p = v[i];
+    if (Dot(Sub(p, b), Sub(p, a)) < 0.0f) continue;  // strictly between the ends
+    if (Dot(Sub(b, a), Sub(p, a)) < 0.0f)
+      a = p;
+    else
+      b = p;
+  }
+  v[0] = a;
+  v[1] = b;
+  poly->vertex_count = 2;
+  poly->edge_count = 1;
+  poly->edges[0][0] = 0;
+  poly->edges[0][1] = 1;
+  return KQ_HULL_SEGMENT;
+}
+
+// Edge (u, v) of the ring sees p when p lies outside or on its line.
+static bool RingEdgeSees(const kqV3& u, const kqV3& v, const kqV3& p) {
+  return Dot(s_hull.polygon_normal, Cross(Sub(v, u), Sub(p, v))) <= 0.0f;
+}
+
+// Adds point index p to the ring of m corners; answers the new corner count,
+// or -1 when the ring would outgrow its table.
+static int WidenRing(const kqV3* v, int m, int p) {
+  uint16_t* ring = s_hull.ring;
+  int s = -1, t = -1;
+  bool prev = RingEdgeSees(v[ring[m - 1]], v[ring[0]], v[p]);
+  for (int i = 0; i < m; i++) {
+    const bool cur = RingEdgeSees(v[ring[i]], v[ring[i + 1]], v[p]);
+    if (cur && !prev) s = i;
+    if (!cur && prev) t = i;
+    prev = cur;
+  }
+  if (s < 0 || t < 0) return m;
+  uint16_t next[KQ_HULL_MAX_POLYGON_CORNERS + 1];
+  int k = 0;
+  if (s < t) {
+    for (int i = 0; i <= s; i++) next[k++] = ring[i];
+    next[k++] = (uint16_t)p;
+    for (int i = t; i < m; i++) next[k++] = ring[i];
+  } else {
+    next[k++] = (uint16_t)p;
+    for (int i = t; i <= s; i++) next[k++] = ring[i];
+  }
+  if (k > KQ_HULL_MAX_POLYGON_CORNERS) return -1;
+  memcpy(ring, next, (size_t)k * sizeof(uint16_t));
+  ring[k] = ring[0];
+  return k;
+}
+
+static int BuildPolygon(kqFormPolyhedral* poly) {
+  kqV3* v = poly->vertices;
+  const int n = poly->vertex_count;
+  int k = -1;
+  for (int i = 0; i + 2 < n && k < 0; i++) {
+    if (!OnOneLine(v[i], v[i + 1], v[i + 2])) k = i;
+  }
+  if (k < 0) return BuildSegment(poly);
+
+  s_hull.polygon_normal = Unit(Cross(Sub(v[k + 1], v[k]), Sub(v[k + 2], v[k])));
+  uint16_t* ring = s_hull.ring;
+  ring[0] = (uint16_t)k;
+  ring[1] = (uint16_t)(k + 1);
+  ring[2] = (uint16_t)(k + 2);
+  ring[3] = (uint16_t)k;
+  int m = 3;
+  for (int p = 0; p < n; p++) {
+    if (p >= k && p <= k + 2) continue;
+    m = WidenRing(v, m, p);
+    if (m < 0) {
+      poly->vertex_count = poly->edge_count = poly->face_count = 0;
+      return KQ_HULL_FAILED;
+    }
+  }
+
+  for (int i = 0; i < m; i++) s_hull.corners[i] = v[ring[i]];
+  const kqV3 N = s_hull.polygon_normal;
+  for (int i = 0; i < m; i++) {
+    v[i] = s_hull.corners[i];
+    poly->edges[i][0] = (uint16_t)i;
+    poly->edges[i][1] = (uint16_t)((i + 1) % m);
+  }
+  poly->faces[0] = MakePlane(N, Dot(N, v[0]));
+  poly->faces[1] = Negated(poly->faces[0]);
+  for (int i = 0; i < m; i++) {
+    const kqV3 n = Unit(Cross(Sub(v[(i + 1) % m], v[i]), N));
+    poly->faces[2 + i] = MakePlane(n, Dot(n, v[i]));
+  }
+  poly->vertex_count = (int16_t)m;
+  poly->edge_count = (int16_t)m;
+  poly->face_count = (int16_t)(m + 2);
+  return KQ_HULL_POLYGON;
+}
+
+//--------------------------------------------------------------------------
+// Start tetrahedron
+//--------------------------------------------------------------------------
+
+// With enough points, the four points most extreme along four spread
+// directions go to places 0 to 3 (a chosen point already there stays).
+static void ChooseExtremePoints(kqV3* v, int n) {
+  static const kqV3 kDirections[4] = {{{0.0f, 1.0f, 0.0f}},
+                                      {{0.942809f, -0.33333f, 0.0f}},
+                                      {{-0.471405f, -0.33333f, 0.816497f}},
+                                      {{-0.471405f, -0.33333f, -0.816497f}}};
+  float record[4] = {-kLargest, -kLargest, -kLargest, -kLargest};
+  int chosen[4] = {-1, -1, -1, -1};
+  for (int i = 0; i < n; i++) {
+    int candidate = -1;
+    float best = 0.0f;
+    for (int d = 0; d < 4; d++) {
+      const float proj = Dot(v[i], kDirections[d]);
+      if (proj > record[d] && (candidate < 0 || proj > best)) {
+        candidate = d;
+        best = proj;
+      }
+    }
+    if (candidate >= 0) {
+      record[candidate] = best;
+      chosen[candidate] = i;
+    }
+  }
+  for (int d = 0; d < 4; d++) {
+    if (chosen[d] < 0) return;
+  }
+  bool taken[4] = {false, false, false, false};
+  for (int d = 0; d < 4; d++) {
+    if (chosen[d] < 4) taken[chosen[d]] = true;
+  }
+  for (int d = 0; d < 4; d++) {
+    if (chosen[d] < 4) continue;
+    int place = 0;
+    while (taken[place]) place++;
+    Swap(v, place, chosen[d]);
+    taken[place] = true;
+  }
+}
+
+static inline void SetEdge(kqFormPolyhedral* poly, kqEdge* pairs, int e, int a, int b, int f1,
+                           int f2) {
+  poly->edges[e][0] = (uint16_t)a;
+  poly->edges[e][1] = (uint16_t)b;
+  pairs[e][0] = (uint16_t)f1;
+  pairs[e][1] = (uint16_t)f2;
+}
+
+// Answers false when the points are on one line or in one plane.
+static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs) {
+  kqV3* v = poly->vertices;
+  const int n = poly->vertex_count;
+  if (n >= kExtremeStartPoints) ChooseExtremePoints(v, n);
+
+  int k = -1;
+  for (int i = 0; i + 3 < n && k < 0; i++) {
+    if (!OnOneLine(v[i], v[i + 1], v[i + 2])) k = i;
+  }
+  if (k < 0) return false;
+  for (int j = 0; j < 3; j++) Swap(v, j, k + j);
+
+  const kqV3 n0 = Unit(Cross(Sub(v[1], v[0]), Sub(v[2], v[1])));
+  kqPlane* f = poly->faces;
+  f[0] = MakePlane(n0, Dot(n0, v[0]));
+
+  int apex = -1;
+  for (int i = 3; i < n && apex < 0; i++) {
+    if (fabsf(Distance(f[0], v[i])) > kPlaneTolerance) apex = i;
+  }
+  if (apex < 0) return false;
+  Swap(v, 3, apex);
+  if (Distance(f[0], v[3]) > -kPlaneTolerance) f[0] = Negated(f[0]);
+
+  SetEdge(poly, pairs, 0, 0, 1, 0, 1);
+  SetEdge(poly, pairs, 1, 1, 2, 0, 2);
+  SetEdge(poly, pairs, 2, 0, 2, 0, 3);
+  for (int j = 0; j < 3; j++) {
+    const int j1 = (j + 1) % 3;
+    const kqV3 nj = Unit(Cross(Sub(v[j1], v[j]), Sub(v[3], v[j])));
+    f[j + 1] = MakePlane(nj, Dot(nj, v[3]));
+    SetEdge(poly, pairs, 3 + j, j, 3, j + 1, (j + 2) % 3 + 1);
+  }
+  static const int kOpposite[3] = {2, 0, 1};
+  for (int j = 0; j < 3; j++) {
+    if (Distance(f[j + 1], v[kOpposite[j]]) > -kPlaneTolerance) f[j + 1] = Negated(f[j + 1]);
+  }
+  poly->vertex_count = 4;
+  poly->edge_count = 6;
+  poly->face_count = 4;
+  return true;
+}
+
+//--------------------------------------------------------------------------
+// Adding a point
+//--------------------------------------------------------------------------
+
+static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
+  const kqFormPolyhedral* poly = &w.form->poly;
+  *seeing = *on_plane = 0;
+  for (int f = 0; f < poly->face_count; f++) {
+    const float dist = Distance(poly->faces[f], q);
+    w.dist[f] = dist;
+    if (dist > kPlaneTolerance) {
+      w.classes[f] = kSees;
+      (*seeing)++;
+    } else if (dist > -kPlaneTolerance) {
+      w.classes[f] = kOnPlane;
+      (*on_plane)++;
+      *last_on = f;
+    } else {
+      w.classes[f] = kInside;
+    }
+  }
+}
+
+// Records the cone edge (v, q) with a face; false when it already has two.
+static bool RecordConeEdge(int v, int face) {
+  for (int i = 0; i < s_hull.cone_count; i++) {
+    ConeEdge& e = s_hull.cone[i];
+    if (e.v != v) continue;
+    if (e.face[1] != KQ_HULL_NO_FACE) return false;
+    e.face[1] = (uint16_t)face;
+    return true;
+  }
+  if (s_hull.cone_count >= KQ_HULL_MAX_CONE_EDGES) return false;
+  s_hull.cone[s_hull.cone_count++] = ConeEdge{(uint16_t)v, {(uint16_t)face, KQ_HULL_NO_FACE}};
+  return true;
+}
+
+// Walks the edges: keeps or drops each, notes edges with q on both faces,
+// and closes each horizon edge with a new face or a grown on-plane face.
+static bool CutHorizon(HullWork& w, const kqV3& q) {
+  kqFormPolyhedral* poly = &w.form->poly;
+  const kqV3* v = poly->vertices;
+  for (int e = 0; e < poly->edge_count; e++) {
+    const int f1 = w.pairs[e][0], f2 = w.pairs[e][1];
+    const FaceClass c1 = w.classes[f1], c2 = w.classes[f2];
+    w.keep[e] = (c1 == kInside || c2 == kInside || (c1 == kOnPlane && c2 == kOnPlane));
+    if (c1 == kOnPlane && c2 == kOnPlane) {
+      if (s_hull.noted_count >= KQ_HULL_MAX_NOTED_EDGES) return false;
+      s_hull.noted[s_hull.noted_count++] = e;
+      continue;
+    }
+    if ((c1 == kSees) == (c2 == kSees)) continue;
+    const int a = poly->edges[e][0], b = poly->edges[e][1];
+    const int seeing_slot = c1 == kSees ? 0 : 1;
+    const int other = w.pairs[e][1 - seeing_slot];
+    int face = other;
+    if (w.classes[other] == kInside) {
+      if (s_hull.new_count >= KQ_HULL_MAX_NEW_FACES) return false;
+      kqV3 n = Unit(Cross(Sub(v[b], v[a]), Sub(q, v[a])));
+      if (Dot(n, Add(Normal(poly->faces[f1]), Normal(poly->faces[f2]))) < 0.0f) n = Scale(n, -1.0f);
+      face = poly->face_count + s_hull.new_count;
+      s_hull.new_faces[s_hull.new_count++] = MakePlane(n, Dot(n, q));
+      w.pairs[e][seeing_slot] = (uint16_t)face;
+    }
+    if (!RecordConeEdge(a, face) || !RecordConeEdge(b, face)) return false;
+  }
+  return true;
+}
+
+// q extends a noted edge (a, b) along its line: the cone edges of one end
+// belong to the other.
+static void SwapNotedEnds(HullWork& w) {
+  const kqFormPolyhedral* poly = &w.form->poly;
+  for (int i = 0; i < s_hull.noted_count; i++) {
+    const int e = s_hull.noted[i];
+    if (w.classes[w.pairs[e][0]] != kOnPlane || w.classes[w.pairs[e][1]] != kOnPlane) continue;
+    const int a = poly->edges[e][0], b = poly->edges[e][1];
+    for (int c = 0; c < s_hull.cone_count; c++) {
+      if (s_hull.cone[c].v == a)
+        s_hull.cone[c].v = (uint16_t)b;
+      else if (s_hull.cone[c].v == b)
+        s_hull.cone[c].v = (uint16_t)a;
+    }
+    w.keep[e] = 0;
+  }
+}
+
+// Compacts edges and faces, appends the cone edges and new faces, renames
+// faces in the pairs. False when the result outgrows the arrays.
+static bool Rebuild(HullWork& w, int q_index) {
+  kqFormPolyhedral* poly = &w.form->poly;
+  int edges = 0;
+  for (int e = 0; e < poly->edge_count; e++) {
+    if (!w.keep[e]) continue;
+    poly->edges[edges][0] = poly->edges[e][0];
+    poly->edges[edges][1] = poly->edges[e][1];
+    w.pairs[edges][0] = w.pairs[e][0];
+    w.pairs[edges][1] = w.pairs[e][1];
+    edges++;
+  }
+  for (int c = 0; c < s_hull.cone_count; c++) {
+    const ConeEdge& ce = s_hull.cone[c];
+    if (ce.face[0] == ce.face[1]) continue;
+    if (edges >= w.edge_capacity) return false;
+    poly->edges[edges][0] = ce.v;
+    poly->edges[edges][1] = (uint16_t)q_index;
+    w.pairs[edges][0] = ce.face[0];
+    w.pairs[edges][1] = ce.face[1];
+    edges++;
+  }
+
+  // Face renaming: old faces that survive keep their order, new ones follow.
+  uint16_t* rename = w.face_rename;
+  const int old_count = poly->face_count;
+  int faces = 0;
+  for (int f = 0; f < old_count; f++) {
+    if (w.classes[f] == kSees) {
+      rename[f] = KQ_HULL_NO_FACE;
+      continue;
+    }
+    rename[f] = (uint16_t)faces;
+    poly->faces[faces++] = poly->faces[f];
+  }
+  if (faces + s_hull.new_count > w.face_capacity) return false;
+  for (int i = 0; i < s_hull.new_count; i++) {
+    rename[old_count + i] = (uint16_t)faces;
+    poly->faces[faces++] = s_hull.new_faces[i];
+  }
+  for (int e = 0; e < edges; e++) {
+    for (int s = 0; s < 2; s++) {
+      const uint16_t f = w.pairs[e][s];
+      w.pairs[e][s] = f == KQ_HULL_NO_FACE ? KQ_HULL_NO_FACE : rename[f];
+    }
+  }
+  poly->edge_count = (int16_t)edges;
+  poly->face_count = (int16_t)faces;
+  return true;
+}
+
+// Adds the point at place index (after the hull's vertices). False on failure.
+static bool AddPoint(HullWork& w, int index) {
+  kqFormPolyhedral* poly = &w.form->poly;
+  kqV3* v = poly->vertices;
+  const int hull_vertices = w.hull_vertices;
+  int seeing, on_plane, last_on = -1;
+  Classify(w, v[index], &seeing, &on_plane, &last_on);
+  if (seeing == 0) return true;
+  if (on_plane == 1) v[index] = Sub(v[index], Scale(Normal(poly->faces[last_on]), w.dist[last_on]));
+  const kqV3 q = v[index];
+  if (on_plane >= 1) {
+    v[hull_vertices] = q;
+    Classify(w, q, &seeing, &on_plane, &last_on);
+    if (seeing == 0) return true;
+  }
+  if (on_plane > 1) {
+    for (int e = 0; e < poly->edge_count; e++) {
+      const int f1 = w.pairs[e][0], f2 = w.pairs[e][1];
+      if (w.classes[f1] != kOnPlane || w.classes[f2] != kOnPlane) continue;
+      if (PointOnEdgeLine(v[poly->edges[e][0]], v[poly->edges[e][1]], q)) continue;
+      w.classes[f1] = w.dist[f1] > 0.0f ? kSees : kInside;
+      w.classes[f2] = w.dist[f2] > 0.0f ? kSees : kInside;
+    }
+  }
+  s_hull.cone_count = s_hull.new_count = s_hull.noted_count = 0;
+  if (!CutHorizon(w, q)) return false;
+  SwapNotedEnds(w);
+  if (!Rebuild(w, hull_vertices)) return false;
+  v[hull_vertices] = q;
+  w.hull_vertices = hull_vertices + 1;
+  return true;
+}
+
+// Moves the vertices some edge uses to the front, renaming the edge ends.
+static void DropUnusedVertices(HullWork& w) {
+  kqFormPolyhedral* poly = &w.form->poly;
+  const int hull_vertices = w.hull_vertices;
+  uint16_t* rename = w.vertex_rename;
+  uint8_t* used = w.used;
+  memset(used, 0, (size_t)hull_vertices);
+  for (int e = 0; e < poly->edge_count; e++) {
+    used[poly->edges[e][0]] = true;
+    used[poly->edges[e][1]] = true;
+  }
+  int kept = 0;
+  for (int i = 0; i < hull_vertices; i++) {
+    if (!used[i]) continue;
+    rename[i] = (uint16_t)kept;
+    poly->vertices[kept++] = poly->vertices[i];
+  }
+  for (int e = 0; e < poly->edge_count; e++) {
+    poly->edges[e][0] = rename[poly->edges[e][0]];
+    poly->edges[e][1] = rename[poly->edges[e][1]];
+  }
+  poly->vertex_count = (int16_t)kept;
+}
+
+static void FillFaceEdges(const kqFormPolyhedral* poly, const kqEdge* pairs, kqFaceEdges* lists) {
+  for (int f = 0; f < poly->face_count; f++) lists[f].count = 0;
+  for (int e = 0; e < poly->edge_count; e++) {
+    for (int s = 0; s < 2; s++) {
+      if (pairs[e][s] == KQ_HULL_NO_FACE) continue;
+      kqFaceEdges& list = lists[pairs[e][s]];
+      list.edges[list.count++] = e;
+    }
+  }
+}
+
+static void Fail(kqFormPolyhedral* poly) {
+  poly->vertex_count = poly->edge_count = poly->face_count = 0;
+}
+
+int32_t HullEdgeCapacity(int32_t points) {
+  const int32_t capacity = 3 * points - 6;
+  return capacity > KQ_HULL_MAX_EDGE_CAPACITY ? KQ_HULL_MAX_EDGE_CAPACITY : capacity;
+}
+
+int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_edges) {
+  kqFormPolyhedral* poly = &form->poly;
+  const int n = poly->vertex_count;
+  if (n <= 0 || n > KQ_HULL_MAX_EDGE_CAPACITY / 3) {
+    Fail(poly);
+    return KQ_HULL_FAILED;
+  }
+  if (n < 4) return BuildPolygon(poly);
+
+  HullWork w;
+  w.form = form;
+  w.hull_vertices = 4;
+  w.edge_capacity = HullEdgeCapacity(n);
+  w.face_capacity = 2 * n - 4 > n + 2 ? 2 * n - 4 : n + 2;
+  // One block of scratch: the face pairs (unless given), the face distances,
+  // the face and vertex renames, then the byte arrays.
+  const uint32_t pair_bytes = face_pairs ? 0 : (uint32_t)w.edge_capacity * sizeof(kqEdge);
+  const uint32_t faces_all = (uint32_t)(w.face_capacity + KQ_HULL_MAX_NEW_FACES);
+  const uint32_t bytes = pair_bytes + (uint32_t)w.face_capacity * sizeof(float) +
+                         (faces_all + (uint32_t)n) * sizeof(uint16_t) +
+                         (uint32_t)(w.face_capacity + w.edge_capacity + n);
+  uint8_t* block = (uint8_t*)MemStackAlloc(KQ_MEM_TEMP_STACK, bytes, 0);
+  if (!block) {
+    Fail(poly);
+    return KQ_HULL_FAILED;
+  }
+  w.pairs = face_pairs ? face_pairs : (kqEdge*)block;
+  w.dist = (float*)(block + pair_bytes);
+  w.face_rename = (uint16_t*)(w.dist + w.face_capacity);
+  w.vertex_rename = w.face_rename + faces_all;
+  w.classes = (FaceClass*)(w.vertex_rename + n);
+  w.keep = (uint8_t*)(w.classes + w.face_capacity);
+  w.used = w.keep + w.edge_capacity;
+
+  if (!BuildTetrahedron(poly, w.pairs)) {
+    MemStackFree(KQ_MEM_TEMP_STACK, block);
+    poly->vertex_count = (int16_t)n;
+    return BuildPolygon(poly);
+  }
+  for (int i = 4; i < n; i++) {
+    if (!AddPoint(w, i)) {
+      Fail(poly);
+      MemStackFree(KQ_MEM_TEMP_STACK, block);
+      return KQ_HULL_FAILED;
+    }
+  }
+  DropUnusedVertices(w);
+  if (face_edges) FillFaceEdges(poly, w.pairs, face_edges);
+  MemStackFree(KQ_MEM_TEMP_STACK, block);
+  return KQ_HULL_SOLID;
+}
+
+int32_t kq_Polyhedron_BuildEdgeFaces(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_edges) {
+  const kqFormPolyhedral* poly = &form->poly;
+  const int nv = poly->vertex_count, nf = poly->face_count;
+  if (nv <= 0 || nf <= 0 || !face_pairs) return 1;
+  uint8_t* on = (uint8_t*)MemStackAlloc(KQ_MEM_TEMP_STACK, (uint32_t)(nv * nf), 0);
+  if (!on) return 1;
+  for (int i = 0; i < nv; i++)
+    for (int f = 0; f < nf; f++)
+      on[i * nf + f] = fabsf(Distance(poly->faces[f], poly->vertices[i])) < kPlaneTolerance;
+  if (face_edges) {
+    for (int f = 0; f < nf; f++) face_edges[f].count = 0;
+  }
+  int result = 0;
+  for (int e = 0; e < poly->edge_count && result == 0; e++) {
+    const int a = poly->edges[e][0], b = poly->edges[e][1];
+    face_pairs[e][0] = KQ_HULL_NO_FACE;
+    int found = 0;
+    for (int f = 0; f < nf && found < 2; f++) {
+      if (!on[a * nf + f] || !on[b * nf + f]) continue;
+      if (face_edges) face_edges[f].edges[face_edges[f].count++] = e;
+      face_pairs[e][found++] = (uint16_t)f;
+    }
+    if (found < 2) result = 1;
+  }
+  if (result == 0 && face_edges) {
+    for (int f = 0; f < nf; f++) {
+      if (face_edges[f].count < 3) result = 1;
+    }
+  }
+  MemStackFree(KQ_MEM_TEMP_STACK, on);
+  return result;
+}

@@ -1,0 +1,122 @@
+// Support shared by the tests of every area: failed checks recorded instead
+// of shown, a whole file read into a string, the zeroed start-up block and,
+// on Windows, a Direct3D 8 device on a hidden window.
+#ifndef KQ_TESTSUPPORT_H
+#define KQ_TESTSUPPORT_H
+
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kq_Debug.h"
+#include "kq_EngineParams.h"
+
+#ifdef KQ_WIN32
+#include <windows.h>
+#include <d3d8.h>
+#endif
+
+// ---- Failed checks ----------------------------------------------------------
+
+struct FatalReport {
+  std::string caption;
+  std::string text;
+};
+
+// The failed checks recorded since the record was last emptied: every report
+// in order, and the count, caption and text of the last one.
+struct FatalRecord {
+  int count = 0;
+  std::string caption;
+  std::string text;
+  std::vector<FatalReport> reports;
+};
+inline FatalRecord g_fatal;
+
+// A kqFatalErrorHandler that adds the report to g_fatal and returns.
+inline void RecordFatal(const char* caption, const char* text) {
+  ++g_fatal.count;
+  g_fatal.caption = caption;
+  g_fatal.text = text;
+  g_fatal.reports.push_back({caption, text});
+}
+
+// ---- Files --------------------------------------------------------------------
+
+// The whole file as bytes; empty when it cannot be opened.
+inline std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// ---- Start-up -----------------------------------------------------------------
+
+// A start-up block with every byte 0: each service's defaults.
+inline kqStartupParams ZeroStartupParams() {
+  kqStartupParams params;
+  memset(&params, 0, sizeof params);
+  return params;
+}
+
+// ---- Direct3D 8 -----------------------------------------------------------------
+
+#ifdef KQ_WIN32
+// A windowed device (software vertex processing, a 64x64 back buffer in the
+// desktop's format) on a hidden 1x1 window, made without the engine.
+struct HiddenWindowDevice {
+  HWND window = NULL;
+  HMODULE library = NULL;
+  IDirect3D8* d3d = NULL;
+  IDirect3DDevice8* device = NULL;
+  D3DPRESENT_PARAMETERS present = {};
+
+  // Empty when the device is made, else the step that failed.
+  std::string Open(const char* caption) {
+    typedef IDirect3D8*(WINAPI * Direct3DCreate8Fn)(UINT);
+    window = CreateWindowExA(0, "STATIC", caption, WS_POPUP, 0, 0, 1, 1, NULL, NULL,
+                             GetModuleHandleA(NULL), NULL);
+    if (window == NULL) return "no window";
+    library = LoadLibraryA("d3d8.dll");
+    if (library == NULL) return "no d3d8.dll";
+    Direct3DCreate8Fn create = reinterpret_cast<Direct3DCreate8Fn>(
+        reinterpret_cast<void*>(GetProcAddress(library, "Direct3DCreate8")));
+    if (create == NULL) return "no Direct3DCreate8";
+    d3d = create(D3D_SDK_VERSION);
+    if (d3d == NULL) return "no Direct3D object";
+    D3DDISPLAYMODE mode;
+    if (d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode) != D3D_OK) return "no display mode";
+    ZeroMemory(&present, sizeof present);
+    present.Windowed = TRUE;
+    present.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    present.BackBufferFormat = mode.Format;
+    present.BackBufferWidth = 64;
+    present.BackBufferHeight = 64;
+    present.hDeviceWindow = window;
+    const HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                         D3DCREATE_SOFTWARE_VERTEXPROCESSING, &present, &device);
+    if (hr != D3D_OK || device == NULL) return "CreateDevice failed";
+    return std::string();
+  }
+
+  // Releases what Open made (a caller may have released and cleared the
+  // device and the Direct3D object already).
+  void Close() {
+    if (device) device->Release();
+    if (d3d) d3d->Release();
+    device = NULL;
+    d3d = NULL;
+    if (library) FreeLibrary(library);
+    if (window) DestroyWindow(window);
+    library = NULL;
+    window = NULL;
+  }
+};
+#endif
+
+#endif
