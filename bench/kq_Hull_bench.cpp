@@ -180,7 +180,7 @@ private:
       }
   }
 
-  const kqV3* p_ = nullptr;
+  const kqV3* p_ = NULL;
   std::vector<RefFace> faces_;
   std::vector<int> next_, visible_;
   std::vector<std::pair<int, int>> horizon_;
@@ -219,7 +219,7 @@ struct Engine {
     form.poly.vertices = vertices.data();
     form.poly.edges = (kqEdge*)edges.data();
     form.poly.faces = faces.data();
-    if (kq_Form_BuildHull(&form, nullptr, nullptr) != KQ_HULL_SOLID) return -1;
+    if (kq_Form_BuildHull(&form, NULL, NULL) != KQ_HULL_SOLID) return -1;
     return form.poly.vertex_count;
   }
 };
@@ -265,7 +265,7 @@ bool Measure(int n, bool on_sphere) {
 }  // namespace
 
 int main() {
-  MemInit(nullptr);
+  MemInit(NULL);
   bool ok = true;
   for (int n : {16, 64, 192})
     for (bool on_sphere : {true, false}) ok = Measure(n, on_sphere) && ok;
