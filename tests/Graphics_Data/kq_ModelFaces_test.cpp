@@ -119,6 +119,7 @@ TEST_F(ModelFacesTest, LockModes) {
 TEST_F(ModelFacesTest, UnlockUploadsOnlyModifiedVerticesAndKeepsModifiedOnFailure) {
   kqModel* model = Quad();
   kqModelPrep* prep = model->prep;
+  prep->vertex_stride = 12;  // positions only
   const uint32_t both = KQ_PREP_VERTICES_LOCKED | KQ_PREP_VERTICES_MODIFIED;
 
   // Without the upload option both flags go and nothing is uploaded.
