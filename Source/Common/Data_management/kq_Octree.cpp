@@ -182,34 +182,50 @@ static int Octree_VisitObjects(kqOctreeObjectRef* ref) {
   return 0;
 }
 
-static int Octree_VisitLeafFaces(kqOctreeLeaf* leaf) {
+// The group a leaf's list names by index when the query selects it, else
+// NULL (an index past the groups, or a lump whose bits do not match).
+static kqOctreeFaceGroup* SelectedGroup(uint32_t index) {
   kqOctree* const octree = s_query.octree;
+  if (index >= octree->group_count) return NULL;
+  kqOctreeFaceGroup* const group = &octree->groups[index];
+  if ((group->lump->collision_group_bits & s_query.mask) != s_query.match) return NULL;
+  return group;
+}
+
+// Offers the faces of one group entry, single faces and runs in order; *p
+// ends on the value that ends the entry.
+static int VisitGroupFaces(kqOctreeFaceGroup* group, const uint16_t** p, int32_t* last) {
+  for (; **p != KQ_OCTREE_NEXT_GROUP && **p != KQ_OCTREE_END; (*p)++) {
+    const uint32_t v = **p;
+    if (v <= KQ_OCTREE_LAST_FACE) {
+      *last = (int32_t)v;
+      const int result = VisitFace(group, v);
+      if (result != 0) return result;
+      continue;
+    }
+    for (uint32_t n = v & 0xFF; n > 0; n--) {
+      ++*last;
+      const int result = VisitFace(group, (uint32_t)*last);
+      if (result != 0) return result;
+    }
+  }
+  return 0;
+}
+
+static int Octree_VisitLeafFaces(kqOctreeLeaf* leaf) {
   if (s_query.face_callback != NULL && leaf->faces != NULL) {
     const uint16_t* p = leaf->faces;
-    int32_t last = -1;  // the last face named
-    for (;;) {
+    int32_t last = -1;  // the last face named, carried from group to group
+    while (*p != KQ_OCTREE_END) {
       const uint32_t index = *p++;
-      kqOctreeFaceGroup* const group = index < octree->group_count ? &octree->groups[index] : NULL;
-      if (index == KQ_OCTREE_END) break;  // an empty list
-      if (group == NULL || (group->lump->collision_group_bits & s_query.mask) != s_query.match) {
+      kqOctreeFaceGroup* const group = SelectedGroup(index);
+      if (group == NULL) {
         p = SkipGroup(p);
       } else {
-        MarkDirty(octree, index);
+        MarkDirty(s_query.octree, index);
         EnterGroup(group);
-        for (; *p != KQ_OCTREE_NEXT_GROUP && *p != KQ_OCTREE_END; p++) {
-          const uint32_t v = *p;
-          int result = 0;
-          if (v <= KQ_OCTREE_LAST_FACE) {
-            last = (int32_t)v;
-            result = VisitFace(group, v);
-          } else {
-            for (uint32_t n = v & 0xFF; n > 0 && result == 0; n--) {
-              last++;
-              result = VisitFace(group, (uint32_t)last);
-            }
-          }
-          if (result != 0) return result;
-        }
+        const int result = VisitGroupFaces(group, &p, &last);
+        if (result != 0) return result;
       }
       if (*p++ == KQ_OCTREE_END) break;
     }

@@ -39,8 +39,11 @@ struct kqOctreeNode {
 // with a face-group index, followed by face entries: v <= 0xFF00 names face
 // v; 0xFF01 to 0xFFFD names the (v & 0xFF) faces after the last face named
 // (a run; before any face it starts at face 0). The last face named carries
-// over from one group to the next within a leaf. 0xFFFE ends the group and
-// another follows; 0xFFFF ends the group and the list.
+// over from one group to the next within a leaf; a group the query skips
+// (its lump not selected) names none. 0xFFFE ends the group and another
+// follows; 0xFFFF ends the group and the list. The lists come from loaders:
+// a group index from group_count on, and a face from the group's face_count
+// on, are skipped.
 enum : uint16_t {
   KQ_OCTREE_LAST_FACE = 0xFF00,
   KQ_OCTREE_RUN_FIRST = 0xFF01,
