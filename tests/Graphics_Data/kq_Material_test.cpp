@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "kq_Callback.h"
 #include "kq_Debug.h"
+#include "kq_DynController.h"
+#include "kq_DynStartup.h"
 #include "kq_Image.h"
 #include "kq_Material.h"
 #include "kq_Memory.h"
@@ -389,6 +392,22 @@ TEST_F(MaterialTest, ReleaseFreesAtZeroWithItsImagesAndChainedMaterialsAtOnce) {
   ExpectNothingLeft();
 }
 
+TEST_F(MaterialTest, LastReleaseDetachesTheDynamicsElement) {
+  ASSERT_EQ(0, kq_Dynamics_Startup());
+  kqMaterial* m = kq_CreateMaterial("animated", 1);
+  ASSERT_EQ(0, kq_DynElement_Attach(m, kqgDyn_material_class));
+  EXPECT_EQ(1, kq_DynElement_GetState(m));
+  ASSERT_TRUE(kqgDyn_material_class->elements != NULL);
+  m->ref_count = 2;
+  kq_ReleaseMaterial(m);
+  EXPECT_TRUE(kqgDyn_material_class->elements != NULL);
+  kq_ReleaseMaterial(m);
+  EXPECT_TRUE(kqgDyn_material_class->elements == NULL);
+  kq_Dynamics_Shutdown();
+  kq_FreeCallbacks();
+  kqgDynamics_started = 0;
+}
+
 TEST_F(MaterialTest, LibraryOpensWithDefaultWithoutADeviceAndCloseReleasesIt) {
   EXPECT_EQ(0, kq_OpenMaterialLibrary());
   kqMaterial* d = kqgDefault_material;
@@ -427,6 +446,37 @@ TEST_F(MaterialTest, CreateWithoutMemoryGivesNullAndCountsNothing) {
   EXPECT_EQ(0, kqgMaterial_count);
   EXPECT_TRUE(kqgMaterials == NULL);
   ExpectNothingLeft();
+}
+
+// Every allocation of a creation fails in turn: each gives NULL with
+// nothing counted or left, or a whole material.
+int gAllocations_left = 0;
+void* CountedAlloc(uint32_t kind, uint32_t size) {
+  if (gAllocations_left-- <= 0) return NULL;
+  return PDMemAlloc(kind, size);
+}
+
+TEST_F(MaterialTest, CreateFailingAtAnyAllocationLeavesNothing) {
+  int failures = 0;
+  for (int allowed = 0; allowed < 8; allowed++) {
+    gAllocations_left = allowed;
+    kqgMem_platform.alloc = CountedAlloc;
+    kqMaterial* m = kq_CreateMaterialWithColour("name.mtl", 0xFF102030u);
+    kqgMem_platform.alloc = PDMemAlloc;
+    if (m == NULL) {
+      failures++;
+      EXPECT_EQ(0, kqgMaterial_count) << allowed;
+      EXPECT_TRUE(kqgMaterials == NULL) << allowed;
+      ExpectNothingLeft();
+      continue;
+    }
+    EXPECT_EQ(1, m->layer_count) << allowed;
+    EXPECT_STREQ("name", m->name);
+    kq_ReleaseMaterial(m);
+    ExpectNothingLeft();
+  }
+  // The record, the name and the layer array each failed once.
+  EXPECT_EQ(3, failures);
 }
 
 }  // namespace

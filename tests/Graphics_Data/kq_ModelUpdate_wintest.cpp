@@ -19,55 +19,23 @@
 #include "kq_Material.h"
 #include "kq_Memory.h"
 #include "kq_Model.h"
+#include "kq_TestSupport.h"
 
 namespace {
-
-typedef IDirect3D8*(WINAPI* Direct3DCreate8Fn)(UINT);
-
-std::vector<std::string> gReports;
-void RecordReport(const char* caption, const char* text) {
-  gReports.push_back(std::string(caption) + ": " + text);
-}
 
 const kqVertexFormat kPacked = KQ_VF_FLOAT3(1) | KQ_VF_NORMALS(1) | KQ_VF_PACKED_NORMALS |
                                KQ_VF_COLOURS(1) | KQ_VF_COORDS(1) | KQ_VF_PACKED_COORDS;
 
 class ModelBufferDevice : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    window_ = CreateWindowExA(0, "STATIC", "models", WS_POPUP, 0, 0, 64, 64, NULL, NULL,
-                              GetModuleHandleA(NULL), NULL);
-    library_ = LoadLibraryA("d3d8.dll");
-    ASSERT_TRUE(window_ != NULL && library_ != NULL);
-    Direct3DCreate8Fn create = reinterpret_cast<Direct3DCreate8Fn>(
-        reinterpret_cast<void*>(GetProcAddress(library_, "Direct3DCreate8")));
-    ASSERT_TRUE(create != NULL);
-    d3d_ = create(D3D_SDK_VERSION);
-    ASSERT_TRUE(d3d_ != NULL);
-    D3DDISPLAYMODE mode;
-    ASSERT_EQ(D3D_OK, d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
-    D3DPRESENT_PARAMETERS present;
-    ZeroMemory(&present, sizeof present);
-    present.Windowed = TRUE;
-    present.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    present.BackBufferFormat = mode.Format;
-    present.hDeviceWindow = window_;
-    ASSERT_EQ(D3D_OK, d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
-                                         D3DCREATE_SOFTWARE_VERTEXPROCESSING, &present, &device_));
-  }
-  static void TearDownTestSuite() {
-    if (device_) device_->Release();
-    if (d3d_) d3d_->Release();
-    device_ = NULL;
-    d3d_ = NULL;
-    FreeLibrary(library_);
-    DestroyWindow(window_);
-  }
+  static void SetUpTestSuite() { ASSERT_EQ("", d3d_.Open("models")); }
+  static void TearDownTestSuite() { d3d_.Close(); }
   void SetUp() override {
-    ASSERT_TRUE(device_ != NULL);
+    ASSERT_TRUE(d3d_.device != NULL);
+    device_ = d3d_.device;
     saved_handler_ = kqgFatal_error_handler;
-    kqgFatal_error_handler = RecordReport;
-    gReports.clear();
+    kqgFatal_error_handler = RecordFatal;
+    g_fatal = FatalRecord();
     MemInit(NULL);
     kq_Model_InitList();
     Direct3DDevice8 = device_;
@@ -147,16 +115,11 @@ protected:
     EXPECT_EQ((int16_t)(-0.25f * i * 2047.9375f), uv[1]) << "vertex " << i;
   }
 
-  static HWND window_;
-  static HMODULE library_;
-  static IDirect3D8* d3d_;
-  static IDirect3DDevice8* device_;
-  kqFatalErrorHandler saved_handler_;
+  static HiddenWindowDevice d3d_;
+  IDirect3DDevice8* device_ = NULL;
+  kqFatalErrorHandler saved_handler_ = NULL;
 };
-HWND ModelBufferDevice::window_;
-HMODULE ModelBufferDevice::library_;
-IDirect3D8* ModelBufferDevice::d3d_;
-IDirect3DDevice8* ModelBufferDevice::device_;
+HiddenWindowDevice ModelBufferDevice::d3d_;
 
 TEST_F(ModelBufferDevice, BufferHoldsThePackedVertices) {
   kqModel* model = PackedModel(5);
@@ -171,7 +134,7 @@ TEST_F(ModelBufferDevice, BufferHoldsThePackedVertices) {
   const std::vector<uint8_t> bytes = Contents(vb);
   for (int i = 0; i < 5; i++) ExpectPackedVertex(bytes, 24u * i, i);
   kq_Model_Release(model);
-  EXPECT_TRUE(gReports.empty());
+  EXPECT_EQ(0, g_fatal.count);
 }
 
 TEST_F(ModelBufferDevice, RefilledWhileLargeEnoughAndMadeAgainWhenNot) {
@@ -216,9 +179,9 @@ TEST_F(ModelBufferDevice, VerticesLieAtTheStrideAndSoftwareProcessingIsAskedWith
 TEST_F(ModelBufferDevice, AStrideBelowTheVertexSizeIsAFailedCheckAndWritesNothing) {
   kqModel* model = PackedModel(4, 20);
   EXPECT_EQ(KQ_ERROR_INVALID_PARAMETER, PDUpdateModelVertexBuffer(model));
-  ASSERT_EQ(1u, gReports.size());
-  EXPECT_NE(std::string::npos, gReports[0].find("Model Error"));
-  EXPECT_NE(std::string::npos, gReports[0].find("kqDX8_ModelUpdate"));
+  ASSERT_EQ(1, g_fatal.count);
+  EXPECT_EQ("Model Error", g_fatal.caption);
+  EXPECT_NE(std::string::npos, g_fatal.text.find("kqDX8_ModelUpdate"));
   // The buffer was made (80 bytes) but never locked or written.
   ASSERT_TRUE(model->prep->vb != NULL);
   const std::vector<uint8_t> bytes = Contents(model->prep->vb);
@@ -233,7 +196,7 @@ TEST_F(ModelBufferDevice, AnEmptyPrepGetsNoBufferAndNoLock) {
   EXPECT_EQ(D3D_OK, PDFillModelVertexBuffer(model->prep));
   EXPECT_EQ(0u, kqgLast_error);
   kq_Model_Release(model);
-  EXPECT_TRUE(gReports.empty());
+  EXPECT_EQ(0, g_fatal.count);
 }
 
 TEST_F(ModelBufferDevice, CreationFailureAnswers14WithoutABuffer) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kq_ShapesTestUtil.h"
+
 #include <math.h>
 
 #include <random>
@@ -12,18 +14,6 @@
 #include "kq_Memory.h"
 
 namespace {
-
-// Room for edges or face pairs (pairs of 16-bit numbers).
-struct EdgeArray {
-  std::vector<uint16_t> words;
-  EdgeArray() = default;
-  explicit EdgeArray(size_t n) : words(2 * n) {}
-  void resize(size_t n) { words.resize(2 * n); }
-  kqEdge* data() { return (kqEdge*)words.data(); }
-  kqEdge& operator[](size_t i) { return data()[i]; }
-  const kqEdge& operator[](size_t i) const { return ((const kqEdge*)words.data())[i]; }
-  size_t size() const { return words.size() / 2; }
-};
 
 // A polyhedral form over its own arrays, sized for n points.
 struct HullFixture {

@@ -72,23 +72,6 @@ int IsTracked(const kqDynElement* element, uint32_t bit) {
   return ((element->dynamics_class->callback_mask | element->tracked_mask) & bit) != 0;
 }
 
-template <typename T>
-void LinkAtHead(T** head, T* record) {
-  record->next = *head;
-  if (*head) (*head)->back = &record->next;
-  record->back = head;
-  *head = record;
-}
-
-template <typename T>
-void Unlink(T* record) {
-  if (!record->back) return;
-  *record->back = record->next;
-  if (record->next) record->next->back = record->back;
-  record->next = NULL;
-  record->back = NULL;
-}
-
 // ---- Replay recording ---------------------------------------------------------
 
 // One record of the attribute's value under the key (slot << 8) | index. An
