@@ -267,3 +267,62 @@ TEST(Capsule, IntersectSweep) {
   EXPECT_EQ(kq_Capsule_IntersectSweep(&start, &motion, &a, &b, 1.0f, NULL, NULL, &fraction), 1);
   EXPECT_FLOAT_EQ(fraction, 0.4f);
 }
+
+// Zero-length segments and capsules give defined answers: a segment of one
+// point meets a box only when the point lies in it, and a capsule whose ends
+// coincide is the sphere round them.
+TEST(Capsule, ZeroLengthAxisIsASphere) {
+  const kqV3 centre = V3(0, 0, 0);
+  struct Case {
+    kqV3 start, motion;
+    int result;
+    float fraction;
+    kqV3 point, normal;
+  } cases[] = {
+      {V3(5, 0, 0), V3(-10, 0, 0), 1, 0.4f, V3(1, 0, 0), V3(1, 0, 0)},
+      {V3(0, -3, 0), V3(0, 1, 0), 0, 2.0f, V3(-9, -9, -9), V3(-9, -9, -9)},   // after fraction 1
+      {V3(0.5f, 0, 0), V3(1, 0, 0), -1, -9, V3(-9, -9, -9), V3(-9, -9, -9)},  // inside
+      {V3(5, 5, 0), V3(0, 0, 0), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},      // no motion
+      {V3(5, 2, 0), V3(-10, 0, 0), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},    // passes wide
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    float fraction = -9;
+    kqV3 point = V3(-9, -9, -9), normal = V3(-9, -9, -9);
+    EXPECT_EQ(kq_Capsule_IntersectSweep(&c.start, &c.motion, &centre, &centre, 1.0f, &point,
+                                        &normal, &fraction),
+              c.result);
+    EXPECT_NEAR(fraction, c.fraction, 1e-6);
+    EXPECT_V3_NEAR(point, c.point.v[0], c.point.v[1], c.point.v[2], 1e-5);
+    EXPECT_V3_NEAR(normal, c.normal.v[0], c.normal.v[1], c.normal.v[2], 1e-5);
+  }
+}
+
+TEST(BBox, ZeroLengthSegment) {
+  const kqV3 inside = V3(0.5f, 0.5f, 0.5f), on_face = V3(1, 0.5f, 0.5f),
+             outside = V3(2, 0.5f, 0.5f);
+  EXPECT_EQ(kq_BBox_IntersectsSegment(&kUnit, &inside, &inside), 7);
+  EXPECT_EQ(kq_BBox_IntersectsSegment(&kUnit, &on_face, &on_face), 7);
+  EXPECT_EQ(kq_BBox_IntersectsSegment(&kUnit, &outside, &outside), 0);
+}
+
+// A motion that grazes the cylinder exactly: the root of the entry
+// interval may round below zero, which must not make a NaN.
+TEST(Capsule, GrazingMotionHasNoNaN) {
+  const kqV3 a = V3(0, 0, 0), b = V3(0, 10, 0);
+  for (int i = 0; i < 200; i++) {
+    const float r = 0.1f + 0.037f * (float)i;
+    const kqV3 start = V3(5, 3.3f, r), motion = V3(-10, 0.7f, 0);
+    float fraction = -9;
+    kqV3 point = V3(-9, -9, -9), normal = V3(-9, -9, -9);
+    const int result =
+        kq_Capsule_IntersectSweep(&start, &motion, &a, &b, r, &point, &normal, &fraction);
+    EXPECT_TRUE(result == 0 || result == 1) << r;
+    if (result == 1) {
+      EXPECT_FALSE(isnan(fraction)) << r;
+      EXPECT_NEAR(fraction, 0.5f, 1e-3) << r;
+      EXPECT_FALSE(isnan(point.v[0]) || isnan(normal.v[0])) << r;
+    }
+  }
+}

@@ -1,5 +1,347 @@
-// The octree is not built yet: this entry keeps the lump code's call in
-// place and does nothing until it exists.
+// Loose octree: the box query over faces and objects, and destruction.
 #include "kq_Octree.h"
 
-void kq_Octree_Destroy(kqOctree*) {}
+#include <math.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "kq_Debug.h"
+#include "kq_Lump.h"
+#include "kq_Matrix.h"
+#include "kq_Memory.h"
+#include "kq_ModelFaces.h"
+#include "kq_OctreeLocal.h"
+
+// The one query state, valid while running is set.
+static struct {
+  int running;
+  kqOctree* octree;
+  const kqBBox* box;  // query space
+  kqBBox octree_box;  // the query box in octree space
+  const kqM34* octree_to_query;
+  const kqM34* query_to_octree;
+  kqM34 derived_octree_to_query;
+  kqM34 derived_query_to_octree;
+  kqOctreeFaceCallback face_callback;
+  kqOctreeObjectCallback object_callback;
+  void* user;
+  uint32_t mask;
+  uint32_t match;
+  kqOctreeObjectRef* next_ref;  // the object walk's next reference
+  // The face group whose faces are being tested and its model-to-query
+  // transform (NULL: none).
+  const kqOctreeFaceGroup* group;
+  const kqM34* group_to_query;
+  kqM34 combined;
+} s_query;
+
+// ---- Visited bits and the dirty list ----------------------------------------------
+
+// Zeroes the visited bits of every group on the dirty list and empties it.
+static void Octree_ClearVisited(kqOctree* octree) {
+  uint32_t link = octree->dirty;
+  while (link != 0) {
+    kqOctreeFaceGroup* const group = &octree->groups[link - 1];
+    memset(group->visited, 0, ((uint32_t)group->face_count + 31) / 32 * sizeof(uint32_t));
+    link = group->dirty_link;
+    group->dirty_link = 0;
+    group->on_dirty = 0;
+  }
+  octree->dirty = 0;
+}
+
+// The list's links end in 0 at its tail too, so membership is its own mark:
+// adding the tail again would close the list into a loop.
+static void MarkDirty(kqOctree* octree, uint32_t index) {
+  kqOctreeFaceGroup* const group = &octree->groups[index];
+  if (group->on_dirty) return;
+  group->on_dirty = 1;
+  group->dirty_link = octree->dirty;
+  octree->dirty = (uint16_t)(index + 1);
+}
+
+// ---- The face test ----------------------------------------------------------------
+
+// Bits 0-2: below the minimum on x, y, z; bits 3-5: above the maximum.
+static uint32_t OutCode(const kqV3* p, const kqBBox* box) {
+  uint32_t code = 0;
+  for (int i = 0; i < 3; i++) {
+    if (p->v[i] < box->min.v[i]) code |= 1u << i;
+    if (p->v[i] > box->max.v[i]) code |= 8u << i;
+  }
+  return code;
+}
+
+// Box face f (0-2 the minimum faces of x, y, z, 3-5 the maximum ones) as its
+// coordinate on its axis.
+static float FaceCoordinate(const kqBBox* box, int f) {
+  return f < 3 ? box->min.v[f] : box->max.v[f - 3];
+}
+
+// The box edge where faces a and b meet runs along the third axis c. It
+// meets the plane n.p = d at p[c] = (d - n[a'] box[a] - n[b'] box[b]) / n[c];
+// that point, within the box on c, crosses the triangle when
+// P - v0 = u E1 + v E2 (in the plane of a' and b') has u, v >= 0, u + v <= 1.
+static int Octree_BoxEdgeCrossesFace(int a, int b, const kqPlane* plane, const kqV3* v0,
+                                     const kqV3* v1, const kqV3* v2, const kqBBox* box) {
+  const int ia = a % 3, ib = b % 3, c = 3 - ia - ib;
+  const float n[3] = {plane->nx, plane->ny, plane->nz};
+  if (fabsf(n[c]) < 1.1920929e-7f) return 0;
+  const float pa = FaceCoordinate(box, a), pb = FaceCoordinate(box, b);
+  const float pc = (plane->d - n[ia] * pa - n[ib] * pb) / n[c];
+  if (pc < box->min.v[c] || pc > box->max.v[c]) return 0;
+  float u, v;
+  if (!kq_Solve2x2(v1->v[ia] - v0->v[ia], v2->v[ia] - v0->v[ia], pa - v0->v[ia],
+                   v1->v[ib] - v0->v[ib], v2->v[ib] - v0->v[ib], pb - v0->v[ib], &u, &v))
+    return 0;
+  return u >= 0.0f && v >= 0.0f && u + v <= 1.0f;
+}
+
+int Octree_TriangleMeetsBox(const kqV3* a, const kqV3* b, const kqV3* c, const kqBBox* box) {
+  const uint32_t ca = OutCode(a, box), cb = OutCode(b, box), cc = OutCode(c, box);
+  if (ca == 0 || cb == 0 || cc == 0) return 1;
+  if (ca & cb & cc) return 0;
+  if ((ca & cb) == 0 && kq_BBox_IntersectsSegment(box, a, b)) return 1;
+  if ((cb & cc) == 0 && kq_BBox_IntersectsSegment(box, b, c)) return 1;
+  if ((cc & ca) == 0 && kq_BBox_IntersectsSegment(box, c, a)) return 1;
+  // Only a box edge between two faces that some corner lies beyond can
+  // pierce the triangle.
+  static const uint8_t edges[12][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 5}, {1, 2}, {1, 3},
+                                       {1, 5}, {2, 3}, {2, 4}, {3, 4}, {3, 5}, {4, 5}};
+  const uint32_t any = ca | cb | cc;
+  kqPlane plane;
+  kq_Plane_FromPoints(&plane, a, b, c);
+  for (int e = 0; e < 12; e++) {
+    const int fa = edges[e][0], fb = edges[e][1];
+    if (!(any & (1u << fa)) || !(any & (1u << fb))) continue;
+    if (Octree_BoxEdgeCrossesFace(fa, fb, &plane, a, b, c, box)) return 1;
+  }
+  return 0;
+}
+
+// Face `face` of the current group, carried into query space, against the
+// query box.
+static int Octree_FaceMeetsBox(int face) {
+  kqV3 v[3];
+  kq_Model_GetFaceVertices(s_query.group->model, face, &v[0], &v[1], &v[2]);
+  if (s_query.group_to_query != NULL) {
+    for (int i = 0; i < 3; i++) kq_M34_TransformPoint(&v[i], &v[i], s_query.group_to_query);
+  }
+  return Octree_TriangleMeetsBox(&v[0], &v[1], &v[2], s_query.box);
+}
+
+// ---- The walk ------------------------------------------------------------------------
+
+// Makes group the current one with its model-to-query transform: the
+// group's transform followed by the octree-to-query one.
+static void EnterGroup(const kqOctreeFaceGroup* group) {
+  if (s_query.group == group) return;
+  s_query.group = group;
+  if (group->transform != NULL && s_query.octree_to_query != NULL) {
+    kq_M34_MulInto(&s_query.combined, group->transform, s_query.octree_to_query);
+    s_query.group_to_query = &s_query.combined;
+  } else {
+    s_query.group_to_query = group->transform ? group->transform : s_query.octree_to_query;
+  }
+}
+
+// Offers one named face: a face outside the group's count is skipped, a
+// face seen already in this query too.
+static int VisitFace(kqOctreeFaceGroup* group, uint32_t face) {
+  if (face >= group->face_count) return 0;
+  uint32_t* const word = &group->visited[face >> 5];
+  const uint32_t bit = 1u << (face & 31);
+  if (*word & bit) return 0;
+  *word |= bit;
+  if (!Octree_FaceMeetsBox((int)face)) return 0;
+  return s_query.face_callback(group, (int)face, s_query.user);
+}
+
+// The position of the value that ends the group starting at p.
+static const uint16_t* SkipGroup(const uint16_t* p) {
+  while (*p != KQ_OCTREE_NEXT_GROUP && *p != KQ_OCTREE_END) p++;
+  return p;
+}
+
+static int Octree_VisitObjects(kqOctreeObjectRef* ref) {
+  kqOctree* const octree = s_query.octree;
+  while (ref != NULL) {
+    s_query.next_ref = ref->next;  // the callback may change it
+    kqOctreeObject* const object = ref->object;
+    if (object->stamp != octree->stamp) {
+      object->stamp = octree->stamp;
+      if ((object->lump->collision_group_bits & s_query.mask) == s_query.match &&
+          kq_BBox_IntersectsTransformedBox(object->box, s_query.box, object->transform,
+                                           s_query.query_to_octree)) {
+        const int result = s_query.object_callback(object, s_query.user);
+        if (result != 0) return result;
+      }
+    }
+    ref = s_query.next_ref;
+  }
+  return 0;
+}
+
+// The group a leaf's list names by index when the query selects it, else
+// NULL (an index past the groups, or a lump whose bits do not match).
+static kqOctreeFaceGroup* SelectedGroup(uint32_t index) {
+  kqOctree* const octree = s_query.octree;
+  if (index >= octree->group_count) return NULL;
+  kqOctreeFaceGroup* const group = &octree->groups[index];
+  if ((group->lump->collision_group_bits & s_query.mask) != s_query.match) return NULL;
+  return group;
+}
+
+// Offers the faces of one group entry, single faces and runs in order; *p
+// ends on the value that ends the entry.
+static int VisitGroupFaces(kqOctreeFaceGroup* group, const uint16_t** p, int32_t* last) {
+  for (; **p != KQ_OCTREE_NEXT_GROUP && **p != KQ_OCTREE_END; (*p)++) {
+    const uint32_t v = **p;
+    if (v <= KQ_OCTREE_LAST_FACE) {
+      *last = (int32_t)v;
+      const int result = VisitFace(group, v);
+      if (result != 0) return result;
+      continue;
+    }
+    for (uint32_t n = v & 0xFF; n > 0; n--) {
+      ++*last;
+      const int result = VisitFace(group, (uint32_t)*last);
+      if (result != 0) return result;
+    }
+  }
+  return 0;
+}
+
+static int Octree_VisitLeafFaces(kqOctreeLeaf* leaf) {
+  if (s_query.face_callback != NULL && leaf->faces != NULL) {
+    const uint16_t* p = leaf->faces;
+    int32_t last = -1;  // the last face named, carried from group to group
+    while (*p != KQ_OCTREE_END) {
+      const uint32_t index = *p++;
+      kqOctreeFaceGroup* const group = SelectedGroup(index);
+      if (group == NULL) {
+        p = SkipGroup(p);
+      } else {
+        MarkDirty(s_query.octree, index);
+        EnterGroup(group);
+        const int result = VisitGroupFaces(group, &p, &last);
+        if (result != 0) return result;
+      }
+      if (*p++ == KQ_OCTREE_END) break;
+    }
+  }
+  if (s_query.object_callback != NULL) return Octree_VisitObjects(leaf->objects);
+  return 0;
+}
+
+// Octant i of a node box: the upper half of each split axis whose bit is
+// set in i, the lower half otherwise. 0 when i uses an unsplit axis's bit.
+static int Octree_ChildBox(kqBBox* out, const kqBBox* box, uint32_t split, int i) {
+  for (int axis = 0; axis < 3; axis++) {
+    const uint32_t bit = 1u << axis;
+    out->min.v[axis] = box->min.v[axis];
+    out->max.v[axis] = box->max.v[axis];
+    if (!(split & bit)) {
+      if (i & bit) return 0;
+      continue;
+    }
+    const float mid = (box->min.v[axis] + box->max.v[axis]) * 0.5f;
+    if (i & bit) {
+      out->min.v[axis] = mid;
+    } else {
+      out->max.v[axis] = mid;
+    }
+  }
+  return 1;
+}
+
+static int Octree_VisitNode(kqOctreeNode* node, const kqBBox* box) {
+  for (int i = 0; i < 8; i++) {
+    if (node->child[i] == NULL) continue;
+    kqBBox child_box;
+    if (!Octree_ChildBox(&child_box, box, node->split, i)) continue;
+    if (!kq_BBox_Overlaps(&child_box, &s_query.octree_box)) continue;
+    const int result = node->leaves & (1u << i)
+                           ? Octree_VisitLeafFaces((kqOctreeLeaf*)node->child[i])
+                           : Octree_VisitNode((kqOctreeNode*)node->child[i], &child_box);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+// ---- Interface ------------------------------------------------------------------------
+
+// The query's transforms and its box in octree space. The octree-to-query
+// transform serves the face test, the query-to-octree one the object test
+// and the octree-space box; a missing one is the inverse of the other.
+static void PrepareSpaces(const kqBBox* box, const kqM34* octree_to_query,
+                          const kqM34* query_to_octree, const kqBBox* octree_box) {
+  s_query.octree_to_query = NULL;
+  s_query.query_to_octree = NULL;
+  if (s_query.face_callback != NULL) {
+    if (octree_to_query != NULL) {
+      s_query.octree_to_query = octree_to_query;
+    } else if (query_to_octree != NULL) {
+      s_query.octree_to_query = kq_M34_Invert(&s_query.derived_octree_to_query, query_to_octree);
+    }
+  }
+  if (s_query.object_callback != NULL || octree_box == NULL) {
+    if (query_to_octree != NULL) {
+      s_query.query_to_octree = query_to_octree;
+    } else if (octree_to_query != NULL) {
+      s_query.query_to_octree = kq_M34_Invert(&s_query.derived_query_to_octree, octree_to_query);
+    }
+  }
+  if (octree_box != NULL) {
+    s_query.octree_box = *octree_box;
+  } else if (s_query.query_to_octree != NULL) {
+    kq_BBox_TransformM34(&s_query.octree_box, box, s_query.query_to_octree);
+  } else {
+    s_query.octree_box = *box;
+  }
+}
+
+int kq_Octree_Query(kqOctree* octree, const kqBBox* box, const kqM34* octree_to_query,
+                    const kqM34* query_to_octree, const kqBBox* octree_box,
+                    kqOctreeFaceCallback face_callback, kqOctreeObjectCallback object_callback,
+                    void* user, uint32_t mask, uint32_t match) {
+  if (s_query.running) return KQ_ERROR_SEARCH_IN_PROGRESS;
+  s_query.running = 1;
+  s_query.octree = octree;
+  Octree_ClearVisited(octree);
+  if (++octree->stamp == 0) octree->stamp = 1;
+  int result = 0;
+  if (face_callback != NULL || object_callback != NULL) {
+    s_query.box = box;
+    s_query.face_callback = face_callback;
+    s_query.object_callback = object_callback;
+    s_query.user = user;
+    s_query.mask = mask;
+    s_query.match = match;
+    s_query.group = NULL;
+    PrepareSpaces(box, octree_to_query, query_to_octree, octree_box);
+    if (octree->root != NULL) result = Octree_VisitNode(octree->root, &octree->bounds);
+    if (result == 0 && object_callback != NULL) result = Octree_VisitObjects(octree->objects);
+  }
+  s_query.running = 0;
+  s_query.octree = NULL;
+  return result;
+}
+
+int kq_Octree_IsQueryRunning(void) { return s_query.running; }
+
+kqOctree* kq_Octree_GetCurrent(void) { return s_query.running ? s_query.octree : NULL; }
+
+static void Octree_DestroyPools(uint32_t pools[KQ_OCTREE_POOLS]) {
+  for (int i = 0; i < KQ_OCTREE_POOLS; i++) {
+    if (pools[i] != 0) MemDestroyPool(pools[i]);
+    pools[i] = 0;
+  }
+}
+
+void kq_Octree_Destroy(kqOctree* octree) {
+  if (octree == NULL) return;
+  kqOctree copy = *octree;
+  MemFree(octree);
+  Octree_DestroyPools(copy.pools);
+}

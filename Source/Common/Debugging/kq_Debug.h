@@ -38,6 +38,7 @@ enum {
   KQ_ERROR_NO_SEARCH = 48,
   KQ_ERROR_NO_PARENT = 51,  // a lump is not in its parent's child list
   KQ_ERROR_UNSUPPORTED_FUNCTION = 69,
+  KQ_ERROR_MODEL_NO_PREP = 77,  // a model without render-ready geometry
 
   KQ_ERROR_MEM_ALLOC_FAILED = 81,  // the platform allocator gave nothing, or the size is too large
   KQ_ERROR_MEM_NO_STACK = 84,      // no free stack slot, no stack buffer, or no such stack

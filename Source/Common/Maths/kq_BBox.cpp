@@ -277,6 +277,8 @@ int kq_Capsule_IntersectSweep(const kqV3* start, const kqV3* motion, const kqV3*
   kq_V3_Sub(&w, a, start);
   kq_V3_Sub(&from_a, start, a);
   const float u2 = KqDot(&u, &u);
+  // An axis of zero length leaves the sphere round a.
+  if (u2 == 0.0f) return SweepCap(start, motion, a, r, point, normal, fraction);
   const float c2 = KqDot(&c, &c);
   float s;
   if (c2 < 1e-7f) {
@@ -295,7 +297,10 @@ int kq_Capsule_IntersectSweep(const kqV3* start, const kqV3* motion, const kqV3*
     kqV3 m;
     kq_V3_Cross(&m, &c, &u);
     const float g = KqDot(&m, motion);
-    const float h = sqrtf((r * r - cw * cw / c2) * KqDot(&m, &m)) / g;
+    // (c.w)^2 <= |c|^2 r^2 here, but the quotient may round past r^2.
+    float inside2 = r * r - cw * cw / c2;
+    if (inside2 < 0.0f) inside2 = 0.0f;
+    const float h = sqrtf(inside2 * KqDot(&m, &m)) / g;
     const float tc = KqDot(&m, &w) / g;
     const float t0 = tc - h;
     if (t0 > 1.0f || tc + h < 0.0f) return 0;

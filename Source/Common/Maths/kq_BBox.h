@@ -73,8 +73,8 @@ float kq_Segment_DistanceToPoint(const kqV3* a, const kqV3* b, const kqV3* p, kq
 // contact point and the outward normal (point and normal written when
 // asked); 0: none; -1: the start lies inside (inside the cylinder part the
 // point and normal are written as zero; inside a cap nothing is). A cap that
-// is reached only after fraction 1 has written the fraction already. The
-// capsule's axis must not have zero length.
+// is reached only after fraction 1 has written the fraction already. A
+// capsule whose axis has zero length is the sphere of radius r round a.
 int kq_Capsule_IntersectSweep(const kqV3* start, const kqV3* motion, const kqV3* a, const kqV3* b,
                               float r, kqV3* point, kqV3* normal, float* fraction);
 

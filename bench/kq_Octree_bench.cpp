@@ -1,0 +1,378 @@
+// Octree queries per second over a terrain of 100,352 faces (four models of
+// 25,088) for query boxes of three sizes standing on it, against a brute-force test of
+// every face with the same triangle test (ratio: octree rate / brute-force
+// rate); then the octree's triangle-box test alone against a straightforward
+// separating-axis triangle-box test written here (ratio: octree test rate /
+// separating-axis rate). The counts of faces found must agree first.
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "kq_Lump.h"
+#include "kq_Memory.h"
+#include "kq_Model.h"
+#include "kq_ModelFaces.h"
+#include "kq_Octree.h"
+#include "kq_OctreeLocal.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+enum {
+  kCells = 112,     // cells per model side; two faces per cell
+  kModels = 4,      // 2 x 2 models
+  kLeafFaces = 24,  // a node with at most this many faces becomes a leaf
+  kMaxDepth = 12
+};
+const float kCell = 2.0f;
+
+float Height(float x, float z) { return 5.0f + 4.0f * sinf(x * 0.05f) * cosf(z * 0.07f); }
+
+// One model of kCells x kCells cells whose corner lies at (x0, z0).
+kqModel* TerrainModel(float x0, float z0) {
+  kqModel* model = kq_Model_Alloc();
+  kqModelPrep* prep = (kqModelPrep*)MemAlloc(sizeof(kqModelPrep), KQ_MEM_ZERO);
+  model->prep = prep;
+  const int side = kCells + 1;
+  prep->vertex_count = side * side;
+  prep->float3[0] = (kqV3*)MemAlloc((uint32_t)(side * side * sizeof(kqV3)), 0);
+  for (int i = 0; i < side; i++)
+    for (int j = 0; j < side; j++) {
+      const float x = x0 + (float)i * kCell, z = z0 + (float)j * kCell;
+      prep->float3[0][i * side + j] = {{x, Height(x, z), z}};
+    }
+  prep->face_count = kCells * kCells * 2;
+  prep->faces =
+      (kqModelFace*)MemAlloc((uint32_t)(prep->face_count * sizeof(kqModelFace)), KQ_MEM_ZERO);
+  int f = 0;
+  for (int i = 0; i < kCells; i++)
+    for (int j = 0; j < kCells; j++) {
+      const uint32_t a = (uint32_t)(i * side + j), b = a + 1, c = a + (uint32_t)side, d = c + 1;
+      prep->faces[f].v[0] = a;
+      prep->faces[f].v[1] = b;
+      prep->faces[f].v[2] = c;
+      f++;
+      prep->faces[f].v[0] = b;
+      prep->faces[f].v[1] = d;
+      prep->faces[f].v[2] = c;
+      f++;
+    }
+  prep->material_group_count = 1;
+  prep->material_groups =
+      (kqModelMaterialGroup*)MemAlloc(sizeof(kqModelMaterialGroup), KQ_MEM_ZERO);
+  return model;
+}
+
+struct FaceRef {
+  uint16_t group;
+  uint16_t face;
+  kqBBox box;
+};
+
+class Builder {
+public:
+  explicit Builder(kqOctree* octree) : octree_(octree) {}
+
+  // A child for the faces within box: a leaf, or a node splitting x and z.
+  void* Build(const kqBBox& box, const std::vector<FaceRef>& faces, int depth, bool* is_leaf) {
+    if ((int)faces.size() <= kLeafFaces || depth >= kMaxDepth) {
+      *is_leaf = true;
+      return Leaf(faces);
+    }
+    kqOctreeNode* node =
+        (kqOctreeNode*)MemPoolAllocArg(octree_->pools[KQ_OCTREE_POOL_NODE], KQ_MEM_ZERO, NULL);
+    node->split = 5;
+    for (int i = 0; i < 8; i++) {
+      if (i & 2) continue;
+      kqBBox child = box;
+      for (int axis = 0; axis < 3; axis += 2) {
+        const float mid = (box.min.v[axis] + box.max.v[axis]) * 0.5f;
+        if (i & (1 << axis)) {
+          child.min.v[axis] = mid;
+        } else {
+          child.max.v[axis] = mid;
+        }
+      }
+      std::vector<FaceRef> inside;
+      for (const FaceRef& f : faces)
+        if (kq_BBox_Overlaps(&f.box, &child)) inside.push_back(f);
+      if (inside.empty()) continue;
+      bool leaf = false;
+      node->child[i] = Build(child, inside, depth + 1, &leaf);
+      if (leaf) node->leaves |= (uint8_t)(1 << i);
+    }
+    *is_leaf = false;
+    return node;
+  }
+
+private:
+  // The run-length face list of the faces, grouped and sorted.
+  kqOctreeLeaf* Leaf(std::vector<FaceRef> faces) {
+    kqOctreeLeaf* leaf =
+        (kqOctreeLeaf*)MemPoolAllocArg(octree_->pools[KQ_OCTREE_POOL_LEAF], KQ_MEM_ZERO, NULL);
+    std::sort(faces.begin(), faces.end(), [](const FaceRef& a, const FaceRef& b) {
+      return a.group != b.group ? a.group < b.group : a.face < b.face;
+    });
+    std::vector<uint16_t> list;
+    for (size_t i = 0; i < faces.size(); i++) {
+      if (i == 0 || faces[i].group != faces[i - 1].group) {
+        if (i != 0) list.push_back(KQ_OCTREE_NEXT_GROUP);
+        list.push_back(faces[i].group);
+        list.push_back(faces[i].face);
+        continue;
+      }
+      const uint16_t last = faces[i - 1].face;
+      if (faces[i].face == last + 1 && list.back() >= KQ_OCTREE_RUN_FIRST &&
+          list.back() < KQ_OCTREE_RUN_LAST) {
+        list.back()++;
+      } else if (faces[i].face == last + 1) {
+        list.push_back(KQ_OCTREE_RUN_FIRST);
+      } else {
+        list.push_back(faces[i].face);
+      }
+    }
+    list.push_back(KQ_OCTREE_END);
+    leaf->faces =
+        (uint16_t*)MemAlloc((uint32_t)(list.size() * sizeof(uint16_t)), KQ_MEM_PARENT, octree_);
+    memcpy(leaf->faces, list.data(), list.size() * sizeof(uint16_t));
+    list_values_ += list.size();
+    return leaf;
+  }
+
+  kqOctree* octree_;
+
+public:
+  size_t list_values_ = 0;
+};
+
+kqOctree* BuildOctree(kqModel* const models[kModels], size_t* list_values) {
+  kqOctree* octree = (kqOctree*)MemAlloc(sizeof(kqOctree), KQ_MEM_ZERO);
+  const char* const names[KQ_OCTREE_POOLS] = {"kqOctreeNode",    "kqOctreeLeaf",
+                                              "kqOctreeObject",  "kqOctreeObjectRef",
+                                              "kqOctreeLeafRef", "kqBBox"};
+  const uint32_t sizes[KQ_OCTREE_POOLS] = {sizeof(kqOctreeNode),   sizeof(kqOctreeLeaf),
+                                           sizeof(kqOctreeObject), sizeof(kqOctreeObjectRef),
+                                           2 * sizeof(void*),      sizeof(kqBBox)};
+  for (int i = 0; i < KQ_OCTREE_POOLS; i++)
+    octree->pools[i] = MemCreatePool(sizes[i], 256, 1, names[i], 0);
+  octree->group_count = kModels;
+  octree->groups = (kqOctreeFaceGroup*)MemAlloc(kModels * sizeof(kqOctreeFaceGroup),
+                                                KQ_MEM_ZERO | KQ_MEM_PARENT, octree);
+  static kqLump no_lump_record;
+  kqLump* const no_lump = &no_lump_record;
+  std::vector<FaceRef> faces;
+  kqBBox all = {{{1e30f, 1e30f, 1e30f}}, {{-1e30f, -1e30f, -1e30f}}};
+  for (int g = 0; g < kModels; g++) {
+    kqOctreeFaceGroup& group = octree->groups[g];
+    group.lump = no_lump;
+    group.model = models[g];
+    group.face_count = (uint16_t)kq_Model_GetFaceCount(models[g]);
+    group.visited = (uint32_t*)MemAlloc((group.face_count + 31u) / 32u * 4u,
+                                        KQ_MEM_ZERO | KQ_MEM_PARENT, octree);
+    for (int f = 0; f < group.face_count; f++) {
+      kqV3 v[3];
+      kq_Model_GetFaceVertices(models[g], f, &v[0], &v[1], &v[2]);
+      FaceRef ref = {(uint16_t)g, (uint16_t)f, {v[0], v[0]}};
+      for (int k = 1; k < 3; k++)
+        for (int i = 0; i < 3; i++) {
+          ref.box.min.v[i] = std::min(ref.box.min.v[i], v[k].v[i]);
+          ref.box.max.v[i] = std::max(ref.box.max.v[i], v[k].v[i]);
+        }
+      kq_BBox_Add(&all, &ref.box);
+      faces.push_back(ref);
+    }
+  }
+  octree->bounds = all;
+  Builder builder(octree);
+  bool leaf = false;
+  void* root = builder.Build(all, faces, 0, &leaf);
+  if (leaf) {
+    kqOctreeNode* node =
+        (kqOctreeNode*)MemPoolAllocArg(octree->pools[KQ_OCTREE_POOL_NODE], KQ_MEM_ZERO, NULL);
+    node->child[0] = root;
+    node->leaves = 1;
+    root = node;
+  }
+  octree->root = (kqOctreeNode*)root;
+  *list_values = builder.list_values_;
+  return octree;
+}
+
+int CountFace(kqOctreeFaceGroup*, int, void* user) {
+  ++*static_cast<int*>(user);
+  return 0;
+}
+
+int BruteForce(kqModel* const models[kModels], const kqBBox& box) {
+  int found = 0;
+  for (int g = 0; g < kModels; g++) {
+    const int n = kq_Model_GetFaceCount(models[g]);
+    for (int f = 0; f < n; f++) {
+      kqV3 v[3];
+      kq_Model_GetFaceVertices(models[g], f, &v[0], &v[1], &v[2]);
+      found += Octree_TriangleMeetsBox(&v[0], &v[1], &v[2], &box);
+    }
+  }
+  return found;
+}
+
+// The separating-axis triangle-box test: the three box normals, the
+// triangle's normal and the nine cross products of the box axes with the
+// triangle's edges, each projection compared with the box's radius.
+int SeparatingAxisTriangleBox(const kqV3* a, const kqV3* b, const kqV3* c, const kqBBox* box) {
+  float centre[3], half[3], v[3][3];
+  for (int i = 0; i < 3; i++) {
+    centre[i] = (box->min.v[i] + box->max.v[i]) * 0.5f;
+    half[i] = (box->max.v[i] - box->min.v[i]) * 0.5f;
+    v[0][i] = a->v[i] - centre[i];
+    v[1][i] = b->v[i] - centre[i];
+    v[2][i] = c->v[i] - centre[i];
+  }
+  for (int i = 0; i < 3; i++) {
+    const float lo = std::min(v[0][i], std::min(v[1][i], v[2][i]));
+    const float hi = std::max(v[0][i], std::max(v[1][i], v[2][i]));
+    if (lo > half[i] || hi < -half[i]) return 0;
+  }
+  float e[3][3];
+  for (int k = 0; k < 3; k++)
+    for (int i = 0; i < 3; i++) e[k][i] = v[(k + 1) % 3][i] - v[k][i];
+  for (int k = 0; k < 3; k++)
+    for (int i = 0; i < 3; i++) {
+      // axis = unit(i) x e[k]
+      float axis[3] = {0, 0, 0};
+      const int j = (i + 1) % 3, l = (i + 2) % 3;
+      axis[j] = -e[k][l];
+      axis[l] = e[k][j];
+      float lo = 1e30f, hi = -1e30f;
+      for (int p = 0; p < 3; p++) {
+        const float d = v[p][0] * axis[0] + v[p][1] * axis[1] + v[p][2] * axis[2];
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+      }
+      const float r =
+          half[0] * fabsf(axis[0]) + half[1] * fabsf(axis[1]) + half[2] * fabsf(axis[2]);
+      if (lo > r || hi < -r) return 0;
+    }
+  float n[3] = {e[0][1] * e[1][2] - e[0][2] * e[1][1], e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                e[0][0] * e[1][1] - e[0][1] * e[1][0]};
+  const float d = n[0] * v[0][0] + n[1] * v[0][1] + n[2] * v[0][2];
+  const float r = half[0] * fabsf(n[0]) + half[1] * fabsf(n[1]) + half[2] * fabsf(n[2]);
+  return fabsf(d) <= r;
+}
+
+}  // namespace
+
+int main() {
+  MemInit(NULL);
+  kq_Model_InitList();
+  kqModel* models[kModels];
+  const float span = kCells * kCell;
+  for (int g = 0; g < kModels; g++)
+    models[g] = TerrainModel((float)(g & 1) * span, (float)(g >> 1) * span);
+  size_t list_values = 0;
+  auto start = std::chrono::steady_clock::now();
+  kqOctree* octree = BuildOctree(models, &list_values);
+  printf("fixture: %d faces, octree built in %.2f s, %zu list values\n",
+         kModels * kCells * kCells * 2, Seconds(start), list_values);
+
+  std::mt19937 rng(7);
+  const float sizes[3] = {1.0f, 10.0f, 50.0f};
+  for (float size : sizes) {
+    // Boxes standing on the terrain, half above it.
+    std::uniform_real_distribution<float> x(0.0f, 2 * span - size);
+    std::vector<kqBBox> boxes(512);
+    for (kqBBox& b : boxes) {
+      const float bx = x(rng), bz = x(rng);
+      b.min = {{bx, Height(bx + size * 0.5f, bz + size * 0.5f) - size * 0.5f, bz}};
+      b.max = {{b.min.v[0] + size, b.min.v[1] + size, b.min.v[2] + size}};
+    }
+    // Agreement first, over a sample.
+    long total = 0;
+    for (int i = 0; i < 32; i++) {
+      int found = 0;
+      kq_Octree_Query(octree, &boxes[i], NULL, NULL, NULL, CountFace, NULL, &found, 0, 0);
+      const int expected = BruteForce(models, boxes[i]);
+      if (found != expected) {
+        printf("box %g: the octree finds %d faces, brute force %d\n", size, found, expected);
+        return 1;
+      }
+      total += found;
+    }
+    int queries = 0;
+    start = std::chrono::steady_clock::now();
+    double octree_time = 0;
+    volatile int sink = 0;
+    do {
+      for (int i = 0; i < 512; i++) {
+        int found = 0;
+        kq_Octree_Query(octree, &boxes[i], NULL, NULL, NULL, CountFace, NULL, &found, 0, 0);
+        sink = sink + found;
+      }
+      queries += 512;
+      octree_time = Seconds(start);
+    } while (octree_time < 0.5);
+    int brute_queries = 0;
+    start = std::chrono::steady_clock::now();
+    double brute_time = 0;
+    do {
+      sink = sink + BruteForce(models, boxes[brute_queries % 512]);
+      brute_queries++;
+      brute_time = Seconds(start);
+    } while (brute_time < 0.5);
+    const double octree_rate = queries / octree_time, brute_rate = brute_queries / brute_time;
+    printf(
+        "box %4.0f: %.1f faces per query; octree %.0f queries/s, brute force %.1f queries/s, "
+        "octree/brute force %.0f\n",
+        size, (double)total / 32, octree_rate, brute_rate, octree_rate / brute_rate);
+  }
+
+  // The triangle test alone.
+  enum { kPairs = 4096 };
+  std::vector<kqV3> tri(kPairs * 3);
+  std::vector<kqBBox> box(kPairs);
+  std::uniform_real_distribution<float> coord(-3.0f, 3.0f), extent(0.2f, 2.0f);
+  for (int i = 0; i < kPairs; i++) {
+    for (int k = 0; k < 3; k++) tri[i * 3 + k] = {{coord(rng), coord(rng), coord(rng)}};
+    box[i].min = {{coord(rng) * 0.5f, coord(rng) * 0.5f, coord(rng) * 0.5f}};
+    box[i].max = {{box[i].min.v[0] + extent(rng), box[i].min.v[1] + extent(rng),
+                   box[i].min.v[2] + extent(rng)}};
+  }
+  int disagree = 0, meets = 0;
+  for (int i = 0; i < kPairs; i++) {
+    const int a = Octree_TriangleMeetsBox(&tri[i * 3], &tri[i * 3 + 1], &tri[i * 3 + 2], &box[i]);
+    const int b = SeparatingAxisTriangleBox(&tri[i * 3], &tri[i * 3 + 1], &tri[i * 3 + 2], &box[i]);
+    disagree += a != b;
+    meets += a;
+  }
+  const int passes = 400;
+  volatile int sink = 0;
+  start = std::chrono::steady_clock::now();
+  for (int p = 0; p < passes; p++)
+    for (int i = 0; i < kPairs; i++)
+      sink = sink + Octree_TriangleMeetsBox(&tri[i * 3], &tri[i * 3 + 1], &tri[i * 3 + 2], &box[i]);
+  const double ours = Seconds(start);
+  start = std::chrono::steady_clock::now();
+  for (int p = 0; p < passes; p++)
+    for (int i = 0; i < kPairs; i++)
+      sink =
+          sink + SeparatingAxisTriangleBox(&tri[i * 3], &tri[i * 3 + 1], &tri[i * 3 + 2], &box[i]);
+  const double sat = Seconds(start);
+  const double n = (double)passes * kPairs;
+  printf("triangle-box: %d of %d pairs meet, %d disagree with separating axes\n", meets, kPairs,
+         disagree);
+  printf("octree triangle test %.0f tests/s, separating axes %.0f tests/s, ratio %.2f\n", n / ours,
+         n / sat, (n / ours) / (n / sat));
+
+  kq_Octree_Destroy(octree);
+  for (kqModel* m : models) kq_Model_Release(m);
+  MemShutdown();
+  return 0;
+}
