@@ -281,6 +281,23 @@ TEST_F(Shapes, AFailedHullAddsNothingToTheShape) {
   ExpectBox(shape.bounds, {{-1, -1, -1}}, {{1, 1, 1}});
 }
 
+TEST_F(Shapes, AWireFrameNamingAMissingVertexKeepsNoEdges) {
+  Poly wire(KQ_FORM_WIRE_FRAME, {{{0, 0, 0}}, {{1, 2, 3}}, {{4, 0, 1}}});
+  wire.form.poly.edge_count = 2;
+  wire.edges[0][0] = 0;
+  wire.edges[0][1] = 2;
+  wire.edges[1][0] = 1;
+  wire.edges[1][1] = 2;
+  EXPECT_EQ(0, kq_Form_Create(&wire.form));
+  EXPECT_EQ(2, wire.form.poly.edge_count);
+  ExpectBox(wire.form.bounds, {{0, 0, 0}}, {{4, 2, 3}});
+
+  wire.edges[1][1] = 3;  // past the three vertices
+  EXPECT_EQ(KQ_ERROR_DYN_INVALID_HULL, kq_Form_Create(&wire.form));
+  EXPECT_EQ(0, wire.form.poly.edge_count);
+  EXPECT_TRUE(gReports.empty());
+}
+
 TEST_F(Shapes, SubstanceIndexOutOfRangeIsTheObjects) {
   kqForm form = {};
   for (uint32_t s : {0u, 5u, 63u}) {
