@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "kq_Lump.h"
+#include "kq_Material.h"
 #include "kq_Memory.h"
+#include "kq_Model.h"
 #include "kq_Particle.h"
 
 namespace {
@@ -146,6 +148,32 @@ TEST_F(ParticleTest, DestroyRunsTheCallbackFirstThenFreesEverything) {
   EXPECT_EQ(0, kqgEmitter_count);
   kqgParticle_free_list = NULL;
   ExpectHeapAsAtStart();
+}
+
+TEST_F(ParticleTest, DestroyLetsGoOfOneReferenceOfEachAsset) {
+  kq_OpenMaterialLibrary();
+  kq_Model_InitList();
+  kqMaterial* const first = kq_Material_Alloc("first");
+  kqMaterial* const second = kq_Material_Alloc("second");
+  kqModel* const model = kq_Model_Alloc();
+  first->ref_count = 2;
+  second->ref_count = 2;
+  model->ref_count = 2;
+  kqEmitter* const emitter = NewEmitter();
+  emitter->first_material = first;
+  emitter->second_material = second;
+  emitter->model = model;
+  kqLump* const lump = kq_Lump_Create(KQ_LUMP_TYPE_PARTICLE_EMITTER, NULL);
+  kq_Lump_SetObject(lump, emitter);
+  EXPECT_EQ(model, kq_Lump_GetModel(lump));
+  kq_Lump_Destroy(lump);
+  EXPECT_EQ(1, first->ref_count);
+  EXPECT_EQ(1, second->ref_count);
+  EXPECT_EQ(1, model->ref_count);
+  kq_ReleaseMaterial(first);
+  kq_ReleaseMaterial(second);
+  kq_Model_Release(model);
+  kq_CloseMaterialLibrary();
 }
 
 TEST_F(ParticleTest, DeactivateNeedsTheFlagAndTheList) {
