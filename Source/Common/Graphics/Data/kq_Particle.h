@@ -115,7 +115,8 @@ void kq_PPEmit_Lock(kqPPEmit* record);
 void kq_PPEmit_Unlock(kqPPEmit* record);
 
 // Platform side: the vertex buffers the pre-made emitters share (the shared
-// random buffers of the Direct3D layer; nothing on the host).
+// random buffers of the Direct3D layer, made only while there is a device;
+// nothing on the host).
 void PDCreateParticleVertexBuffers(void);
 void PDReleaseParticleVertexBuffers(void);
 
