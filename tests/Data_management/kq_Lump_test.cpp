@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kq_Debug.h"
+#include "kq_Flare.h"
 #include "kq_Light.h"
 #include "kq_Lump.h"
 #include "kq_Memory.h"
@@ -22,7 +23,11 @@ protected:
     MemGetStats(&start_);
     lumps_at_start_ = kqgLump_stats.count;
   }
-  void TearDown() override { MemShutdown(); }
+  void TearDown() override {
+    // Flare meshes built by a flare light live in engine memory.
+    kq_Flare_FreeMeshes();
+    MemShutdown();
+  }
 
   // Live heap bytes and lumps are back where the test started.
   void ExpectNothingLeft() {
@@ -377,6 +382,8 @@ TEST_F(LumpTest, PayloadsAreTakenAndLetGoByType) {
   ASSERT_TRUE(((kqLight*)light->payload)->flare != NULL);
   kq_Lump_Destroy(light);
   kq_Lump_Destroy(kq_Lump_CreateCamera(NULL, 30.0f));
+  // The first flare light built the flare meshes, which engine shutdown frees.
+  kq_Flare_FreeMeshes();
   ExpectNothingLeft();
 }
 

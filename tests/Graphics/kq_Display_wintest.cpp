@@ -20,6 +20,7 @@
 #include "kq_Display.h"
 #include "kq_Startup.h"
 #include "kq_TestSupport.h"
+#include "kq_Particle.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ protected:
   }
   void TearDown() override {
     kq_ShutdownInputDevices();
+    kq_PPEmit_ReleaseAll();  // made by kq_StartGraphics
     PDReleaseDX8();
     UnloadD3D8Library();
     EXPECT_TRUE(Direct3DDevice8 == NULL);

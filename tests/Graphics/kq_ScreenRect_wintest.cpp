@@ -19,6 +19,7 @@
 #include "kq_Image.h"
 #include "kq_Memory.h"
 #include "kq_Startup.h"
+#include "kq_Particle.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ protected:
   }
   void TearDown() override {
     for (kq_IMGMAP* image : images_) kq_ReleaseImgMap(image);
+    kq_PPEmit_ReleaseAll();  // made by kq_StartGraphics
     PDReleaseDX8();
     // Nothing of the device outlives it (the reset test made shared buffers).
     EXPECT_TRUE(kqgColour_pair_buffer == NULL && kqgShort_buffer == NULL);
@@ -299,6 +301,7 @@ TEST(RealDeviceLost, FullScreenDeviceLostAndResetByTheFlip) {
   EXPECT_EQ(KQ_RENDER_STATE_RESET, kqgRender_state_cache[D3DRS_ZENABLE]);
   PDFlip();
 
+  kq_PPEmit_ReleaseAll();
   PDReleaseDX8();
   UnloadD3D8Library();
   if (IsWindow(window)) DestroyWindow(window);

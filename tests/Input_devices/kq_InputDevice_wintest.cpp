@@ -21,6 +21,7 @@
 #include "kq_Debug.h"
 #include "kq_Display.h"
 #include "kq_Startup.h"
+#include "kq_Particle.h"
 
 namespace {
 
@@ -690,6 +691,7 @@ TEST(InputNoLibrary, EngineWindowMessagesFeedTheRecordsTheRingAndTheConsole) {
   SendMessageA(window, WM_KEYDOWN, 'A', 0x001E0001);
   EXPECT_EQ(index, kqgInput_event_index);
 
+  kq_PPEmit_ReleaseAll();  // made by kq_StartGraphics
   PDReleaseDX8();
   UnloadD3D8Library();
   kq_Console_Shutdown();

@@ -2,9 +2,11 @@
 //
 // Entry points only for now: each does nothing and answers success (the
 // weakness callbacks answer 9, keep), so that start-up and shutdown run
-// their full order.
+// their full order. kq_M34_InverseTransformPoint already does its work.
 #ifndef KQ_DYNOBJECTS_H
 #define KQ_DYNOBJECTS_H
+
+#include "kq_Vector.h"
 
 struct kqLump;
 struct kqARSessionType;
@@ -25,5 +27,10 @@ void kq_DynObject_Destroy(kqLump* lump);
 // Declares the twelve attributes of the dynamic-objects class, in their
 // fixed order, when the controller makes the class; 0 or an error.
 int DeclareDynObjectAttributes(kqDynClass* dynamics_class);
+
+// out = the point in the frame's local space: d = point - row 3, then
+// (d.row0, d.row1, d.row2). The rows are taken to be orthonormal; no inverse
+// is computed. out may be point.
+void kq_M34_InverseTransformPoint(kqV3* out, const kqV3* point, const kqM34* frame);
 
 #endif

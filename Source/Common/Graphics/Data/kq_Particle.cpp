@@ -1,16 +1,124 @@
-// Particles (see kq_Particle.h). Not built yet: the entries do nothing.
+// Particles: the particle pool, the release of emitters and the pre-made
+// emitters. The "DENT" replay session is in kq_Dent.cpp.
 #include "kq_Particle.h"
 
 #include <stddef.h>
 
-void kq_PPEmit_CreateAll(void) {}
+#include "kq_Image.h"
+#include "kq_Lump.h"
+#include "kq_Material.h"
+#include "kq_Memory.h"
+#include "kq_Model.h"
 
-void kq_Emitter_Destroy(kqLump*) {}
-void kq_Emitter_SetLump(kqEmitter*, kqLump*) {}
-kqModel* kq_Emitter_GetModel(const kqEmitter*) { return NULL; }
-void kq_PPEmit_Lock(kqPPEmit*) {}
-void kq_PPEmit_Unlock(kqPPEmit*) {}
-void kq_Dent_RegisterReplay(void) {}
-void kq_Particle_CreatePool(void) {}
-void kq_Particle_DestroyPool(void) {}
-void kq_PPEmit_ReleaseAll(void) {}
+kqParticle* kqgParticle_free_list = NULL;
+kqEmitter* kqgActive_emitters = NULL;
+int32_t kqgEmitter_count = 0;
+uint32_t kqgParticle_pool = 0;
+uint32_t kqgParticle_size = 0;
+
+kqPPEmit kqgPPEmits[KQ_PPEMITS];
+kqLump* kqgPPEmit_lumps[KQ_PPEMITS];
+
+// ---- Pool --------------------------------------------------------------------------------------
+
+void kq_Particle_CreatePool(void) {
+  kqgParticle_size = KQ_PARTICLE_SIZE;
+  kqgParticle_pool = MemCreatePool(KQ_PARTICLE_SIZE, KQ_PARTICLES_PER_BLOCK,
+                                   KQ_PARTICLE_FIRST_BLOCKS, "Particle pool", 0);
+}
+
+void kq_Particle_DestroyPool(void) {
+  // The free list lies in the pool's blocks.
+  kqgParticle_free_list = NULL;
+  if (kqgParticle_pool == 0) return;
+  MemDestroyPool(kqgParticle_pool);
+  kqgParticle_pool = 0;
+}
+
+// ---- Emitters ----------------------------------------------------------------------------------
+
+static void FreeParticleList(kqParticle** list) {
+  kqParticle* particle = *list;
+  while (particle != NULL) {
+    kqParticle* const next = particle->next;
+    particle->next = kqgParticle_free_list;
+    kqgParticle_free_list = particle;
+    particle = next;
+  }
+  *list = NULL;
+}
+
+void Emitter_FreeParticles(kqEmitter* emitter) {
+  FreeParticleList(&emitter->second_particles);
+  FreeParticleList(&emitter->first_particles);
+}
+
+void Emitter_Deactivate(kqEmitter* emitter) {
+  if (!(emitter->flags & KQ_EMITTER_ACTIVE)) return;
+  kqEmitter** link = &kqgActive_emitters;
+  while (*link != NULL && *link != emitter) link = &(*link)->next_active;
+  if (*link == NULL) return;
+  *link = emitter->next_active;
+  emitter->next_active = NULL;
+  emitter->flags &= ~(KQ_EMITTER_ACTIVE | KQ_EMITTER_ACTIVE_EXTRA);
+  Emitter_FreeParticles(emitter);
+}
+
+// The callback first (it may still read everything), then off the active
+// list, then the particles, the emitter's own block and its references.
+void kq_Emitter_Destroy(kqLump* lump) {
+  kqEmitter* const emitter = (kqEmitter*)lump->payload;
+  if (emitter == NULL) return;
+  if (emitter->destroy_callback != NULL) emitter->destroy_callback(emitter);
+  emitter->flags &= ~KQ_EMITTER_ALIVE;
+  Emitter_Deactivate(emitter);
+  kqgEmitter_count--;
+  Emitter_FreeParticles(emitter);
+  MemFree(emitter->block);
+  kq_ReleaseImgMap(emitter->image);
+  kq_ReleaseMaterial(emitter->first_material);
+  kq_ReleaseMaterial(emitter->second_material);
+  kq_Model_Release(emitter->model);
+  MemFree(emitter);
+  lump->payload = NULL;
+}
+
+void kq_Emitter_SetLump(kqEmitter* emitter, kqLump* lump) { emitter->lump = lump; }
+
+kqModel* kq_Emitter_GetModel(const kqEmitter* emitter) {
+  return emitter != NULL ? emitter->model : NULL;
+}
+
+// ---- Pre-made emitters -------------------------------------------------------------------------
+
+void kq_PPEmit_CreateAll(void) {
+  for (int i = 0; i < KQ_PPEMITS; i++) {
+    kqPPEmit* const record = &kqgPPEmits[i];
+    record->in_use = 0;
+    kqLump* const lump = kq_Lump_Create(KQ_LUMP_TYPE_UNKNOWN, "PPEMIT");
+    record->lump = lump;
+    kqgPPEmit_lumps[i] = lump;
+    kq_Lump_SetObject(lump, record);
+  }
+  PDCreateParticleVertexBuffers();
+}
+
+void kq_PPEmit_ReleaseAll(void) {
+  PDReleaseParticleVertexBuffers();
+  for (int i = 0; i < KQ_PPEMITS; i++) {
+    kqPPEmit* const record = &kqgPPEmits[i];
+    record->in_use = 0;
+    kqLump* const lump = kqgPPEmit_lumps[i];
+    // Cleared first: a second release finds nothing to destroy.
+    kqgPPEmit_lumps[i] = NULL;
+    record->lump = NULL;
+    kq_Lump_DestroyTree(lump);
+  }
+}
+
+void kq_PPEmit_Lock(kqPPEmit* record) { record->lock_count++; }
+
+void kq_PPEmit_Unlock(kqPPEmit* record) {
+  if (record == NULL) return;
+  if (--record->lock_count == 0) record->in_use = 0;
+}
