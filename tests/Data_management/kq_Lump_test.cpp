@@ -383,8 +383,15 @@ TEST_F(LumpTest, PayloadsAreTakenAndLetGoByType) {
   kq_Lump_Destroy(light);
   kq_Lump_Destroy(kq_Lump_CreateCamera(NULL, 30.0f));
   // The first flare light built the flare meshes, which engine shutdown frees.
+  EXPECT_TRUE(kqgFlare_meshes[0].vertices != NULL);
   kq_Flare_FreeMeshes();
+  EXPECT_TRUE(kqgFlare_meshes[0].vertices == NULL);
   ExpectNothingLeft();
+  // After a shutdown the next flare light builds them again.
+  light = kq_Lump_CreateLight(KQ_LUMP_TYPE_FLARELIGHT, NULL, 0xDFDFDF, 0, flare);
+  EXPECT_TRUE(kqgFlare_meshes[0].vertices != NULL);
+  kq_Lump_Destroy(light);
+  kq_Flare_FreeMeshes();
 }
 
 TEST_F(LumpTest, OwnedRecordsAreFreedWithTheirLastHolder) {

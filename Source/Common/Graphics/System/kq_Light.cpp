@@ -9,9 +9,6 @@
 #include "kq_Memory.h"
 #include "kq_Random.h"
 
-// Set once the flare meshes have been built for the first flare.
-static int s_flare_meshes_ready;
-
 kqLight* kq_Light_CreatePayload(uint32_t light_type, uint32_t colour, uint32_t extra,
                                 const uint32_t* flare_data) {
   kqLight* const light = (kqLight*)MemAlloc(sizeof(kqLight), KQ_MEM_ZERO);
@@ -42,10 +39,9 @@ void kq_Light_FreeFlare(kqLump* lump) {
 }
 
 void Flare_RandomiseElements(kqFlare* flare) {
-  if (!s_flare_meshes_ready) {
-    s_flare_meshes_ready = 1;
-    kq_Flare_Init();
-  }
+  // The first flare light after start-up builds the meshes; they go at
+  // shutdown, so a later start builds them again.
+  if (kqgFlare_meshes[0].vertices == NULL) kq_Flare_Init();
   kq_SetRandomSeed(flare->data[3]);
   flare->zero = 0;
   for (kqFlareElement& element : flare->elements) {
