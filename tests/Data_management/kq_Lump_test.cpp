@@ -513,6 +513,7 @@ TEST_F(LumpTest, FlaresFromEqualSeedsAreEqualAndUseTheFlareColours) {
   MemFree(a);
   MemFree(b->flare);
   MemFree(b);
+  kq_Flare_FreeMeshes();  // built by the first flare light of the test
   ExpectNothingLeft();
 }
 
