@@ -128,6 +128,29 @@ TEST_F(CollisionCacheTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing)
     g_fail_from = 0;
     ExpectNothingLeft();
   }
+
+  // Under a parent: the parent is freed afterwards without meeting a cache
+  // that is already gone.
+  for (int k = 1; k <= allocations + 2; k++) {
+    void* parent = MemAlloc(64, 0);
+    ASSERT_TRUE(parent != NULL);
+    g_raw_allocations = 0;
+    g_fail_from = k;
+    kqCollisionCache* c = kq_CollisionCache_Create(parent, kWorld, &pool, 8, 1, 0, 0, 0, 0);
+    g_fail_from = 0;
+    if (c == NULL) {
+      EXPECT_EQ((uint32_t)KQ_ERROR_NO_MEMORY, kqgLast_error) << k;
+    }
+    MemFree(parent);
+    ExpectNothingLeft();
+  }
+
+  // An own list whose size does not fit a block is refused before anything
+  // is allocated.
+  kqgLast_error = 0;
+  EXPECT_TRUE(kq_CollisionCache_Alloc(NULL, kWorld, NULL, 0x40000001, 0, 0, 0, 0, 0) == NULL);
+  EXPECT_EQ((uint32_t)KQ_ERROR_NO_MEMORY, kqgLast_error);
+  ExpectNothingLeft();
 }
 
 // Valid while no pool, same stamp, or one wrap that has not refilled up to

@@ -18,19 +18,40 @@ static uintptr_t FirstUnused(const kqFaceList* pool) {
   return (uintptr_t)pool->entries + (uint32_t)pool->count * EntrySize(pool);
 }
 
-static void* Fail(kqCollisionCache* cache) {
-  MemFree(cache);  // its own list and window go with it
+// Frees a cache that could not be completed (its own list and window go
+// with it) as the child of its parent it is, so the parent never frees it
+// again.
+static void* Fail(kqCollisionCache* cache, void* parent) {
+  if (cache != NULL) {
+    if (parent != NULL)
+      MemFreeChild(cache, parent);
+    else
+      MemFree(cache);
+  }
   kqgLast_error = KQ_ERROR_NO_MEMORY;
   return NULL;
+}
+
+// A block asked for as a child of parent: NULL when it, or its child
+// record, could not be had (a block without its record would never be freed
+// with its parent).
+static void* AllocChild(uint32_t size, void* parent) {
+  void* const block = MemAlloc(size, KQ_MEM_ZERO | KQ_MEM_PARENT, parent);
+  if (block != NULL && kqgMemory_error == KQ_ERROR_MEM_CHILD_RECORD) {
+    MemFree(block);
+    return NULL;
+  }
+  return block;
 }
 
 kqCollisionCache* kq_CollisionCache_Alloc(void* parent, kqLump* world, kqFaceList* window,
                                           int32_t own_capacity, int growable, uint32_t lump_mask,
                                           uint32_t lump_value, uint32_t material_mask,
                                           uint32_t material_value) {
-  kqCollisionCache* const cache =
-      (kqCollisionCache*)MemAlloc(sizeof(kqCollisionCache), KQ_MEM_ZERO | KQ_MEM_PARENT, parent);
-  if (cache == NULL) return (kqCollisionCache*)Fail(NULL);
+  if (own_capacity > (int32_t)(KQ_MEM_MAX_BLOCK_SIZE / sizeof(kqFace*)))
+    return (kqCollisionCache*)Fail(NULL, NULL);
+  kqCollisionCache* const cache = (kqCollisionCache*)AllocChild(sizeof(kqCollisionCache), parent);
+  if (cache == NULL) return (kqCollisionCache*)Fail(NULL, NULL);
   cache->world = world;
   cache->window = window;
   cache->lump_mask = lump_mask;
@@ -38,15 +59,13 @@ kqCollisionCache* kq_CollisionCache_Alloc(void* parent, kqLump* world, kqFaceLis
   cache->material_mask = material_mask;
   cache->material_value = material_value;
   if (own_capacity > 0) {
-    kqFaceList* const own =
-        (kqFaceList*)MemAlloc(sizeof(kqFaceList), KQ_MEM_ZERO | KQ_MEM_PARENT, cache);
-    if (own == NULL) return (kqCollisionCache*)Fail(cache);
+    kqFaceList* const own = (kqFaceList*)AllocChild(sizeof(kqFaceList), cache);
+    if (own == NULL) return (kqCollisionCache*)Fail(cache, parent);
     own->capacity = own_capacity;
     own->kind = 1;
     own->growth = growable ? KQ_COLLISION_CACHE_OWN_GROWTH : 0;
-    own->entries = MemAlloc((uint32_t)own_capacity * (uint32_t)sizeof(kqFace*),
-                            KQ_MEM_ZERO | KQ_MEM_PARENT, own);
-    if (own->entries == NULL) return (kqCollisionCache*)Fail(cache);
+    own->entries = AllocChild((uint32_t)own_capacity * (uint32_t)sizeof(kqFace*), own);
+    if (own->entries == NULL) return (kqCollisionCache*)Fail(cache, parent);
     cache->own = own;
   }
   return cache;
@@ -60,9 +79,8 @@ kqCollisionCache* kq_CollisionCache_Create(void* parent, kqLump* world, kqFaceLi
       kq_CollisionCache_Alloc(parent, world, NULL, own_capacity, growable, lump_mask, lump_value,
                               material_mask, material_value);
   if (cache == NULL) return NULL;
-  kqFaceList* const window =
-      (kqFaceList*)MemAlloc(sizeof(kqFaceList), KQ_MEM_ZERO | KQ_MEM_PARENT, cache);
-  if (window == NULL) return (kqCollisionCache*)Fail(cache);
+  kqFaceList* const window = (kqFaceList*)AllocChild(sizeof(kqFaceList), cache);
+  if (window == NULL) return (kqCollisionCache*)Fail(cache, parent);
   window->pool = pool;
   cache->window = window;
   return cache;
