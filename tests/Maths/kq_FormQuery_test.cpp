@@ -1,4 +1,5 @@
 // Segment, point and box queries on forms and shapes.
+#include "kq_FormOverlap.h"
 #include "kq_FormQuery.h"
 
 #include "kq_FormFixtures.h"
@@ -257,6 +258,22 @@ TEST_F(FormQuery, ShapeAgainstBoxes) {
 
 // A form type the box test does not serve ends the query with 0 and an
 // error code; a type no loader can make is a failed check.
+// An aligned half-space whose code names no axis and side (data as it
+// stands) is nothing to every test, never an index past a plane or matrix.
+TEST_F(FormQuery, AlignedHalfSpaceCodesOutOfRangeAreNothing) {
+  kqForm* sphere = make.Sphere(P3(0, 0, 0), 1.0f);
+  for (int32_t code : {-1, 6, 9, 15}) {
+    kqForm* bad = make.AlignedHalfSpace(code, 5.0f);
+    const kqV3 origin = P3(0, 0, 0);
+    EXPECT_EQ(0, kq_Form_ContainsPoint(bad, &origin)) << code;
+    const kqRay ray = {P3(-10, -10, -10), P3(20, 20, 20), 0};
+    EXPECT_EQ(0, kq_Form_IntersectsSegment(bad, &ray, NULL, NULL, NULL)) << code;
+    EXPECT_EQ(0, kq_Form_IntersectsForm(bad, sphere, kq_M34_Identity(), kq_M34_Identity())) << code;
+    EXPECT_EQ(0, kq_Form_IntersectsForm(sphere, bad, kq_M34_Identity(), kq_M34_Identity())) << code;
+  }
+  EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(FormQuery, UnservedTypesInTheBoxTest) {
   const kqBBox box = {P3(-1, -1, -1), P3(1, 1, 1)};
   kqForm* capsule = make.TicTac(P3(0, -1, 0), P3(0, 1, 0), 0.5f);
@@ -267,6 +284,10 @@ TEST_F(FormQuery, UnservedTypesInTheBoxTest) {
   kqgLast_error = 0;
   EXPECT_EQ(0, kq_Shape_IntersectsBox(late, &box, nullptr, nullptr));
   EXPECT_EQ((uint32_t)KQ_ERROR_UNSUPPORTED_FUNCTION, kqgLast_error);
+  // The forms after an unserved one are still tested.
+  kqShape* behind =
+      make.Shape({make.TicTac(P3(0, -1, 0), P3(0, 1, 0), 0.5f), make.Sphere(P3(0, 0, 0), 1.0f)});
+  EXPECT_EQ(1, kq_Shape_IntersectsBox(behind, &box, nullptr, nullptr));
   kqShape* early =
       make.Shape({make.Sphere(P3(0, 0, 0), 1.0f), make.TicTac(P3(0, 0, 0), P3(0, 1, 0), 1.0f)});
   EXPECT_EQ(1, kq_Shape_IntersectsBox(early, &box, nullptr, nullptr));

@@ -370,6 +370,7 @@ static int ValidType(int32_t type) { return type >= 0 && type < KQ_FORM_TYPE_COU
 static PairTest SetPair(const kqForm* a, const kqForm* b, const kqM34* a_in_b,
                         const kqM34* b_in_a) {
   if (!ValidType(a->type) || !ValidType(b->type)) return NULL;
+  if (!kq_Form_IsUsable(a) || !kq_Form_IsUsable(b)) return NULL;
   const PairCell* cell = &kPairTable.cell[a->type][b->type];
   if (!cell->test) return NULL;
   if (cell->reverse) {

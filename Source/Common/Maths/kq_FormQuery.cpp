@@ -239,6 +239,7 @@ int32_t kq_Form_IntersectsSegment(const kqForm* form, const kqRay* ray, float* f
                                   kqV3* point, kqV3* normal) {
   float local_fraction;
   if (!fraction) fraction = &local_fraction;
+  if (!kq_Form_IsUsable(form)) return 0;
   const kqV3* s = &ray->origin;
   const kqV3* delta = &ray->direction;
   switch (form->type) {
@@ -283,6 +284,7 @@ static int PointInsideFaces(const kqForm* form, const kqV3* p) {
 }
 
 int32_t kq_Form_ContainsPoint(const kqForm* form, const kqV3* point) {
+  if (!kq_Form_IsUsable(form)) return 0;
   switch (form->type) {
     case KQ_FORM_ALIGNED_CUBOID: return kq_BBox_ContainsPoint(&form->bounds, point);
     case KQ_FORM_POLYHEDRON: return PointInsideFaces(form, point);
@@ -367,8 +369,8 @@ int32_t Intersections(const kqForm* form, const kqBBox* box, const kqM34* box_to
       return kq_BBox_IntersectsSphere(box, &centre, form->sphere.radius2, &closest);
     }
     default:
-      // Every type a shape loader can make is answered; an unknown type
-      // cannot have passed the shape rebuild.
+      // Types this test does not serve answer -1 for the caller to note; an
+      // unknown type cannot have passed the shape rebuild.
       KQ_CHECK(form->type >= 0 && form->type < KQ_FORM_TYPE_COUNT, "Intersections",
                "shape not done yet");
       return -1;
@@ -380,11 +382,13 @@ int32_t kq_Shape_IntersectsBox(const kqShape* shape, const kqBBox* box, const kq
   kqgLast_error = KQ_ERROR_NONE;
   kqM34 box_to_shape, shape_to_box;
   kq_M34_MakeRelative(box_matrix, shape_matrix, &box_to_shape, &shape_to_box);
+  // A form the test does not serve is noted in the error word and passed
+  // over: the forms after it are still tested.
   for (const kqForm* form = shape->first; form; form = form->next) {
     const int32_t result = Intersections(form, box, &box_to_shape, &shape_to_box);
     if (result < 0) {
       kqgLast_error = KQ_ERROR_UNSUPPORTED_FUNCTION;
-      return 0;
+      continue;
     }
     if (result) return 1;
   }

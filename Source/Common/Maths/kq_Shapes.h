@@ -179,6 +179,15 @@ inline uint32_t kq_Form_GetSubstance(const kqForm* form) {
   return form->substance < KQ_FORM_SUBSTANCES ? form->substance : 0;
 }
 
+// 0 for a form no test can read: an aligned half-space whose code names no
+// axis and side (it comes from data as it stands). Every overlap, segment
+// and point test answers "nothing" for such a form.
+inline int kq_Form_IsUsable(const kqForm* form) {
+  return form->type != KQ_FORM_ALIGNED_HALF_SPACE ||
+         (form->aligned_half_space.code >= KQ_HALF_SPACE_X_PLUS &&
+          form->aligned_half_space.code <= KQ_HALF_SPACE_Z_MINUS);
+}
+
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(kqForm) == 140, "kqForm layout");
 static_assert(sizeof(kqShape) == 40, "kqShape layout");
