@@ -238,6 +238,8 @@ HRESULT ResetDX8Device(void) {
     ResetVertexShaderConstants();
     SetDisplayViewportDefaults();
     RecreateSharedVertexBuffers();
+    // Released with the other default-pool objects before the reset.
+    CreateFontVertexBuffer();
     if (FrameBufferEffectsOn()) CreateFrameBufferEffects();
   }
   kq_DebugPrintf("************************\n");
