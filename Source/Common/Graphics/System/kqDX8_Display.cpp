@@ -340,6 +340,9 @@ void PDFatalError(const char* caption, const char* text) {
   if (Direct3DDevice8 != NULL) {
     Direct3DDevice8->SetIndices(NULL, 0);
     ReleaseVertexShaders();
+    // Default-pool objects (the font vertex buffer, the effects' targets)
+    // would make the reset fail.
+    ReleaseDeviceObjects();
     kqgPresent_parameters.Windowed = TRUE;
     kqgPresent_parameters.FullScreen_RefreshRateInHz = 0;
     kqgPresent_parameters.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
