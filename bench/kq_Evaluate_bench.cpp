@@ -1,19 +1,23 @@
-// Evaluations per second of a typical console expression, against the same
-// expression compiled as C++ (with the evaluator's degree-based sine).
+// A typical console expression through kq_Evaluate (the text parsed on
+// every call) against the same expression compiled as C++ (with the
+// evaluator's degree-based sine), interleaved repetitions (see
+// kq_BenchSupport.h). Ratio: engine time / compiled time per evaluation.
 #include "kq_Evaluate.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
-static double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+#include "kq_BenchSupport.h"
 
 // Keeps the compiled loop from being folded away.
 static volatile double s_x = 30.0;
 static volatile double s_y = 16.0;
 static volatile double s_sink;
+
+static double Compiled() {
+  const double x = s_x, y = s_y;
+  return sin(x * 0.01745329238474369) * 2 + sqrt(y) / 3;
+}
 
 int main() {
   const char* const text = "sin(x)*2+sqrt(y)/3";
@@ -22,31 +26,26 @@ int main() {
 
   int error = 0;
   const double check = kq_Evaluate(text, &error);
-  const double expected = sin(s_x * 0.01745329238474369) * 2 + sqrt(s_y) / 3;
+  const double expected = Compiled();
   if (error != 0 || fabs(check - expected) > 1e-12) {
     printf("kq_Evaluate(\"%s\") gave %g (error %d), expected %g\n", text, check, error, expected);
     return 1;
   }
-
-  const int evaluations = 1000000;
-  auto start = std::chrono::steady_clock::now();
-  double sum = 0.0;
-  for (int i = 0; i < evaluations; i++) sum += kq_Evaluate(text, NULL);
-  s_sink = sum;
-  const double evaluated = Seconds(start);
-
-  const int compiled_runs = 100000000;
-  start = std::chrono::steady_clock::now();
-  sum = 0.0;
-  for (int i = 0; i < compiled_runs; i++) sum += sin(s_x * 0.01745329238474369) * 2 + sqrt(s_y) / 3;
-  s_sink = sum;
-  const double compiled = Seconds(start);
-
-  const double evaluated_rate = evaluations / evaluated;
-  const double compiled_rate = compiled_runs / compiled;
-  printf("expression:          %s\n", text);
-  printf("kq_Evaluate:         %.0f evaluations/s\n", evaluated_rate);
-  printf("compiled C++:        %.0f evaluations/s\n", compiled_rate);
-  printf("compiled/evaluated:  %.1f\n", compiled_rate / evaluated_rate);
+  const int evaluations = 200000;
+  const auto times = BenchInterleaved({
+      [&] {
+        double sum = 0.0;
+        for (int i = 0; i < evaluations; i++) sum += kq_Evaluate(text, NULL);
+        s_sink = sum;
+      },
+      [&] {
+        double sum = 0.0;
+        for (int i = 0; i < evaluations; i++) sum += Compiled();
+        s_sink = sum;
+      },
+  });
+  char label[96];
+  snprintf(label, sizeof label, "kq_Evaluate(\"%s\")", text);
+  BenchPrintRatio(label, "compiled C++", times[0], times[1], evaluations);
   return 0;
 }

@@ -1,16 +1,17 @@
-// Reading a large deflated entry through the file layer (open, read, close
-// of a pre-loaded archive entry) against zlib's own raw inflate of the same
-// bytes into a fresh buffer. Prints the times and their ratio (goal: under
-// 1.1), for an archive held in memory and for one read from its file.
+// Reading a large deflated entry whole through the file layer (open, read,
+// close of a pre-loaded archive entry) against zlib's own raw inflate of the
+// same bytes, straight into the caller's buffer and into a fresh buffer, for
+// an archive held in memory and for one read from its file. Interleaved
+// repetitions (see kq_BenchSupport.h); ratio: layer time / zlib time.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
+
+#include "kq_BenchSupport.h"
 
 #include "kq_FileIO.h"
 #include "kq_Memory.h"
@@ -39,22 +40,8 @@ static std::string MakeData(size_t size) {
   return s;
 }
 
-template <typename F>
-static double BestSeconds(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
-
-// zlib alone: raw inflate of the packed bytes into a fresh buffer.
-static bool ReferenceInflate(const uint8_t* packed, size_t packed_size, std::vector<char>& out_copy,
-                             size_t size) {
-  char* out = (char*)malloc(size);
+// zlib alone: raw inflate of the packed bytes into out.
+static bool InflateInto(const uint8_t* packed, size_t packed_size, char* out, size_t size) {
   z_stream s{};
   inflateInit2(&s, -MAX_WBITS);
   s.next_in = (Bytef*)packed;
@@ -63,8 +50,16 @@ static bool ReferenceInflate(const uint8_t* packed, size_t packed_size, std::vec
   s.avail_out = (uInt)size;
   const bool ok = inflate(&s, Z_FINISH) == Z_STREAM_END;
   inflateEnd(&s);
-  out_copy[0] = out[0];
-  free(out);
+  return ok;
+}
+
+// The same into a fresh buffer, whose first byte is handed on.
+static bool InflateFresh(const uint8_t* packed, size_t packed_size, std::vector<char>& out,
+                         size_t size) {
+  char* fresh = (char*)malloc(size);
+  const bool ok = InflateInto(packed, packed_size, fresh, size);
+  out[0] = fresh[0];
+  free(fresh);
   return ok;
 }
 
@@ -92,24 +87,27 @@ int main() {
   const ZipImage image = WriteZip({entry});
   const std::string zip(image.bytes.begin(), image.bytes.end());
   std::vector<char> out(size);
-  const int runs = 7;
   printf("entry: %zu bytes deflated to %zu (%.2f:1)\n", size, packed.size(),
          (double)size / packed.size());
+  const uint8_t* packed_bytes = (const uint8_t*)packed.data();
+  bool ok = true;
 
   // Archive held in memory.
   if (ZipTest_AddArchiveData(zip.data(), (uint32_t)zip.size(), "PAK\\") != 0) return 1;
   ZipTest_Install();
-  bool ok = true;
-  const double reference = BestSeconds(runs, [&] {
-    ok &= ReferenceInflate((const uint8_t*)packed.data(), packed.size(), out, size);
+  const auto times = BenchInterleaved({
+      [&] { ok &= LayerRead("PAK\\big.dat", out); },
+      [&] { ok &= InflateInto(packed_bytes, packed.size(), out.data(), size); },
+      [&] { ok &= InflateFresh(packed_bytes, packed.size(), out, size); },
   });
-  const double layer = BestSeconds(runs, [&] { ok &= LayerRead("PAK\\big.dat", out); });
-  ok &= memcmp(out.data(), data.data(), size) == 0;
-  printf("archive in memory: zlib %.2f ms, file layer %.2f ms, ratio %.3f\n", reference * 1e3,
-         layer * 1e3, layer / reference);
+  ok &= LayerRead("PAK\\big.dat", out) && memcmp(out.data(), data.data(), size) == 0;
+  BenchPrintRatio("whole entry, archive in memory", "zlib, caller's buf", times[0], times[1], 1,
+                  1e-3, "ms");
+  BenchPrintRatio("whole entry, archive in memory", "zlib, fresh buffer", times[0], times[2], 1,
+                  1e-3, "ms");
   ZipTest_Shutdown();
 
-  // Archive read from its file: the reference reads the packed bytes too.
+  // Archive read from its file: the references read the packed bytes too.
   FILE* f = fopen("bench_zip_preload.zip", "wb");
   if (f == NULL) return 1;
   fwrite(zip.data(), 1, zip.size(), f);
@@ -121,18 +119,31 @@ int main() {
   const uint32_t data_offset = local + 30 +
                                (image.bytes[local + 26] | (image.bytes[local + 27] << 8)) +
                                (image.bytes[local + 28] | (image.bytes[local + 29] << 8));
-  const double file_reference = BestSeconds(runs, [&] {
+  auto read_packed = [&](std::vector<uint8_t>& bytes) {
     FILE* in = fopen("bench_zip_preload.zip", "rb");
-    std::vector<uint8_t> bytes(packed.size());
+    bytes.resize(packed.size());
     fseek(in, data_offset, SEEK_SET);
     ok &= fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
     fclose(in);
-    ok &= ReferenceInflate(bytes.data(), bytes.size(), out, size);
+  };
+  const auto file_times = BenchInterleaved({
+      [&] { ok &= LayerRead("PAK\\big.dat", out); },
+      [&] {
+        std::vector<uint8_t> bytes;
+        read_packed(bytes);
+        ok &= InflateInto(bytes.data(), bytes.size(), out.data(), size);
+      },
+      [&] {
+        std::vector<uint8_t> bytes;
+        read_packed(bytes);
+        ok &= InflateFresh(bytes.data(), bytes.size(), out, size);
+      },
   });
-  const double file_layer = BestSeconds(runs, [&] { ok &= LayerRead("PAK\\big.dat", out); });
-  ok &= memcmp(out.data(), data.data(), size) == 0;
-  printf("archive file:      zlib %.2f ms, file layer %.2f ms, ratio %.3f\n", file_reference * 1e3,
-         file_layer * 1e3, file_layer / file_reference);
+  ok &= LayerRead("PAK\\big.dat", out) && memcmp(out.data(), data.data(), size) == 0;
+  BenchPrintRatio("whole entry, archive file", "zlib, caller's buf", file_times[0], file_times[1],
+                  1, 1e-3, "ms");
+  BenchPrintRatio("whole entry, archive file", "zlib, fresh buffer", file_times[0], file_times[2],
+                  1, 1e-3, "ms");
   ZipTest_Shutdown();
   remove("bench_zip_preload.zip");
   MemShutdown();

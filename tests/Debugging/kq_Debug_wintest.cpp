@@ -52,6 +52,16 @@ TEST(FatalExit, FailedCheckShowsAMessageBoxAndEndsTheProcess) {
       CreateProcessA(exe, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process);
   SetEnvironmentVariableA(kChildSwitch, NULL);
   ASSERT_TRUE(started);
+  // Whatever fails below, the child and its message box never outlive the
+  // test.
+  struct ChildGuard {
+    PROCESS_INFORMATION& p;
+    ~ChildGuard() {
+      if (WaitForSingleObject(p.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(p.hProcess, 1);
+      CloseHandle(p.hThread);
+      CloseHandle(p.hProcess);
+    }
+  } guard{process};
 
   HWND box = NULL;
   for (int i = 0; i < 300 && !box; ++i) {
@@ -75,8 +85,6 @@ TEST(FatalExit, FailedCheckShowsAMessageBoxAndEndsTheProcess) {
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   EXPECT_NE(0u, code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
 }
 
 }  // namespace

@@ -64,6 +64,13 @@ int OnFlush(void* owner, kqSubscriber*, uint32_t changed, uint32_t requests, kqD
   return 0;
 }
 
+int DetachOnFlush(void* owner, kqSubscriber*, uint32_t changed, uint32_t requests,
+                  kqDependency* d) {
+  subscriber_calls.push_back({owner, -2, changed, requests, d});
+  kq_DynElement_Detach(owner);
+  return 0;
+}
+
 class DynAttributes : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -121,6 +128,21 @@ uint32_t PoolUsed(uint32_t handle) {
   kqMemPool pool;
   EXPECT_EQ(0, MemGetPoolInfo(handle, &pool));
   return pool.used;
+}
+
+TEST_F(DynAttributes, ASubscriberThatDetachesItsOwnerEndsTheFlush) {
+  DeclareStandard();
+  Owner& a = owners_[0];
+  const uint32_t changes_before = PoolUsed(kqgDyn_pools.changes);
+  ASSERT_TRUE(kq_DynClass_Subscribe(cls_, 0x2, OnFlush) != NULL);
+  ASSERT_TRUE(kq_DynClass_Subscribe(cls_, 0x2, DetachOnFlush) != NULL);
+  ASSERT_EQ(0, MarkAttributeChanged(&a, 1, 0, NULL));
+  EXPECT_EQ(changes_before + 1, PoolUsed(kqgDyn_pools.changes));
+  ASSERT_EQ(0, FlushChangedAttributes(&a, 0x2, 0));
+  ASSERT_EQ(1u, subscriber_calls.size()) << "nothing runs on for a detached owner";
+  EXPECT_EQ(-2, subscriber_calls[0].index);
+  EXPECT_TRUE(a.element == NULL);
+  EXPECT_EQ(changes_before, PoolUsed(kqgDyn_pools.changes)) << "each record freed once";
 }
 
 TEST_F(DynAttributes, DeclarationsTakeSlotsInOrderWithinTheirLimits) {
@@ -487,6 +509,12 @@ TEST_F(DynReplay, AnAttributeGetsItsOwnKQDSessionType) {
   EXPECT_EQ(4u, packed->session->size_callback((const void*)(uintptr_t)key, NULL));
   EXPECT_EQ(KQ_ERROR_INVALID_PARAMETER,
             kq_DynClass_SetAttributeReplay(cls_, 20, 4, NULL, NULL, NULL, NULL, NULL, 0));
+  // A record size the 4-byte value cannot fill, or that cannot fill it.
+  EXPECT_EQ(KQ_ERROR_INVALID_PARAMETER,
+            kq_DynClass_SetAttributeReplay(cls_, 0, 8, NULL, NULL, NULL, NULL, NULL, 0));
+  EXPECT_EQ(KQ_ERROR_INVALID_PARAMETER,
+            kq_DynClass_SetAttributeReplay(cls_, 0, 2, NULL, PackDouble, NULL, NULL, NULL, 0));
+  EXPECT_TRUE(cls_->attributes[0]->replay == NULL);
 }
 
 TEST_F(DynReplay, RecordedElementsWriteEachChangeUnderItsKey) {

@@ -115,18 +115,20 @@ TEST_F(DynController, StartupMakesThePoolsClassesAndFlushPoints) {
 // have (for the whole run), so this test keeps its own counts: after a
 // failure the start-up has given back everything it made but that slot.
 TEST(DynControllerStartup, RunningOutOfMemoryReportsItAndKeepsNothing) {
-  struct Spec {
+  struct PoolSize {
     uint32_t size, per_block, blocks;
   };
-  const Spec pools[] = {{sizeof(kqDynElement), 32, 20},     {sizeof(kqChangedAttribute), 16, 12},
-                        {sizeof(kqDependency), 16, 1},      {sizeof(kqDependencyLink), 16, 2},
-                        {sizeof(kqFlushPoint), 16, 1},      {sizeof(kqFlushEvent), 16, 1},
-                        {sizeof(kqControllerRecord), 32, 8}};
+  const PoolSize pools[] = {
+      {sizeof(kqDynElement), 32, 20},     {sizeof(kqChangedAttribute), 16, 12},
+      {sizeof(kqDependency), 16, 1},      {sizeof(kqDependencyLink), 16, 2},
+      {sizeof(kqFlushPoint), 16, 1},      {sizeof(kqFlushEvent), 16, 1},
+      {sizeof(kqControllerRecord), 32, 8}};
   MemInit(NULL);
   kqgMem_platform.alloc = FailingAlloc;
   raw_allocations = 0;
   fail_from = 1 << 30;
-  for (const Spec& p : pools) MemDestroyPool(MemCreatePool(p.size, p.per_block, p.blocks, "", 0));
+  for (const PoolSize& p : pools)
+    MemDestroyPool(MemCreatePool(p.size, p.per_block, p.blocks, "", 0));
   const int pool_allocations = raw_allocations;
   raw_allocations = 0;
   ASSERT_EQ(0, kq_DynController_Init());

@@ -219,6 +219,12 @@ TEST(Quantise, PackedRotationBytesAndDecoding) {
   kqM34 out = *kq_M34_Identity();
   kq_Quant_DecodeQuaternionM34(&out, bytes);
   ExpectOrthonormal(out);
+
+  // Four middle codes decode to a zero quaternion: the identity, not NaN.
+  const uint8_t zero[8] = {0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F};
+  kq_Quant_DecodeQuaternionM34(&out, zero);
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++) EXPECT_EQ(r == c ? 1.0f : 0.0f, out.row[r].v[c]) << r << c;
 }
 
 // ---- The same bytes in every build ------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kq_ShapesTestUtil.h"
+
 #include <math.h>
 
 #include <random>
@@ -12,18 +14,6 @@
 #include "kq_Memory.h"
 
 namespace {
-
-// Room for edges or face pairs (pairs of 16-bit numbers).
-struct EdgeArray {
-  std::vector<uint16_t> words;
-  EdgeArray() = default;
-  explicit EdgeArray(size_t n) : words(2 * n) {}
-  void resize(size_t n) { words.resize(2 * n); }
-  kqEdge* data() { return (kqEdge*)words.data(); }
-  kqEdge& operator[](size_t i) { return data()[i]; }
-  const kqEdge& operator[](size_t i) const { return ((const kqEdge*)words.data())[i]; }
-  size_t size() const { return words.size() / 2; }
-};
 
 // A polyhedral form over its own arrays, sized for n points.
 struct HullFixture {
@@ -183,6 +173,25 @@ TEST_F(Hull, FlatCollinearAndCoincidentInputs) {
   HullFixture big(circle);
   EXPECT_EQ(KQ_HULL_FAILED, big.Build());
   EXPECT_EQ(0, big.E());
+}
+
+TEST_F(Hull, RepeatedPointsHideNoSolidOrPolygon) {
+  const std::vector<kqV3> corners = {{{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}}, {{0, 0, 1}}};
+  std::vector<kqV3> twice;
+  for (const kqV3& c : corners) twice.insert(twice.end(), 2, c);
+  HullFixture solid(twice);
+  EXPECT_EQ(KQ_HULL_SOLID, solid.Build(true));
+  EXPECT_EQ(4, solid.V());
+  EXPECT_EQ(6, solid.E());
+  EXPECT_EQ(4, solid.F());
+  ExpectSolidHull(solid, twice);
+
+  std::vector<kqV3> flat;
+  for (int i = 0; i < 3; i++) flat.insert(flat.end(), 2, corners[i]);
+  HullFixture triangle(flat);
+  EXPECT_EQ(KQ_HULL_POLYGON, triangle.Build());
+  EXPECT_EQ(3, triangle.V());
+  EXPECT_EQ(5, triangle.F());
 }
 
 TEST_F(Hull, StartTetrahedronUsesExtremePointsFromElevenPoints) {

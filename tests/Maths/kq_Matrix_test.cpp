@@ -1,5 +1,8 @@
 #include "kq_Matrix.h"
 
+#include <stdint.h>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -123,6 +126,48 @@ TEST(Matrix, ProductsApplyTheLeftMatrixFirst) {
   kq_M33_Multiply(&m33, &a, &g);
   for (int r = 0; r < 3; r++)
     EXPECT_V3_NEAR(m33.row[r], ag.row[r].v[0], ag.row[r].v[1], ag.row[r].v[2], 0);
+}
+
+// The product written term by term in the order the engine adds them.
+static kqM34 PlainProduct(const kqM34& a, const kqM34& b) {
+  kqM34 out;
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 3; j++) {
+      float sum = a.row[i].v[0] * b.row[0].v[j];
+      sum = sum + a.row[i].v[1] * b.row[1].v[j];
+      sum = sum + a.row[i].v[2] * b.row[2].v[j];
+      out.row[i].v[j] = i == 3 ? sum + b.row[3].v[j] : sum;
+    }
+  return out;
+}
+
+// Finite floats of any exponent and sign, zeros and subnormals among them.
+static float RandomFloat(uint32_t* seed) {
+  *seed = *seed * 1664525u + 1013904223u;
+  uint32_t bits = *seed;
+  if ((bits & 0xFF) == 0) return (bits & 0x100) ? -0.0f : 0.0f;
+  // Exponents 1..253 (or 0 now and then: subnormal), never inf or NaN.
+  const uint32_t exponent = (bits >> 8 & 0x3F) == 0 ? 0 : 97 + (bits >> 16) % 60;
+  bits = (bits & 0x807FFFFFu) | exponent << 23;
+  float f;
+  memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+TEST(Matrix, ProductMatchesThePlainFormBitForBit) {
+  uint32_t seed = 20261219;
+  for (int trial = 0; trial < 20000; trial++) {
+    kqM34 a, b;
+    for (int r = 0; r < 4; r++)
+      for (int c = 0; c < 3; c++) {
+        a.row[r].v[c] = RandomFloat(&seed);
+        b.row[r].v[c] = RandomFloat(&seed);
+      }
+    kqM34 out;
+    kq_M34_MulInto(&out, &a, &b);
+    const kqM34 plain = PlainProduct(a, b);
+    ASSERT_EQ(0, memcmp(&out, &plain, sizeof out)) << "trial " << trial;
+  }
 }
 
 TEST(Matrix, PreTranslateAndPivot) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kq_ShapesTestUtil.h"
+
 #include <math.h>
 
 #include <string>
@@ -13,18 +15,6 @@
 #include "kq_Memory.h"
 
 namespace {
-
-// Room for edges or face pairs (pairs of 16-bit numbers).
-struct EdgeArray {
-  std::vector<uint16_t> words;
-  EdgeArray() = default;
-  explicit EdgeArray(size_t n) : words(2 * n) {}
-  void resize(size_t n) { words.resize(2 * n); }
-  kqEdge* data() { return (kqEdge*)words.data(); }
-  kqEdge& operator[](size_t i) { return data()[i]; }
-  const kqEdge& operator[](size_t i) const { return ((const kqEdge*)words.data())[i]; }
-  size_t size() const { return words.size() / 2; }
-};
 
 std::vector<std::string> gReports;
 
@@ -289,6 +279,23 @@ TEST_F(Shapes, AFailedHullAddsNothingToTheShape) {
   ExpectBox(shape.bounds, {{-1, -1, -1}}, {{1, 1, 1}});
   Shape_Update(&shape, 0);  // also when it is not rebuilt again
   ExpectBox(shape.bounds, {{-1, -1, -1}}, {{1, 1, 1}});
+}
+
+TEST_F(Shapes, AWireFrameNamingAMissingVertexKeepsNoEdges) {
+  Poly wire(KQ_FORM_WIRE_FRAME, {{{0, 0, 0}}, {{1, 2, 3}}, {{4, 0, 1}}});
+  wire.form.poly.edge_count = 2;
+  wire.edges[0][0] = 0;
+  wire.edges[0][1] = 2;
+  wire.edges[1][0] = 1;
+  wire.edges[1][1] = 2;
+  EXPECT_EQ(0, kq_Form_Create(&wire.form));
+  EXPECT_EQ(2, wire.form.poly.edge_count);
+  ExpectBox(wire.form.bounds, {{0, 0, 0}}, {{4, 2, 3}});
+
+  wire.edges[1][1] = 3;  // past the three vertices
+  EXPECT_EQ(KQ_ERROR_DYN_INVALID_HULL, kq_Form_Create(&wire.form));
+  EXPECT_EQ(0, wire.form.poly.edge_count);
+  EXPECT_TRUE(gReports.empty());
 }
 
 TEST_F(Shapes, SubstanceIndexOutOfRangeIsTheObjects) {

@@ -579,15 +579,27 @@ TEST_F(SoundTest, SampleDataIsReversedWhileAReplayRunsBackwards) {
     uint16_t bits, channels;
     uint32_t kind;
     std::vector<uint8_t> data, reversed;
+    bool marked;  // the source says its data is reversed
   } cases[] = {
       // 16-bit stereo: frames of four bytes
-      {16, 2, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {9, 10, 11, 12, 5, 6, 7, 8, 1, 2, 3, 4}},
-      {16, 1, 0, {1, 2, 3, 4, 5, 6}, {5, 6, 3, 4, 1, 2}},
-      {8, 1, 3, {1, 2, 3}, {3, 2, 1}},
-      {8, 2, 0, {1, 2, 3, 4, 5}, {3, 4, 1, 2, 5}},         // a part frame stays
-      {24, 1, 0, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},  // three-byte frames stay
-      {0, 2, 0, {1, 2}, {1, 2}},
-      {16, 2, 4, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},  // kind 4: never
+      {16,
+       2,
+       0,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       {9, 10, 11, 12, 5, 6, 7, 8, 1, 2, 3, 4},
+       true},
+      {16, 1, 0, {1, 2, 3, 4, 5, 6}, {5, 6, 3, 4, 1, 2}, true},
+      {8, 1, 3, {1, 2, 3}, {3, 2, 1}, true},
+      {8, 2, 0, {1, 2, 3, 4, 5}, {3, 4, 1, 2, 5}, true},               // a part frame stays
+      {24, 1, 0, {1, 2, 3, 4, 5, 6, 7}, {4, 5, 6, 1, 2, 3, 7}, true},  // three-byte frames
+      {24,
+       2,
+       0,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       {7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6},
+       true},
+      {0, 2, 0, {1, 2}, {1, 2}, false},  // no frames to turn round: not marked
+      {16, 2, 4, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, false},  // kind 4: never
   };
   for (Case& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -605,7 +617,7 @@ TEST_F(SoundTest, SampleDataIsReversedWhileAReplayRunsBackwards) {
     AR_SetFrame(0.0f, 0.04f, -1.0f);
     StartSoundInstance(instance);
     EXPECT_EQ(c.reversed, data);
-    EXPECT_EQ(c.kind < 4 ? (uint32_t)KQ_SOURCE_DATA_REVERSED : 0u, source_.flags);
+    EXPECT_EQ(c.marked ? (uint32_t)KQ_SOURCE_DATA_REVERSED : 0u, source_.flags);
     instance->state = KQ_SOUND_IDLE;
     StartSoundInstance(instance);  // still backwards: left as it is
     EXPECT_EQ(c.reversed, data);

@@ -72,23 +72,6 @@ int IsTracked(const kqDynElement* element, uint32_t bit) {
   return ((element->dynamics_class->callback_mask | element->tracked_mask) & bit) != 0;
 }
 
-template <typename T>
-void LinkAtHead(T** head, T* record) {
-  record->next = *head;
-  if (*head) (*head)->back = &record->next;
-  record->back = head;
-  *head = record;
-}
-
-template <typename T>
-void Unlink(T* record) {
-  if (!record->back) return;
-  *record->back = record->next;
-  if (record->next) record->next->back = record->back;
-  record->next = NULL;
-  record->back = NULL;
-}
-
 // ---- Replay recording ---------------------------------------------------------
 
 // One record of the attribute's value under the key (slot << 8) | index. An
@@ -268,6 +251,11 @@ int kq_DynClass_SetAttributeReplay(kqDynClass* dynamics_class, int index, uint32
       dynamics_class->attribute_owner ? dynamics_class->attribute_owner : dynamics_class;
   kqControlledAttribute* d = table->attributes[index];
   if (!d) return KQ_ERROR_INVALID_PARAMETER;
+  // Without a pack function a record is the value itself, and without an
+  // unpack function playback takes the value from the record: a record size
+  // that disagrees would read past one or the other.
+  if (!size_callback && ((!pack && record_size > d->size) || (!unpack && record_size < d->size)))
+    return KQ_ERROR_INVALID_PARAMETER;
   kqAttributeReplay* replay = static_cast<kqAttributeReplay*>(
       MemAlloc(sizeof(kqAttributeReplay), KQ_MEM_ZERO | KQ_MEM_NAME | KQ_MEM_PARENT,
                "Action replay info", d));
@@ -318,7 +306,7 @@ int kq_DynElement_ReadAttribute(const void* owner, int index, void* destination)
 
 float kq_DynElement_ReadFloatAttribute(const void* owner, int index) {
   Found f;
-  if (!Find(owner, index, &f)) return 0.0f;
+  if (!Find(owner, index, &f) || f.descriptor->size < sizeof(float)) return 0.0f;
   float value;
   memcpy(&value, f.address, sizeof value);
   return value;
@@ -367,9 +355,12 @@ int SetAttributeInternal(void* owner, int index, const void* value, uint32_t req
   kqChangedAttribute* record = ChangeRecord(element, index);
   if (!record) return KQ_ERROR_NO_MEMORY;
   record->pass = current_pass;
-  if (f.descriptor->change_callback)
+  if (f.descriptor->change_callback) {
     f.descriptor->change_callback(element->dynamics_class, index, owner, f.descriptor->size,
                                   f.address, NULL);
+    // The callback may detach the owner: nothing of its element is left.
+    if (ElementOf(owner) != element) return 0;
+  }
   if (value) {
     if (value != f.address) memmove(f.address, value, f.descriptor->size);
   } else if (dependency) {
@@ -406,9 +397,11 @@ int MarkAttributeChanged(void* owner, int index, uint32_t influencing_bits,
   kqChangedAttribute* record = ChangeRecord(element, index);
   if (!record) return KQ_ERROR_NO_MEMORY;
   record->pass = current_pass;
-  if (f.descriptor->change_callback)
+  if (f.descriptor->change_callback) {
     f.descriptor->change_callback(element->dynamics_class, index, owner, f.descriptor->size,
                                   f.address, NULL);
+    if (ElementOf(owner) != element) return 0;
+  }
   if (dependency) {
     record->source_owner = owner;
     record->influencing_bits = influencing_bits;
@@ -464,6 +457,8 @@ int FlushChangedAttributes(void* owner, uint32_t mask, uint32_t guard) {
     for (kqSubscriber* s = k->subscribers; s; s = s->next) {
       if (!(s->mask & mask)) continue;
       s->callback(owner, s, s->mask & mask, element->request_mask & s->mask & mask, last);
+      // A subscriber may detach the owner: its element and records are gone.
+      if (ElementOf(owner) != element) return 0;
     }
   }
   for (int i = 0; i < KQ_DYN_ATTRIBUTE_SLOTS; i++) {

@@ -28,7 +28,7 @@ namespace {
 
 const char kErrorTitle[] = "Dynamics Error";
 
-struct PoolSpec {
+struct PoolDef {
   uint32_t kqDynControllerPools::*handle;
   uint32_t element_size;
   uint32_t per_block;
@@ -36,7 +36,7 @@ struct PoolSpec {
   const char* name;
 };
 
-const PoolSpec kPools[] = {
+const PoolDef kPools[] = {
     {&kqDynControllerPools::elements, sizeof(kqDynElement), 32, 20, "[Dyn] Dynamic element pool"},
     {&kqDynControllerPools::changes, sizeof(kqChangedAttribute), 16, 12,
      "[Dyn] Changed attributes pool"},
@@ -67,33 +67,14 @@ kqDynElement** OwnerWord(const void* owner) {
 
 kqDynElement* ElementOf(const void* owner) { return owner ? *OwnerWord(owner) : NULL; }
 
-// ---- Intrusive lists ------------------------------------------------------------
-
-template <typename T>
-void LinkAtHead(T** head, T* record) {
-  record->next = *head;
-  if (*head) (*head)->back = &record->next;
-  record->back = head;
-  *head = record;
-}
-
-template <typename T>
-void Unlink(T* record) {
-  if (!record->back) return;
-  *record->back = record->next;
-  if (record->next) record->next->back = record->back;
-  record->next = NULL;
-  record->back = NULL;
-}
-
 // ---- Start-up -------------------------------------------------------------------
 
 int CreateControllerPools(void) {
   for (int i = 0; i < kPoolCount; i++) {
-    const PoolSpec& spec = kPools[i];
-    kqgDyn_pools.*spec.handle =
-        MemCreatePool(spec.element_size, spec.per_block, spec.blocks, spec.name, 0);
-    if (kqgDyn_pools.*spec.handle == 0) return KQ_ERROR_NO_MEMORY;
+    const PoolDef& def = kPools[i];
+    kqgDyn_pools.*def.handle =
+        MemCreatePool(def.element_size, def.per_block, def.blocks, def.name, 0);
+    if (kqgDyn_pools.*def.handle == 0) return KQ_ERROR_NO_MEMORY;
   }
   return 0;
 }

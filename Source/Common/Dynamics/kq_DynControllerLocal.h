@@ -3,6 +3,7 @@
 #ifndef KQ_DYNCONTROLLERLOCAL_H
 #define KQ_DYNCONTROLLERLOCAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct kqDependency;
@@ -21,5 +22,25 @@ extern kqDynControllerPools kqgDyn_pools;
 
 // Every dependency, newest first.
 extern kqDependency* kqgDyn_dependencies;
+
+// The controller's intrusive lists: a next pointer and a back link holding
+// the address of the word that points at the record; insertion at the head.
+template <typename T>
+inline void LinkAtHead(T** head, T* record) {
+  record->next = *head;
+  if (*head) (*head)->back = &record->next;
+  record->back = head;
+  *head = record;
+}
+
+// Unlinks a linked record (an unlinked one is left alone).
+template <typename T>
+inline void Unlink(T* record) {
+  if (!record->back) return;
+  *record->back = record->next;
+  if (record->next) record->next->back = record->back;
+  record->next = NULL;
+  record->back = NULL;
+}
 
 #endif

@@ -164,9 +164,8 @@ int kq_Dynamics_Shutdown(void) {
 
 uint32_t kq_Nav_CreatePools(void) {
   for (int i = 0; i < NAV_POOL_COUNT; ++i) {
-    const NavPoolDef& spec = kNavPools[i];
-    s_nav_pool_handles[i] =
-        MemCreatePool(spec.element_size, spec.per_block, spec.blocks, spec.name, 0);
+    const NavPoolDef& def = kNavPools[i];
+    s_nav_pool_handles[i] = MemCreatePool(def.element_size, def.per_block, def.blocks, def.name, 0);
   }
   return s_nav_pool_handles[NAV_POOL_COUNT - 1];
 }

@@ -162,6 +162,10 @@ kqM34* kq_Quant_DecodeQuaternionM34(kqM34* out, const uint8_t in[8]) {
     components[i] = c + c - 1.0f;
   }
   kqQuat q = {components[0], components[1], components[2], components[3]};
+  // Codes that decode to (nearly) zero name no rotation (eight bytes from a
+  // message or a replay); they give the identity, never rows of NaN.
+  const float length2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+  if (!(length2 > 1e-12f)) q = kqQuat{0.0f, 0.0f, 0.0f, 1.0f};
   kq_Quat_Normalise(&q);
   return kq_Quat_ToM33(out, &q);
 }

@@ -180,24 +180,42 @@ static int WidenRing(const kqV3* v, int m, int p) {
   return k;
 }
 
+// Three points not on one line: the first point, the first one apart from
+// it, and the first one off the line through both. Repeated points (common
+// in mesh data) are passed over, so they never hide a solid or a polygon.
+// Answers false when there are none.
+static bool FindTriangle(const kqV3* v, int n, int out[3]) {
+  int second = -1;
+  for (int i = 1; i < n && second < 0; i++) {
+    const kqV3 d = Sub(v[i], v[0]);
+    if (Dot(d, d) > kSamePoint) second = i;
+  }
+  if (second < 0) return false;
+  for (int i = second + 1; i < n; i++) {
+    if (OnOneLine(v[0], v[second], v[i])) continue;
+    out[0] = 0;
+    out[1] = second;
+    out[2] = i;
+    return true;
+  }
+  return false;
+}
+
 static int BuildPolygon(kqFormPolyhedral* poly) {
   kqV3* v = poly->vertices;
   const int n = poly->vertex_count;
-  int k = -1;
-  for (int i = 0; i + 2 < n && k < 0; i++) {
-    if (!OnOneLine(v[i], v[i + 1], v[i + 2])) k = i;
-  }
-  if (k < 0) return BuildSegment(poly);
+  int t[3];
+  if (!FindTriangle(v, n, t)) return BuildSegment(poly);
 
-  s_hull.polygon_normal = Unit(Cross(Sub(v[k + 1], v[k]), Sub(v[k + 2], v[k])));
+  s_hull.polygon_normal = Unit(Cross(Sub(v[t[1]], v[t[0]]), Sub(v[t[2]], v[t[0]])));
   uint16_t* ring = s_hull.ring;
-  ring[0] = (uint16_t)k;
-  ring[1] = (uint16_t)(k + 1);
-  ring[2] = (uint16_t)(k + 2);
-  ring[3] = (uint16_t)k;
+  ring[0] = (uint16_t)t[0];
+  ring[1] = (uint16_t)t[1];
+  ring[2] = (uint16_t)t[2];
+  ring[3] = (uint16_t)t[0];
   int m = 3;
   for (int p = 0; p < n; p++) {
-    if (p >= k && p <= k + 2) continue;
+    if (p == t[0] || p == t[1] || p == t[2]) continue;
     m = WidenRing(v, m, p);
     if (m < 0) {
       poly->vertex_count = poly->edge_count = poly->face_count = 0;
@@ -282,12 +300,10 @@ static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs) {
   const int n = poly->vertex_count;
   if (n >= kExtremeStartPoints) ChooseExtremePoints(v, n);
 
-  int k = -1;
-  for (int i = 0; i + 3 < n && k < 0; i++) {
-    if (!OnOneLine(v[i], v[i + 1], v[i + 2])) k = i;
-  }
-  if (k < 0) return false;
-  for (int j = 0; j < 3; j++) Swap(v, j, k + j);
+  int t[3];
+  if (!FindTriangle(v, n, t)) return false;
+  Swap(v, 1, t[1]);
+  Swap(v, 2, t[2]);
 
   const kqV3 n0 = Unit(Cross(Sub(v[1], v[0]), Sub(v[2], v[1])));
   kqPlane* f = poly->faces;

@@ -42,12 +42,6 @@ static void MulRows(kqV3* out, const kqV3* a, const kqV3* b) {
       out[i].v[j] = a[i].v[0] * b[0].v[j] + a[i].v[1] * b[1].v[j] + a[i].v[2] * b[2].v[j];
 }
 
-// Rotation rows: a's times b's; translation: a's translation carried by b.
-void kq_M34_MulInto(kqM34* out, const kqM34* a, const kqM34* b) {
-  MulRows(out->row, a->row, b->row);
-  kq_M34_TransformPoint(&out->row[3], &a->row[3], b);
-}
-
 void kq_M34_PreMul(kqM34* m, const kqM34* a) {
   kqM34 t;
   kq_M34_MulInto(&t, a, m);

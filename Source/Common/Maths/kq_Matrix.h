@@ -12,6 +12,8 @@
 #ifndef KQ_MATRIX_H
 #define KQ_MATRIX_H
 
+#include <xmmintrin.h>
+
 #include "kq_Vector.h"
 
 // The shared identity matrices. Callers read them and never change them.
@@ -26,8 +28,34 @@ inline void kq_M34_TransformPoint(kqV3* out, const kqV3* point, const kqM34* m) 
   for (int j = 0; j < 3; j++)
     out->v[j] = x * m->row[0].v[j] + y * m->row[1].v[j] + z * m->row[2].v[j] + m->row[3].v[j];
 }
-// out = a x b (a applies first); out must differ from a and b.
-void kq_M34_MulInto(kqM34* out, const kqM34* a, const kqM34* b);
+// One row of a product: r.x.b0 + r.y.b1 + r.z.b2 in four lanes, added left
+// to right like the scalar formula, so each lane gives the same bits.
+inline __m128 kq_M34_RowTimes(const kqV3& r, __m128 b0, __m128 b1, __m128 b2) {
+  return _mm_add_ps(
+      _mm_add_ps(_mm_mul_ps(_mm_set1_ps(r.v[0]), b0), _mm_mul_ps(_mm_set1_ps(r.v[1]), b1)),
+      _mm_mul_ps(_mm_set1_ps(r.v[2]), b2));
+}
+
+// out = a x b (a applies first); out must differ from a and b. Inline, for
+// the same reason as the point transform. Rotation rows: a's times b's;
+// translation: a's translation carried by b, b's own added last.
+// Rows are 12 bytes: b's last row is loaded from one float earlier and
+// turned, and each of rows 0 to 2 is stored with a spare lane that the next
+// row's store overwrites (out differs from a and b, so nothing read later
+// is hit).
+inline void kq_M34_MulInto(kqM34* out, const kqM34* a, const kqM34* b) {
+  const __m128 b0 = _mm_loadu_ps(b->row[0].v);
+  const __m128 b1 = _mm_loadu_ps(b->row[1].v);
+  const __m128 b2 = _mm_loadu_ps(b->row[2].v);
+  const __m128 shifted = _mm_loadu_ps(&b->row[2].v[2]);
+  const __m128 b3 = _mm_shuffle_ps(shifted, shifted, _MM_SHUFFLE(0, 3, 2, 1));
+  _mm_storeu_ps(out->row[0].v, kq_M34_RowTimes(a->row[0], b0, b1, b2));
+  _mm_storeu_ps(out->row[1].v, kq_M34_RowTimes(a->row[1], b0, b1, b2));
+  _mm_storeu_ps(out->row[2].v, kq_M34_RowTimes(a->row[2], b0, b1, b2));
+  const __m128 origin = _mm_add_ps(kq_M34_RowTimes(a->row[3], b0, b1, b2), b3);
+  _mm_storel_pi(reinterpret_cast<__m64*>(out->row[3].v), origin);
+  _mm_store_ss(&out->row[3].v[2], _mm_movehl_ps(origin, origin));
+}
 // m = a x m.
 void kq_M34_PreMul(kqM34* m, const kqM34* a);
 // m = m x b.

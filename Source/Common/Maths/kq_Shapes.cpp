@@ -154,6 +154,23 @@ static int32_t HullFailed(kqFormPolyhedral* p) {
   return KQ_ERROR_DYN_INVALID_HULL;
 }
 
+// A wire frame comes from data as it stands: an edge naming a vertex it
+// does not have would send every edge walk out of the vertex array, so such
+// a form keeps no edges.
+static int32_t CreateWireFrame(kqForm* form) {
+  kqFormPolyhedral* p = &form->poly;
+  if (!WithinFormLimits(p)) return 0;
+  p->rounding = 0.0f;
+  if (p->vertex_count > 0) PointBounds(&form->bounds, p->vertices, p->vertex_count);
+  for (int e = 0; e < p->edge_count; e++) {
+    if (p->edges[e][0] >= p->vertex_count || p->edges[e][1] >= p->vertex_count) {
+      p->edge_count = 0;
+      return KQ_ERROR_DYN_INVALID_HULL;
+    }
+  }
+  return 0;
+}
+
 static int32_t CreatePolyhedron(kqForm* form) {
   kqFormPolyhedral* p = &form->poly;
   if (!WithinFormLimits(p)) return KQ_ERROR_DYN_INVALID_HULL;
@@ -244,12 +261,7 @@ int32_t kq_Form_Create(kqForm* form) {
     case KQ_FORM_CRUSHABLE_CUBOID: DeriveAlignedBox(form); return 0;
     case KQ_FORM_POLYHEDRON:
     case KQ_FORM_POLYGON: return CreatePolyhedron(form);
-    case KQ_FORM_WIRE_FRAME:
-      if (!WithinFormLimits(&form->poly)) return 0;
-      form->poly.rounding = 0.0f;
-      if (form->poly.vertex_count > 0)
-        PointBounds(&form->bounds, form->poly.vertices, form->poly.vertex_count);
-      return 0;
+    case KQ_FORM_WIRE_FRAME: return CreateWireFrame(form);
     case KQ_FORM_SPHERE: {
       kqFormSphere* s = &form->sphere;
       s->radius2 = s->radius * s->radius;

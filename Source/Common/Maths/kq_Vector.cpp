@@ -52,12 +52,6 @@ void kq_V3_Normalise(kqV3* out, const kqV3* a) {
   out->v[2] = z * inv;
 }
 
-void kq_V3_Cross(kqV3* out, const kqV3* a, const kqV3* b) {
-  out->v[0] = a->v[1] * b->v[2] - a->v[2] * b->v[1];
-  out->v[1] = a->v[2] * b->v[0] - a->v[0] * b->v[2];
-  out->v[2] = a->v[0] * b->v[1] - a->v[1] * b->v[0];
-}
-
 // The M33 operations work on a pointer to the first of three rows, so that
 // a kqM34 passes its rotation rows without being read as another type.
 static void MulRows(kqV3* out, const kqV3* v, const kqV3* rows) {
@@ -70,8 +64,6 @@ static void MulRowsTransposed(kqV3* out, const kqV3* v, const kqV3* rows) {
   for (int i = 0; i < 3; i++) out->v[i] = x * rows[i].v[0] + y * rows[i].v[1] + z * rows[i].v[2];
 }
 
-void kq_V3_MulM33(kqV3* out, const kqV3* v, const kqM33* m) { MulRows(out, v, m->row); }
-void kq_V3_MulM33(kqV3* out, const kqV3* v, const kqM34* m) { MulRows(out, v, m->row); }
 void kq_V3_MulM33InPlace(kqV3* v, const kqM33* m) { MulRows(v, v, m->row); }
 void kq_V3_MulM33InPlace(kqV3* v, const kqM34* m) { MulRows(v, v, m->row); }
 void kq_V3_MulM33Transposed(kqV3* out, const kqV3* v, const kqM33* m) {

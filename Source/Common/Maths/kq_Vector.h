@@ -79,12 +79,25 @@ void kq_V3_AddScaled(kqV3* out, const kqV3* a, const kqV3* b, float s);
 void kq_V3_Negate(kqV3* out, const kqV3* a);
 // No zero check: a zero vector gives values that are not numbers.
 void kq_V3_Normalise(kqV3* out, const kqV3* a);
-// Right-handed; out must differ from a and b.
-void kq_V3_Cross(kqV3* out, const kqV3* a, const kqV3* b);
+// Right-handed; out must differ from a and b. Inline, like the other small
+// products that a call would cost as much as.
+inline void kq_V3_Cross(kqV3* out, const kqV3* a, const kqV3* b) {
+  out->v[0] = a->v[1] * b->v[2] - a->v[2] * b->v[1];
+  out->v[1] = a->v[2] * b->v[0] - a->v[0] * b->v[2];
+  out->v[2] = a->v[0] * b->v[1] - a->v[1] * b->v[0];
+}
 // out = v.x.row0 + v.y.row1 + v.z.row2: a direction from local to parent
-// space. A kqM34 is accepted and only its rotation rows are read.
-void kq_V3_MulM33(kqV3* out, const kqV3* v, const kqM33* m);
-void kq_V3_MulM33(kqV3* out, const kqV3* v, const kqM34* m);
+// space. A kqM34 is accepted and only its rotation rows are read. Inline.
+inline void kq_V3_MulM33(kqV3* out, const kqV3* v, const kqM33* m) {
+  const float x = v->v[0], y = v->v[1], z = v->v[2];
+  for (int j = 0; j < 3; j++)
+    out->v[j] = x * m->row[0].v[j] + y * m->row[1].v[j] + z * m->row[2].v[j];
+}
+inline void kq_V3_MulM33(kqV3* out, const kqV3* v, const kqM34* m) {
+  const float x = v->v[0], y = v->v[1], z = v->v[2];
+  for (int j = 0; j < 3; j++)
+    out->v[j] = x * m->row[0].v[j] + y * m->row[1].v[j] + z * m->row[2].v[j];
+}
 void kq_V3_MulM33InPlace(kqV3* v, const kqM33* m);
 void kq_V3_MulM33InPlace(kqV3* v, const kqM34* m);
 // out = (v.row0, v.row1, v.row2): parent to local for orthonormal rows.

@@ -8,6 +8,8 @@
 #ifndef KQ_PHYSALIASES_H
 #define KQ_PHYSALIASES_H
 
+#include "kq_BBox.h"
+#include "kq_ConvexTests.h"
 #include "kq_PhysGlobals.h"
 #include "kq_PhysMemory.h"
 

@@ -438,23 +438,38 @@ static void ReverseFrames(void* data, uint32_t count) {
   }
 }
 
+// Frames of any size up to KQ_SOUND_MAX_FRAME_BYTES, first with last.
+static void ReverseFrameBytes(void* data, uint32_t frames, uint32_t frame_size) {
+  uint8_t* bytes = static_cast<uint8_t*>(data);
+  uint8_t t[KQ_SOUND_MAX_FRAME_BYTES];
+  for (uint32_t i = 0, j = frames ? frames - 1 : 0; i < j; i++, j--) {
+    memcpy(t, bytes + i * frame_size, frame_size);
+    memcpy(bytes + i * frame_size, bytes + j * frame_size, frame_size);
+    memcpy(bytes + j * frame_size, t, frame_size);
+  }
+}
+
 void ReverseSoundSourceData(kqSoundInstance* instance) {
   kqSoundSource* source = instance->source;
   if (source == NULL || source->kind >= KQ_SOUND_REVERSIBLE_KINDS || source->data == NULL) return;
   const int want_reversed = kq_AR_IsPlaying() && kq_AR_GetFrameStep() < 0.0f;
   const int reversed = (source->flags & KQ_SOURCE_DATA_REVERSED) != 0;
   if (want_reversed == reversed) return;
-  source->flags ^= KQ_SOURCE_DATA_REVERSED;
   const uint32_t frame_size = source->format.bits_per_sample / 8u * source->format.channels;
   if (frame_size == 0) return;
   const uint32_t frames = source->data_size / frame_size;
-  if (frames == 0) return;
   switch (frame_size) {
     case 1: ReverseFrames<uint8_t>(source->data, frames); break;
     case 2: ReverseFrames<uint16_t>(source->data, frames); break;
     case 4: ReverseFrames<uint32_t>(source->data, frames); break;
-    default: break;
+    default:
+      // Other frame sizes (24-bit samples, say) byte by byte; the flag
+      // below only ever says what the data is.
+      if (frame_size > KQ_SOUND_MAX_FRAME_BYTES) return;
+      ReverseFrameBytes(source->data, frames, frame_size);
+      break;
   }
+  source->flags ^= KQ_SOURCE_DATA_REVERSED;
 }
 
 // ---- Voices ------------------------------------------------------------------------

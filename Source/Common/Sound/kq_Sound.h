@@ -67,6 +67,10 @@ enum {
 // Source flags.
 enum { KQ_SOURCE_DATA_REVERSED = 0x1, KQ_SOURCE_DELAY_BY_DISTANCE = 0x2 };
 
+// The largest sample frame reverse playback turns round (bytes per sample x
+// channels); data of larger frames stays as it is and is not marked reversed.
+enum { KQ_SOUND_MAX_FRAME_BYTES = 32 };
+
 // Sources of a kind below this have their data reversed for reverse playback.
 #define KQ_SOUND_REVERSIBLE_KINDS 4
 // The flags word of an instance that has been freed.

@@ -58,6 +58,18 @@ static unsigned s_created_by[KQ_EVAL_MAX_VARIABLES];
 static unsigned s_serial;
 static EvalParser s_parser;
 
+// Variables by name: a hash of the upper-cased name picks a chain of slots
+// (slot + 1, 0 ends it) kept in slot order, so the first match is the
+// lowest slot, as a walk over the table would find.
+enum { kVariableBuckets = 256, kFunctionBuckets = 32 };
+static short s_variable_bucket[kVariableBuckets];
+static short s_variable_next[KQ_EVAL_MAX_VARIABLES];
+static unsigned s_variable_hash[KQ_EVAL_MAX_VARIABLES];
+// The built-in functions by the same hash (index + 1, 0 ends a chain).
+static signed char s_function_bucket[kFunctionBuckets];
+static signed char s_function_next[32];
+static int s_functions_hashed;
+
 // The single-precision values of pi/180 and 180/pi, widened.
 static const double kDegToRad = 0.01745329238474369;
 static const double kRadToDeg = 57.295780181884766;
@@ -148,6 +160,44 @@ static const EvalConstant kConstants[] = {
 
 static char EvalUpperCase(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
+static unsigned EvalHashStep(unsigned hash, char upper) {
+  return hash * 31u + (unsigned char)upper;
+}
+
+// The hash of a name as it is stored (upper-cased).
+static unsigned EvalHashName(const char* name) {
+  unsigned hash = 0;
+  for (; *name; name++) hash = EvalHashStep(hash, EvalUpperCase(*name));
+  return hash;
+}
+
+static void EvalLinkSlot(int slot, unsigned hash) {
+  s_variable_hash[slot] = hash;
+  short* link = &s_variable_bucket[hash % kVariableBuckets];
+  while (*link && *link - 1 < slot) link = &s_variable_next[*link - 1];
+  s_variable_next[slot] = *link;
+  *link = (short)(slot + 1);
+}
+
+static void EvalUnlinkSlot(int slot) {
+  short* link = &s_variable_bucket[s_variable_hash[slot] % kVariableBuckets];
+  while (*link && *link - 1 != slot) link = &s_variable_next[*link - 1];
+  if (*link) *link = s_variable_next[slot];
+  s_variable_next[slot] = 0;
+}
+
+// Slot + 1 of the first variable whose stored name equals name upper-cased.
+static int EvalFindHashed(const char* name, unsigned hash) {
+  for (int i = s_variable_bucket[hash % kVariableBuckets]; i; i = s_variable_next[i - 1]) {
+    if (s_variable_hash[i - 1] != hash) continue;
+    const char* stored = s_variables[i - 1].name;
+    int k = 0;
+    while (stored[k] && stored[k] == EvalUpperCase(name[k])) k++;
+    if (stored[k] == 0 && name[k] == 0) return i;
+  }
+  return 0;
+}
+
 // Frees every variable's name through the installed block.
 static void EvalForgetVariables() {
   for (kqEvalVariable& v : s_variables) {
@@ -156,6 +206,8 @@ static void EvalForgetVariables() {
     v.value = 0.0;
   }
   memset(s_created_by, 0, sizeof(s_created_by));
+  memset(s_variable_bucket, 0, sizeof(s_variable_bucket));
+  memset(s_variable_next, 0, sizeof(s_variable_next));
 }
 
 static void EvalInstallBlock(kqEvalCallbacks* block) {
@@ -205,6 +257,7 @@ static int EvalCreateVariable(const char* name, double value) {
     copy[len] = 0;
     s_variables[i].name = copy;
     s_variables[i].value = value;
+    EvalLinkSlot(i, EvalHashName(copy));
     return i + 1;
   }
   return 0;
@@ -212,7 +265,10 @@ static int EvalCreateVariable(const char* name, double value) {
 
 static void EvalFreeSlot(int slot_plus_one) {
   kqEvalVariable& v = s_variables[slot_plus_one - 1];
-  if (v.name) s_block->free(v.name);
+  if (v.name) {
+    EvalUnlinkSlot(slot_plus_one - 1);
+    s_block->free(v.name);
+  }
   v.name = NULL;
   v.value = 0.0;
   s_created_by[slot_plus_one - 1] = 0;
@@ -235,14 +291,7 @@ int kq_Eval_SetVariable(const char* name, double value) {
 int kq_Eval_FindVariable(const char* name) {
   if (!name) return 0;
   EvalEnsureInit();
-  for (int i = 0; i < KQ_EVAL_MAX_VARIABLES; i++) {
-    const char* stored = s_variables[i].name;
-    if (!stored) continue;
-    int k = 0;
-    while (stored[k] && stored[k] == EvalUpperCase(name[k])) k++;
-    if (stored[k] == 0 && name[k] == 0) return i + 1;
-  }
-  return 0;
+  return EvalFindHashed(name, EvalHashName(name));
 }
 
 void kq_Eval_DeleteVariable(const char* name) {
@@ -263,9 +312,19 @@ static double EvalReportError(const char* where, int code) {
   return 0.0;
 }
 
+static int EvalLookAfterBlanks(char* c);
+
 // Skips blanks and TABs and reads the next character, upper-cased, without
 // consuming it. At the end of the text it records error 1 and answers 0.
-static int EvalLook(char* c) {
+static inline int EvalLook(char* c) {
+  if (s_parser.left > 0 && *s_parser.pos != ' ' && *s_parser.pos != '\t') {
+    *c = EvalUpperCase(*s_parser.pos);
+    return 1;
+  }
+  return EvalLookAfterBlanks(c);
+}
+
+static int EvalLookAfterBlanks(char* c) {
   while (s_parser.left > 0 && (*s_parser.pos == ' ' || *s_parser.pos == '\t')) {
     s_parser.pos++;
     s_parser.left--;
@@ -287,7 +346,12 @@ static void EvalConsume() {
 static char EvalMatchOperator(const char* set) {
   char c;
   if (!EvalLook(&c)) return 0;
-  if (c != 0 && strchr(set, c)) EvalConsume();
+  for (const char* s = set; *s; s++) {
+    if (*s == c) {
+      EvalConsume();
+      break;
+    }
+  }
   return c;
 }
 
@@ -322,13 +386,37 @@ static int EvalRequire(char c) {
 static double EvalParseExpression();
 static double EvalParseUnary();
 
+// Skips blanks and TABs from *pos; 1 when a character follows, else the
+// end of the text is recorded as error 1 (as EvalLook does) and 0 answered.
+// The position is written back first, so that an error callback sees it.
+static int EvalSkipBlanks(const char** pos, int* left) {
+  const char* p = *pos;
+  int n = *left;
+  while (n > 0 && (*p == ' ' || *p == '\t')) {
+    p++;
+    n--;
+  }
+  *pos = p;
+  *left = n;
+  if (n > 0) return 1;
+  s_parser.pos = p;
+  s_parser.left = n;
+  EvalReportError(p, KQ_EVAL_BAD_SYNTAX);
+  return 0;
+}
+
+// Reads digits and points, blanks between them allowed, in one loop.
 static double EvalParseNumber() {
   double value = 0.0;
   double divisor = 0.0;
   int fraction = 0;
-  while (s_parser.left > 0) {
-    const char c = EvalAcceptCharRangeOr('0', '9', '.');
-    if (!c) break;
+  const char* p = s_parser.pos;
+  int left = s_parser.left;
+  while (left > 0 && EvalSkipBlanks(&p, &left)) {
+    const char c = *p;
+    if (!((c >= '0' && c <= '9') || c == '.')) break;
+    p++;
+    left--;
     if (c == '.') {
       divisor = 10.0;
       fraction = 1;
@@ -339,6 +427,8 @@ static double EvalParseNumber() {
       divisor *= 10.0;
     }
   }
+  s_parser.pos = p;
+  s_parser.left = left;
   return value;
 }
 
@@ -371,9 +461,30 @@ static int EvalReadArgumentList(double* arguments) {
   return count;
 }
 
-static double EvalCallFunction(const char* name) {
-  for (const EvalFunction& f : kFunctions) {
-    if (strcmp(f.name, name) != 0) continue;
+static void EvalHashFunctions() {
+  static_assert(sizeof kFunctions / sizeof kFunctions[0] <= sizeof s_function_next,
+                "every built-in function has a chain link");
+  const int count = (int)(sizeof kFunctions / sizeof kFunctions[0]);
+  // Inserted last to first, so each chain runs in table order.
+  for (int i = count - 1; i >= 0; i--) {
+    signed char* head = &s_function_bucket[EvalHashName(kFunctions[i].name) % kFunctionBuckets];
+    s_function_next[i] = *head;
+    *head = (signed char)(i + 1);
+  }
+  s_functions_hashed = 1;
+}
+
+// The built-in function of that (upper-cased) name, or NULL.
+static const EvalFunction* EvalFindFunction(const char* name, unsigned hash) {
+  if (!s_functions_hashed) EvalHashFunctions();
+  for (int i = s_function_bucket[hash % kFunctionBuckets]; i; i = s_function_next[i - 1])
+    if (strcmp(kFunctions[i - 1].name, name) == 0) return &kFunctions[i - 1];
+  return NULL;
+}
+
+static double EvalCallFunction(const char* name, unsigned hash) {
+  if (const EvalFunction* found = EvalFindFunction(name, hash)) {
+    const EvalFunction& f = *found;
     // Each call keeps its own arguments, so nested calls cannot disturb them.
     double arguments[2] = {0.0, 0.0};
     for (int i = 0; i < f.count; i++) {
@@ -391,8 +502,8 @@ static double EvalCallFunction(const char* name) {
   return EvalReportError(name, KQ_EVAL_UNKNOWN_FUNCTION);
 }
 
-static double EvalVariableValue(const char* name) {
-  int slot = kq_Eval_FindVariable(name);
+static double EvalVariableValue(const char* name, unsigned hash) {
+  int slot = EvalFindHashed(name, hash);
   if (slot) {
     if (!s_parser.first_variable) s_parser.first_variable = slot;
     return s_variables[slot - 1].value;
@@ -412,19 +523,29 @@ static double EvalVariableValue(const char* name) {
   return EvalReportError(name, KQ_EVAL_UNKNOWN_VARIABLE);
 }
 
+// Reads a name (letters, '_', digits after the first; blanks between them
+// allowed) upper-cased in one loop, hashing it on the way.
 static double EvalParseIdentifier() {
   char name[KQ_EVAL_MAX_NAME + 1];
   int length = 0;
   int too_long = 0;
-  while (s_parser.left > 0) {
-    char c = EvalAcceptCharRangeOr('A', 'Z', '_');
-    if (!c && length > 0 && s_parser.left > 0) c = EvalAcceptCharRange('0', '9');
-    if (!c) break;
-    if (length < KQ_EVAL_MAX_NAME)
+  unsigned hash = 0;
+  const char* p = s_parser.pos;
+  int left = s_parser.left;
+  while (left > 0 && EvalSkipBlanks(&p, &left)) {
+    const char c = EvalUpperCase(*p);
+    if (!((c >= 'A' && c <= 'Z') || c == '_' || (length > 0 && c >= '0' && c <= '9'))) break;
+    p++;
+    left--;
+    if (length < KQ_EVAL_MAX_NAME) {
       name[length++] = c;
-    else
+      hash = EvalHashStep(hash, c);
+    } else {
       too_long = 1;
+    }
   }
+  s_parser.pos = p;
+  s_parser.left = left;
   name[length] = 0;
 
   const int call = s_parser.left > 0 && EvalPeekCharRange('(', '(');
@@ -439,9 +560,9 @@ static double EvalParseIdentifier() {
     }
     return 0.0;
   }
-  if (!call) return EvalVariableValue(name);
+  if (!call) return EvalVariableValue(name, hash);
   EvalConsume();
-  const double v = EvalCallFunction(name);
+  const double v = EvalCallFunction(name, hash);
   EvalRequire(')');
   return v;
 }

@@ -8,6 +8,9 @@
 #include "kq_Progress.h"
 
 uint32_t kqgMemory_error = 0;
+kqMemPool* kqgMem_pools[KQ_MEM_MAX_POOLS];
+kqMemStack* kqgMem_stacks[KQ_MEM_MAX_STACKS];
+uint32_t kqgMem_alignment = 4;
 
 namespace {
 
@@ -25,14 +28,11 @@ enum {
   kPoolBlockElementsDefault = 3000,  // bytes a pool block aims at when no count is given
 };
 
-// The manager's state; alignment 4 before MemInit.
+// The manager's state beside the tables the inline fast paths read.
 struct MemState {
-  uint32_t alignment;
   uint32_t heap_limit;
   uint32_t live_bytes;
   uint32_t live_blocks;
-  kqMemPool* pools[KQ_MEM_MAX_POOLS];
-  kqMemStack* stacks[KQ_MEM_MAX_STACKS];
   uint32_t temp_stack;
   uint32_t child_pool;
   uint32_t standard[kStandardPools];  // in creation order
@@ -59,7 +59,7 @@ struct ArgReader {
 
 }  // namespace
 
-static MemState s_mem = {4, 0, 0, 0, {}, {}, 0, 0, {}, NULL, 0, 0};
+static MemState s_mem = {0, 0, 0, 0, 0, {}, NULL, 0, 0};
 
 static const StandardPool kStandard[kStandardPools + 1] = {
     {"2x3 matrix pool", 24, 0, 1}, {"3x4 matrix pool", 48, 0, 4}, {"4x4 matrix pool", 64, 0, 1},
@@ -127,7 +127,7 @@ static kqMemHeader* HeaderOf(void* user) {
 
 // The alignment an allocation asks for; 0 when the header cannot record it.
 static uint32_t AlignmentFor(uint32_t flags) {
-  uint32_t alignment = s_mem.alignment;
+  uint32_t alignment = kqgMem_alignment;
   if (flags & KQ_MEM_ALIGN) {
     const uint32_t asked = 8u << ((flags >> 12) & 7);
     if (asked > alignment) alignment = asked;
@@ -135,19 +135,42 @@ static uint32_t AlignmentFor(uint32_t flags) {
   return alignment > kMaxAlignment ? 0 : alignment;
 }
 
+// The platform's raw allocation; a direct call while the table holds the
+// runtime's own function, which is nearly always.
+static void* RawAlloc(uint32_t kind, uint32_t size) {
+  if (kqgMem_platform.alloc == PDMemAlloc) return malloc(size);
+  return kqgMem_platform.alloc(kind, size);
+}
+
+static void RawFree(void* raw) {
+  if (kqgMem_platform.free == PDMemFree)
+    free(raw);
+  else
+    kqgMem_platform.free(raw);
+}
+
+// The progress callback costs a clock read; most programs install none.
+static void CallProgress() {
+  if (kqgProgress_callback) kq_CallProgressCallback();
+}
+
+// Out of line, so that the allocation paths carry none of the report.
+__attribute__((noinline, cold)) static void HeapLimitExceeded() {
+  KQ_FAIL("BANG!!!", "The application has just exploded (Heap limit exceeded)");
+}
+
 static void CheckHeapLimit() {
-  if (s_mem.heap_limit != 0 && s_mem.live_bytes > s_mem.heap_limit)
-    KQ_FAIL("BANG!!!", "The application has just exploded (Heap limit exceeded)");
+  if (s_mem.heap_limit != 0 && s_mem.live_bytes > s_mem.heap_limit) HeapLimitExceeded();
 }
 
 static kqMemPool* PoolOf(uint32_t handle) {
   if (handle < 1 || handle > KQ_MEM_MAX_POOLS) return NULL;
-  return s_mem.pools[handle - 1];
+  return kqgMem_pools[handle - 1];
 }
 
 static kqMemStack* StackOf(uint32_t handle) {
   if (handle < 1 || handle > KQ_MEM_MAX_STACKS) return NULL;
-  return s_mem.stacks[handle - 1];
+  return kqgMem_stacks[handle - 1];
 }
 
 static void* PoolAlloc(uint32_t handle, uint32_t flags, ArgReader* args);
@@ -167,30 +190,19 @@ static uint32_t AddChild(void* parent, uint32_t pool, void* pointer) {
   return 0;
 }
 
-static void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
-  if (size == 0) return NULL;
-  SetOk();
-  const uint32_t alignment = AlignmentFor(flags);
-  if (alignment == 0) {
-    Fail(KQ_ERROR_MEM_BAD_ALIGNMENT);
-    return NULL;
-  }
-  // The header keeps size << 5, and the raw size must not wrap.
-  if (size > KQ_MEM_MAX_BLOCK_SIZE) {
-    Fail(KQ_ERROR_MEM_ALLOC_FAILED);
-    return NULL;
-  }
+// A block of size bytes (1 to KQ_MEM_MAX_BLOCK_SIZE) at the alignment, with
+// its header and in the statistics; NULL with the error word set when the
+// memory cannot be had.
+static inline void* NewBlock(uint32_t size, uint32_t alignment, uint32_t flags) {
   const uint32_t raw_size = size + alignment + 7;
   uint8_t* raw = NULL;
-  if (flags & KQ_MEM_ALTERNATE) raw = static_cast<uint8_t*>(kqgMem_platform.alloc(1, raw_size));
-  if (!raw) raw = static_cast<uint8_t*>(kqgMem_platform.alloc(0, raw_size));
+  if (flags & KQ_MEM_ALTERNATE) raw = static_cast<uint8_t*>(RawAlloc(1, raw_size));
+  if (!raw) raw = static_cast<uint8_t*>(RawAlloc(0, raw_size));
   if (!raw) {
     Fail(KQ_ERROR_MEM_ALLOC_FAILED);
-    kq_CallProgressCallback();
     return NULL;
   }
   if (flags & KQ_MEM_ZERO) kqgMem_platform.fill(raw, 0, raw_size);
-  SkipNameAndTag(args, flags);
 
   const uintptr_t raw_address = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t user_address =
@@ -204,7 +216,28 @@ static void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
   kqMemHeader* header = HeaderOf(user);
   header->size_and_skip = (size << 5) | static_cast<uint32_t>((user_address - raw_address - 8) / 4);
   header->children = NULL;
+  return user;
+}
 
+static void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
+  if (size == 0) return NULL;
+  SetOk();
+  const uint32_t alignment = AlignmentFor(flags);
+  if (alignment == 0) {
+    Fail(KQ_ERROR_MEM_BAD_ALIGNMENT);
+    return NULL;
+  }
+  // The header keeps size << 5, and the raw size must not wrap.
+  if (size > KQ_MEM_MAX_BLOCK_SIZE) {
+    Fail(KQ_ERROR_MEM_ALLOC_FAILED);
+    return NULL;
+  }
+  void* user = NewBlock(size, alignment, flags);
+  if (!user) {
+    CallProgress();
+    return NULL;
+  }
+  SkipNameAndTag(args, flags);
   if (flags & KQ_MEM_PARENT) {
     void* parent = const_cast<void*>(NextPointer(args));
     if (parent) kqgMemory_error = AddChild(parent, 0, user);
@@ -213,7 +246,7 @@ static void* HeapAlloc(uint32_t size, uint32_t flags, ArgReader* args) {
     const void* source = NextPointer(args);
     if (source) kqgMem_platform.move(user, source, size);
   }
-  kq_CallProgressCallback();
+  CallProgress();
   return user;
 }
 
@@ -235,16 +268,17 @@ static void FreeChildren(kqMemChild* record) {
 
 static void HeapFree(void* user) {
   kqMemHeader* header = HeaderOf(user);
-  kqMemChild* children = header->children;
-  header->children = NULL;
-  FreeChildren(children);
+  if (kqMemChild* children = header->children) {
+    header->children = NULL;
+    FreeChildren(children);
+  }
   const uint32_t size = header->size_and_skip >> 5;
   const uint32_t skip = header->size_and_skip & 31;
   // Blocks made before MemInit reset the count must not wrap it.
   s_mem.live_bytes = s_mem.live_bytes > size + 8 ? s_mem.live_bytes - (size + 8) : 0;
   if (s_mem.live_blocks) s_mem.live_blocks--;
   CheckHeapLimit();
-  kqgMem_platform.free(static_cast<uint8_t*>(user) - 8 - skip * 4);
+  RawFree(static_cast<uint8_t*>(user) - 8 - skip * 4);
 }
 
 // ---- Pools -------------------------------------------------------------------
@@ -435,9 +469,9 @@ void MemInit(const kqStartupParams* params) {
       Fail(KQ_ERROR_MEM_BAD_ALIGNMENT);
       return;
     }
-    s_mem.alignment = alignment;
+    kqgMem_alignment = alignment;
   } else {
-    s_mem.alignment = 4;
+    kqgMem_alignment = 4;
   }
   s_mem.heap_limit = params ? params->heap_limit : 0;
   const uint32_t stack_size = params && params->temp_stack_size
@@ -492,7 +526,7 @@ void MemShutdown(void) {
     if (kqgMemory_error != 0) KQ_FAIL("Memory Manager Error", "Cannot destroy child memory pool");
   }
   s_mem.child_pool = 0;
-  s_mem.alignment = 4;
+  kqgMem_alignment = 4;
   s_mem.heap_limit = 0;
   SetOk();
 }
@@ -505,6 +539,17 @@ void* MemAllocV(uint32_t size, uint32_t flags, va_list* args) {
 }
 
 void* MemAlloc(uint32_t size, uint32_t flags, ...) {
+  // The common request: default alignment, no optional arguments, a size
+  // the header holds.
+  if ((flags & ~(KQ_MEM_ZERO | KQ_MEM_ALTERNATE)) == 0 && size - 1u < KQ_MEM_MAX_BLOCK_SIZE) {
+    SetOk();
+    void* user = NewBlock(size, kqgMem_alignment, flags);
+    CallProgress();
+    return user;
+  }
+  // Without optional arguments there is nothing to read.
+  if ((flags & (KQ_MEM_NAME | KQ_MEM_SOURCE | KQ_MEM_TAG | KQ_MEM_PARENT)) == 0)
+    return HeapAlloc(size, flags, NULL);
   va_list args;
   va_start(args, flags);
   void* result = MemAllocV(size, flags, &args);
@@ -572,7 +617,7 @@ int MemFreeChildCallback(void* ignored, void* child, void* parent) {
 
 void* MemCalloc(uint32_t count, uint32_t size) {
   SetOk();
-  if (size > UINT32_MAX - (s_mem.alignment - 1)) {
+  if (size > UINT32_MAX - (kqgMem_alignment - 1)) {
     Fail(KQ_ERROR_MEM_ALLOC_FAILED);
     return NULL;
   }
@@ -585,7 +630,7 @@ void* MemCalloc(uint32_t count, uint32_t size) {
 }
 
 uint32_t MemAlignSize(uint32_t size) {
-  return (size + s_mem.alignment - 1) & ~(s_mem.alignment - 1);
+  return (size + kqgMem_alignment - 1) & ~(kqgMem_alignment - 1);
 }
 
 // ---- Pools ---------------------------------------------------------------------------------
@@ -595,15 +640,15 @@ uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t block
   (void)name;
   SetOk();
   uint32_t slot = 0;
-  while (slot < KQ_MEM_MAX_POOLS && s_mem.pools[slot]) slot++;
+  while (slot < KQ_MEM_MAX_POOLS && kqgMem_pools[slot]) slot++;
   if (slot == KQ_MEM_MAX_POOLS) return FailZero(KQ_ERROR_MEM_NO_POOL_SLOT);
 
   uint32_t alignment;
   if (flags & KQ_MEM_ALIGN) {
     alignment = 8u << ((flags >> 12) & 7);
-    if (alignment < s_mem.alignment) alignment = s_mem.alignment;
+    if (alignment < kqgMem_alignment) alignment = kqgMem_alignment;
   } else {
-    alignment = s_mem.alignment;
+    alignment = kqgMem_alignment;
     while (alignment > 1 && element_size % alignment != 0) alignment >>= 1;
   }
   if (element_size > KQ_MEM_MAX_BLOCK_SIZE) return FailZero(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
@@ -625,7 +670,7 @@ uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t block
   pool->stride = stride;
   pool->flags = flags;
   pool->alignment = alignment;
-  s_mem.pools[slot] = pool;
+  kqgMem_pools[slot] = pool;
 
   if (!AddPoolBlock(pool)) return FailZero(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
   for (uint32_t i = 1; i < blocks; ++i)
@@ -646,22 +691,13 @@ int MemDestroyPool(uint32_t handle) {
     block = previous;
   }
   HeapFree(pool);
-  s_mem.pools[handle - 1] = NULL;
+  kqgMem_pools[handle - 1] = NULL;
   if (handle == s_mem.child_pool) s_mem.child_pool = 0;
   SetOk();
   return 0;
 }
 
-void* MemPoolAlloc(uint32_t handle, uint32_t flags, va_list* args) {
-  // The common case: no flags and a free element at hand.
-  kqMemPool* pool = PoolOf(handle);
-  if (flags == 0 && pool && pool->used != pool->capacity) {
-    void* element = pool->free_head;
-    pool->free_head = LoadPointer(element);
-    pool->used++;
-    SetOk();
-    return element;
-  }
+void* MemPoolAllocSlow(uint32_t handle, uint32_t flags, va_list* args) {
   ArgReader r = {args, NULL, 0};
   return PoolAlloc(handle, flags, &r);
 }
@@ -671,7 +707,7 @@ void* MemPoolAllocArg(uint32_t handle, uint32_t flags, const void* argument) {
   return PoolAlloc(handle, flags, &r);
 }
 
-int MemPoolFree(uint32_t handle, void* element) {
+int MemPoolFreeSlow(uint32_t handle, void* element) {
   SetOk();
   if (!element) return 0;
   kqMemPool* pool = PoolOf(handle);
@@ -713,11 +749,11 @@ uint32_t MemCreateStack(uint32_t size, int overflow_allowed, const char* name) {
   (void)name;
   SetOk();
   uint32_t slot = 0;
-  while (slot < KQ_MEM_MAX_STACKS && s_mem.stacks[slot]) slot++;
+  while (slot < KQ_MEM_MAX_STACKS && kqgMem_stacks[slot]) slot++;
   if (slot == KQ_MEM_MAX_STACKS) return FailZero(KQ_ERROR_MEM_NO_STACK);
   kqMemStack* stack = static_cast<kqMemStack*>(HeapAlloc(sizeof(kqMemStack), KQ_MEM_ZERO, NULL));
   if (!stack) return FailZero(KQ_ERROR_MEM_NO_STACK);
-  s_mem.stacks[slot] = stack;
+  kqgMem_stacks[slot] = stack;
   uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(size, 0, NULL));
   if (!buffer) return FailZero(KQ_ERROR_MEM_NO_STACK);
   stack->base = buffer;
@@ -744,38 +780,15 @@ int MemDestroyStack(uint32_t handle) {
     node = next;
   }
   HeapFree(stack);
-  s_mem.stacks[handle - 1] = NULL;
+  kqgMem_stacks[handle - 1] = NULL;
   if (handle == s_mem.temp_stack) s_mem.temp_stack = 0;
   SetOk();
   return 0;
 }
 
-void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, ...) {
-  kqMemStack* const fast = StackOf(handle);
-  if (flags == 0 && fast && fast->base && size <= KQ_MEM_MAX_BLOCK_SIZE) {
-    // The common case: default alignment, no flags, room in the buffer.
-    const uintptr_t top = reinterpret_cast<uintptr_t>(fast->top);
-    const uintptr_t user =
-        (top + s_mem.alignment + 7) & ~static_cast<uintptr_t>(s_mem.alignment - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(fast->end);
-    if (user <= end && size <= end - user) {
-      uint8_t* const block = fast->top + (user - top);
-      kqMemHeader* header = HeaderOf(block);
-      header->size_and_skip = (size << 5) | static_cast<uint32_t>((user - top - 8) / 4);
-      header->children = NULL;
-      fast->top = block + (((user + size + 3) & ~static_cast<uintptr_t>(3)) - user);
-      SetOk();
-      return block;
-    }
-  }
+void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, const void* source) {
   SetOk();
-  const void* source = NULL;
-  if (flags & KQ_MEM_SOURCE) {
-    va_list args;
-    va_start(args, flags);
-    source = va_arg(args, const void*);
-    va_end(args);
-  }
+  if (!(flags & KQ_MEM_SOURCE)) source = NULL;
   kqMemStack* stack = StackOf(handle);
   if (!stack) return FailNull(KQ_ERROR_MEM_NO_STACK);
   const uint32_t alignment = AlignmentFor(flags);
@@ -801,7 +814,7 @@ void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, ...) {
   return block;
 }
 
-int MemStackFree(uint32_t handle, void* pointer) {
+int MemStackFreeSlow(uint32_t handle, void* pointer) {
   SetOk();
   kqMemStack* stack = StackOf(handle);
   if (!stack) return static_cast<int>(Fail(KQ_ERROR_MEM_NO_STACK));
@@ -853,12 +866,12 @@ void MemGetStats(kqMemStats* stats) {
   stats->live_blocks = s_mem.live_blocks;
   stats->heap_limit = s_mem.heap_limit;
   stats->pools = 0;
-  for (kqMemPool* pool : s_mem.pools)
+  for (kqMemPool* pool : kqgMem_pools)
     if (pool) stats->pools++;
   stats->stacks = 0;
-  for (kqMemStack* stack : s_mem.stacks)
+  for (kqMemStack* stack : kqgMem_stacks)
     if (stack) stats->stacks++;
-  stats->alignment = s_mem.alignment;
+  stats->alignment = kqgMem_alignment;
 }
 
 int MemGetPoolInfo(uint32_t handle, kqMemPool* out) {

@@ -19,6 +19,7 @@
 
 #include <stdarg.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "kq_Debug.h"
 #include "kq_EngineParams.h"
@@ -133,6 +134,13 @@ int PDMemCompare(const void* first, const void* second, uint32_t count);
 
 extern uint32_t kqgMemory_error;
 
+// The pool and stack tables (slot = handle - 1, NULL: free) and the default
+// alignment. Only the manager writes them; the inline fast paths below read
+// them.
+extern kqMemPool* kqgMem_pools[KQ_MEM_MAX_POOLS];
+extern kqMemStack* kqgMem_stacks[KQ_MEM_MAX_STACKS];
+extern uint32_t kqgMem_alignment;
+
 struct kqMemStats {
   uint32_t live_bytes;   // sum of (size + 8) over the live heap blocks
   uint32_t live_blocks;  // live heap blocks
@@ -200,12 +208,16 @@ uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t block
 int MemDestroyPool(uint32_t handle);
 // An element (the pool grows by a block when full), or NULL. Flags and
 // optional arguments as MemAlloc, the source copy being element-size bytes.
-void* MemPoolAlloc(uint32_t handle, uint32_t flags, va_list* args);
+inline void* MemPoolAlloc(uint32_t handle, uint32_t flags, va_list* args);
+// MemPoolAlloc for every case its inline part does not take.
+void* MemPoolAllocSlow(uint32_t handle, uint32_t flags, va_list* args);
 // As MemPoolAlloc with the one optional argument the flags announce.
 void* MemPoolAllocArg(uint32_t handle, uint32_t flags, const void* argument);
 // Puts the element back on its pool's free list; NULL is ignored. The
 // element must come from this pool. Answers 0.
-int MemPoolFree(uint32_t handle, void* element);
+inline int MemPoolFree(uint32_t handle, void* element);
+// MemPoolFree for every case its inline part does not take.
+int MemPoolFreeSlow(uint32_t handle, void* element);
 // The pool of the size class for size rounded up to 4 (0 for size 0); a
 // missing class is created.
 uint32_t MemPoolForSize(uint32_t size);
@@ -218,11 +230,15 @@ uint32_t MemCreateStack(uint32_t size, int overflow_allowed, const char* name);
 // Frees the buffer, the overflow blocks and the record; 0 or the error.
 int MemDestroyStack(uint32_t handle);
 // size bytes from the stack; with KQ_MEM_SOURCE the source pointer is the
-// only optional argument. NULL when it cannot be had.
-void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, ...);
+// only optional argument (the four-argument form; without the flag it is
+// not read). NULL when it cannot be had.
+inline void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags);
+void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags, const void* source);
 // Frees the block and every stack block allocated after it (or the overflow
 // block); NULL is ignored. 0 or the error.
-int MemStackFree(uint32_t handle, void* pointer);
+inline int MemStackFree(uint32_t handle, void* pointer);
+// MemStackFree for every case its inline part does not take.
+int MemStackFreeSlow(uint32_t handle, void* pointer);
 
 // ---- Copy and fill --------------------------------------------------------------------
 // MemCopy and MemMove are both overlap-safe. All three answer the
@@ -238,5 +254,78 @@ void kq_QuickSort(void* base, uint32_t count, uint32_t size,
                   int (*compare)(const void*, const void*));
 // Non-zero when value has at most one bit set (0 counts).
 int kq_IsPowerOfTwo(uint32_t value);
+
+// ---- Inline fast paths --------------------------------------------------------------------
+// The common cases of the pool and stack pairs, with every check and error
+// word of the full functions; anything else goes to the out-of-line path so
+// that these need no stack frame. Pool elements may sit at any byte address,
+// hence the memcpy of the links.
+
+inline kqMemPool* MemPoolOfHandle(uint32_t handle) {
+  return handle - 1u < KQ_MEM_MAX_POOLS ? kqgMem_pools[handle - 1] : NULL;
+}
+
+inline kqMemStack* MemStackOfHandle(uint32_t handle) {
+  return handle - 1u < KQ_MEM_MAX_STACKS ? kqgMem_stacks[handle - 1] : NULL;
+}
+
+inline void MemNoteSuccess(void) {
+  kqgMemory_error = 0;
+  kqgLast_error = KQ_ERROR_NO_MEMORY;
+}
+
+inline void* MemPoolAlloc(uint32_t handle, uint32_t flags, va_list* args) {
+  kqMemPool* const pool = MemPoolOfHandle(handle);
+  if (flags != 0 || !pool || pool->used == pool->capacity)
+    return MemPoolAllocSlow(handle, flags, args);
+  void* const element = pool->free_head;
+  memcpy(&pool->free_head, element, sizeof(void*));
+  pool->used++;
+  MemNoteSuccess();
+  return element;
+}
+
+inline int MemPoolFree(uint32_t handle, void* element) {
+  kqMemPool* const pool = MemPoolOfHandle(handle);
+  if (!element || !pool) return MemPoolFreeSlow(handle, element);
+  memcpy(element, &pool->free_head, sizeof(void*));
+  pool->free_head = element;
+  if (pool->used) pool->used--;
+  MemNoteSuccess();
+  return 0;
+}
+
+// Default alignment, no flags, room in the buffer.
+inline void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags) {
+  kqMemStack* const stack = MemStackOfHandle(handle);
+  if (flags != 0 || !stack || !stack->base || size > KQ_MEM_MAX_BLOCK_SIZE)
+    return MemStackAlloc(handle, size, flags, NULL);
+  const uintptr_t top = reinterpret_cast<uintptr_t>(stack->top);
+  const uintptr_t user =
+      (top + kqgMem_alignment + 7) & ~static_cast<uintptr_t>(kqgMem_alignment - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(stack->end);
+  if (user > end || size > end - user) return MemStackAlloc(handle, size, flags, NULL);
+  uint8_t* const block = stack->top + (user - top);
+  kqMemHeader* const header = reinterpret_cast<kqMemHeader*>(block - 8);
+  header->size_and_skip = (size << 5) | static_cast<uint32_t>((user - top - 8) / 4);
+  header->children = NULL;
+  stack->top = block + (((user + size + 3) & ~static_cast<uintptr_t>(3)) - user);
+  MemNoteSuccess();
+  return block;
+}
+
+// A block inside the buffer, freed in order.
+inline int MemStackFree(uint32_t handle, void* pointer) {
+  kqMemStack* const stack = MemStackOfHandle(handle);
+  uint8_t* const p = static_cast<uint8_t*>(pointer);
+  if (!stack || !p || !stack->base || p <= stack->base || p > stack->end)
+    return MemStackFreeSlow(handle, pointer);
+  uint8_t* const raw =
+      p - 8 - (reinterpret_cast<const kqMemHeader*>(p - 8)->size_and_skip & 31) * 4;
+  if (raw < stack->base || raw > stack->top) return MemStackFreeSlow(handle, pointer);
+  stack->top = raw;
+  MemNoteSuccess();
+  return 0;
+}
 
 #endif

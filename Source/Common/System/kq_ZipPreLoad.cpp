@@ -107,9 +107,11 @@ uint32_t kq_ZipPreLoad_EntrySize(const kqPreloadedArchive* archive, int index) {
 
 // ---- Unpacking ---------------------------------------------------------------
 
+// zlib writes its state and window before it reads them: no zero-fill.
 static voidpf ZipAlloc(voidpf opaque, uInt items, uInt size) {
   (void)opaque;
-  return MemCalloc(items, size);
+  if (size != 0 && items > UINT32_MAX / size) return Z_NULL;
+  return MemAlloc(items * size, 0);
 }
 
 static void ZipFree(voidpf opaque, voidpf address) {
@@ -214,7 +216,8 @@ static int InflateFromFile(kqFile* file, const kqZipEntryInfo* entry, void* dest
     return ReadAt(file, data_offset, destination, entry->uncompressed) ? KQ_ZIP_OK
                                                                        : KQ_ZIP_TRUNCATED;
 
-  uint8_t* packed = (uint8_t*)MemAlloc(entry->compressed > 0 ? entry->compressed : 1, KQ_MEM_ZERO);
+  // Filled by the read at once, so not zeroed.
+  uint8_t* packed = (uint8_t*)MemAlloc(entry->compressed > 0 ? entry->compressed : 1, 0);
   if (packed == NULL) return KQ_ZIP_NO_MEMORY;
   int result = KQ_ZIP_TRUNCATED;
   if (ReadAt(file, data_offset, packed, entry->compressed))

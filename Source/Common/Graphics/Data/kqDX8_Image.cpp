@@ -74,6 +74,7 @@ int PDCreateImgMapTexture(kq_IMGMAP* image) {
 }
 
 void PDFreeImgMapTexture(kq_IMGMAP* image) {
+  ForgetTextureBinding(image);
   ReleaseDX8Object((IUnknown**)&image->texture, 1, "Image->HardWareTexture", kImageSource,
                    __LINE__);
   ReleaseDX8Object((IUnknown**)&image->system_surface, 1, "Image->SystemSurface", kImageSource,

@@ -39,5 +39,10 @@ extern kqFrameBufferEffects kqgFrame_buffer_effects;
 void CreateFrameBufferEffects(void);
 // Releases every texture and quad of the block.
 void ReleaseFrameBufferEffectTextures(void);
+// With the effects on and the private target ready: drawing goes to the
+// private target until EndPrivateRenderTarget, which puts the device's own
+// target back and draws the private one onto it. Otherwise nothing.
+void BeginPrivateRenderTarget(void);
+void EndPrivateRenderTarget(void);
 
 #endif

@@ -319,10 +319,19 @@ int kq_StartGraphics(int adapter, int width, int height, int fb_width, int fb_he
 
 void PDReleaseDX8(void) {
   ReleaseFrameBufferEffectTextures();
-  for (uint32_t stage = 0; stage < 4; ++stage) SetTextureCached(stage, NULL);
+  if (Direct3DDevice8 != NULL) {
+    // The blit's kept map holds a texture of this device.
+    ReleaseBlitTempImgMap();
+    for (uint32_t stage = 0; stage < 4; ++stage) SetTextureCached(stage, NULL);
+  }
   SetStreamSourceCached(0, NULL, 0);
   ReleaseVertexShaders();
   ReleaseDynamicVertexBuffers();
+  // A device reset makes the shared buffers even when no emitter asked for
+  // them; whatever is left of them goes with the device.
+  ReleaseSharedVertexBuffers();
+  // A device made later starts with no vertex shader or FVF code.
+  kqgCurrent_vertex_shader = 0;
   ReleaseDX8Object(reinterpret_cast<IUnknown**>(&Direct3DDevice8), 1, "Direct3DDevice8",
                    KQ_SOURCE_FILE, __LINE__);
   ReleaseDX8Object(reinterpret_cast<IUnknown**>(&Direct3D8), 1, "Direct3D8", KQ_SOURCE_FILE,

@@ -1,0 +1,563 @@
+// The form overlap table, its pair tests and the shape test.
+#include "kq_FormOverlap.h"
+
+#include <float.h>
+
+#include <algorithm>
+#include <random>
+
+#include "kq_FormFixtures.h"
+#include "kq_FormQuery.h"
+
+namespace {
+
+// The pairs the table tests (higher type, lower type); every other pair
+// never overlaps.
+bool Filled(int a, int b) {
+  const int h = a > b ? a : b, l = a > b ? b : a;
+  if (l < KQ_FORM_ALIGNED_CUBOID || h == KQ_FORM_CRUSHABLE_CUBOID) return false;
+  if (h <= KQ_FORM_HALF_SPACE) return true;
+  return l == KQ_FORM_ALIGNED_CUBOID || l == KQ_FORM_POLYHEDRON || l == KQ_FORM_POLYGON ||
+         l == KQ_FORM_SPHERE || l == KQ_FORM_TIC_TAC || l == KQ_FORM_ROUNDED_POLYHEDRON;
+}
+
+bool IsHalfSpace(int type) {
+  return type == KQ_FORM_ALIGNED_HALF_SPACE || type == KQ_FORM_HALF_SPACE;
+}
+
+// One form of each type round the origin, about a unit in size. A
+// half-space is solid on x > 0, or on x < 0 when `negative`.
+kqForm* Fixture(FormMaker& make, int type, bool negative = false) {
+  switch (type) {
+    case KQ_FORM_ALIGNED_CUBOID: return make.Cube(0.8f);
+    case KQ_FORM_POLYHEDRON:
+      return make.Hull(
+          {P3(1, 0, 0), P3(-1, 0, 0), P3(0, 1, 0), P3(0, -1, 0), P3(0, 0, 1), P3(0, 0, -1)});
+    case KQ_FORM_WIRE_FRAME: {
+      // The octahedron's points, its twelve edges and the three diagonals.
+      const float k = 0.9f;
+      return make.Given(
+          KQ_FORM_WIRE_FRAME,
+          {P3(k, 0, 0), P3(-k, 0, 0), P3(0, k, 0), P3(0, -k, 0), P3(0, 0, k), P3(0, 0, -k)},
+          {0, 2, 0, 3, 0, 4, 0, 5, 1, 2, 1, 3, 1, 4, 1,
+           5, 2, 4, 2, 5, 3, 4, 3, 5, 0, 1, 2, 3, 4, 5},
+          {});
+    }
+    case KQ_FORM_POLYGON:
+      return make.Hull({P3(-1, -1, 0), P3(1, -1, 0), P3(1, 1, 0), P3(-1, 1, 0)}, KQ_FORM_POLYGON);
+    case KQ_FORM_SPHERE: return make.Sphere(P3(0, 0, 0), 1.0f);
+    case KQ_FORM_TIC_TAC: return make.TicTac(P3(0, -0.8f, 0), P3(0, 0.8f, 0), 0.5f);
+    case KQ_FORM_CUBOID:
+      return make.Cuboid(P3(-0.7f, -0.7f, -0.7f), P3(0.7f, 0.7f, 0.7f),
+                         Place(P3(0, 0, 1), 30.0f, P3(0, 0, 0)));
+    case KQ_FORM_ALIGNED_HALF_SPACE:
+      return make.AlignedHalfSpace(negative ? KQ_HALF_SPACE_X_PLUS : KQ_HALF_SPACE_X_MINUS, 0.0f);
+    case KQ_FORM_HALF_SPACE: return make.HalfSpace(P3(negative ? 1.0f : -1.0f, 0, 0), 0.0f);
+    case KQ_FORM_ROUNDED_POLYHEDRON: return make.CubeHull(0.5f, KQ_FORM_ROUNDED_POLYHEDRON, 0.3f);
+    case KQ_FORM_CRUSHABLE_CUBOID: return make.Cube(0.8f, KQ_FORM_CRUSHABLE_CUBOID);
+    default: return make.Null();
+  }
+}
+
+class FormOverlap : public FormTest {};
+
+}  // namespace
+
+// Every ordered pair of types, once placed to overlap and once apart. The
+// moved form is the half-space when there is one, else the second form.
+TEST_F(FormOverlap, EveryCellTouchingAndApart) {
+  for (int ta = 0; ta < KQ_FORM_TYPE_COUNT; ta++) {
+    for (int tb = 0; tb < KQ_FORM_TYPE_COUNT; tb++) {
+      SCOPED_TRACE(std::string(kqgForm_type_names[ta]) + " with " + kqgForm_type_names[tb]);
+      const bool both = IsHalfSpace(ta) && IsHalfSpace(tb);
+      kqForm* a = Fixture(make, ta);
+      kqForm* b = Fixture(make, tb, both);
+      const bool move_a = IsHalfSpace(ta) && !IsHalfSpace(tb);
+      const kqV3 tilt = P3(0.3f, 1.0f, 0.2f);
+      for (int apart = 0; apart < 2; apart++) {
+        const float d = apart ? 6.0f : (both ? -0.3f : 0.3f);
+        const kqM34 moved = both ? Move(d, 0, 0) : Place(tilt, 20.0f, P3(d, 0, 0));
+        const kqM34* ma = (move_a || both) ? &moved : nullptr;
+        const kqM34* mb = (move_a || both) ? nullptr : &moved;
+        const bool expect =
+            !apart && Filled(ta, tb) && !(ta == KQ_FORM_WIRE_FRAME && tb == KQ_FORM_WIRE_FRAME);
+        EXPECT_EQ(expect ? 1 : 0, kq_Form_IntersectsForm(a, b, ma, mb)) << "apart " << apart;
+      }
+    }
+  }
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(FormOverlap, SpheresCompareStrictly) {
+  kqForm* a = make.Sphere(P3(0, 0, 0), 1.0f);
+  kqForm* b = make.Sphere(P3(0, 0, 0), 1.0f);
+  const kqM34 near = Move(1.9f, 0, 0), touching = Move(2.0f, 0, 0);
+  EXPECT_EQ(1, kq_Form_IntersectsForm(a, b, nullptr, &near));
+  EXPECT_EQ(0, kq_Form_IntersectsForm(a, b, nullptr, &touching));
+  EXPECT_EQ(0, kq_Form_IntersectsForm(b, a, &touching, nullptr));
+}
+
+// Forms whose cells are empty never overlap, wherever they are.
+TEST_F(FormOverlap, EmptyCellsNeverOverlap) {
+  kqForm* sphere = make.Sphere(P3(0, 0, 0), 1.0f);
+  kqForm* crushable = make.Cube(1.0f, KQ_FORM_CRUSHABLE_CUBOID);
+  kqForm* null = make.Null();
+  kqForm* rounded = make.CubeHull(0.5f, KQ_FORM_ROUNDED_POLYHEDRON, 0.2f);
+  kqForm* cuboid = make.Cuboid(P3(-1, -1, -1), P3(1, 1, 1), Move(0, 0, 0));
+  EXPECT_EQ(0, kq_Form_IntersectsForm(sphere, crushable, nullptr, nullptr));
+  EXPECT_EQ(0, kq_Form_IntersectsForm(null, sphere, nullptr, nullptr));
+  EXPECT_EQ(0, kq_Form_IntersectsForm(rounded, cuboid, nullptr, nullptr));
+  EXPECT_EQ(0, kq_Form_IntersectsForm(cuboid, rounded, nullptr, nullptr));
+  kqForm bad = *sphere;
+  bad.type = 42;
+  EXPECT_EQ(0, kq_Form_IntersectsForm(&bad, sphere, nullptr, nullptr));
+}
+
+// A half-space y < 0 against capsules along y of radius 1: an end within
+// the radius of the plane overlaps, on the radius included.
+TEST_F(FormOverlap, HalfSpaceAgainstCapsuleEnds) {
+  kqForm* plane = make.HalfSpace(P3(0, 1, 0), 0.0f);
+  const struct {
+    float start;
+    int expect;
+  } cases[] = {{0.5f, 1}, {1.0f, 1}, {1.5f, 0}};
+  for (const auto& c : cases) {
+    kqForm* capsule = make.TicTac(P3(0, c.start, 0), P3(0, 3, 0), 1.0f);
+    EXPECT_EQ(c.expect, kq_Form_IntersectsForm(plane, capsule, nullptr, nullptr)) << c.start;
+    EXPECT_EQ(c.expect, kq_Form_IntersectsForm(capsule, plane, nullptr, nullptr)) << c.start;
+  }
+}
+
+// XMinus with value 2 is solid on x > -2; the box test is strict.
+TEST_F(FormOverlap, AlignedHalfSpaceAgainstBoxes) {
+  kqForm* half = make.AlignedHalfSpace(KQ_HALF_SPACE_X_MINUS, 2.0f);
+  kqForm* box = make.Cube(0.5f);
+  const struct {
+    float centre;
+    int expect;
+  } cases[] = {{-2.4f, 1}, {-3.6f, 0}, {-2.5f, 0}};
+  for (const auto& c : cases) {
+    const kqM34 m = Move(c.centre, 0, 0);
+    EXPECT_EQ(c.expect, kq_Form_IntersectsForm(half, box, nullptr, &m)) << c.centre;
+    EXPECT_EQ(c.expect, kq_Form_IntersectsForm(box, half, &m, nullptr)) << c.centre;
+  }
+  // XPlus, value 1 (solid x < 1), turned 90 degrees about z: solid y < 1.
+  kqForm* plus = make.AlignedHalfSpace(KQ_HALF_SPACE_X_PLUS, 1.0f);
+  const kqM34 turned = Place(P3(0, 0, 1), 90.0f, P3(0, 0, 0));
+  const kqM34 high = Move(0, 1.6f, 0), low = Move(0, 1.4f, 0);
+  EXPECT_EQ(0, kq_Form_IntersectsForm(plus, box, &turned, &high));
+  EXPECT_EQ(1, kq_Form_IntersectsForm(plus, box, &turned, &low));
+}
+
+TEST_F(FormOverlap, AlignedHalfSpacePairs) {
+  const struct {
+    int32_t code_a;
+    float value_a;
+    int32_t code_b;
+    float value_b;
+    int expect;
+  } cases[] = {
+      {KQ_HALF_SPACE_X_PLUS, 1.0f, KQ_HALF_SPACE_X_MINUS, -2.0f, 0},  // x < 1 and x > 2
+      {KQ_HALF_SPACE_X_PLUS, 2.0f, KQ_HALF_SPACE_X_MINUS, -2.0f, 1},  // touching
+      {KQ_HALF_SPACE_X_PLUS, 1.0f, KQ_HALF_SPACE_X_PLUS, -5.0f, 1},   // same side
+      {KQ_HALF_SPACE_X_PLUS, 1.0f, KQ_HALF_SPACE_Y_MINUS, -5.0f, 1},  // other axis
+      {KQ_HALF_SPACE_Z_MINUS, 1.0f, KQ_HALF_SPACE_Z_PLUS, -3.0f, 0},  // z > -1 and z < -3
+  };
+  for (const auto& c : cases) {
+    kqForm* a = make.AlignedHalfSpace(c.code_a, c.value_a);
+    kqForm* b = make.AlignedHalfSpace(c.code_b, c.value_b);
+    EXPECT_EQ(c.expect, kq_Form_IntersectsForm(a, b, nullptr, nullptr)) << c.code_a << c.code_b;
+    EXPECT_EQ(c.expect, kq_Form_IntersectsForm(b, a, nullptr, nullptr)) << c.code_a << c.code_b;
+  }
+  // A HalfSpace against an aligned one and another HalfSpace: apart only
+  // when exactly opposed with their solids apart.
+  kqForm* xplus = make.AlignedHalfSpace(KQ_HALF_SPACE_X_PLUS, 1.0f);
+  kqForm* beyond = make.HalfSpace(P3(-1, 0, 0), -2.0f);  // x > 2
+  kqForm* within = make.HalfSpace(P3(-1, 0, 0), -0.5f);  // x > 0.5
+  kqForm* below = make.HalfSpace(P3(1, 0, 0), 1.0f);     // x < 1
+  EXPECT_EQ(0, kq_Form_IntersectsForm(xplus, beyond, nullptr, nullptr));
+  EXPECT_EQ(1, kq_Form_IntersectsForm(within, xplus, nullptr, nullptr));
+  EXPECT_EQ(0, kq_Form_IntersectsForm(below, beyond, nullptr, nullptr));
+  EXPECT_EQ(1, kq_Form_IntersectsForm(below, within, nullptr, nullptr));
+}
+
+// Half-spaces against spheres and capsules count touching as overlap; the
+// aligned box and cuboid tests of a half-space likewise.
+TEST_F(FormOverlap, HalfSpaceBoundariesAreInclusive) {
+  kqForm* aligned = make.AlignedHalfSpace(KQ_HALF_SPACE_Y_PLUS, 0.0f);  // y < 0
+  kqForm* plane = make.HalfSpace(P3(0, 1, 0), 0.0f);
+  kqForm* sphere = make.Sphere(P3(0, 1, 0), 1.0f);
+  kqForm* far_sphere = make.Sphere(P3(0, 1.01f, 0), 1.0f);
+  kqForm* capsule = make.TicTac(P3(0, 1.5f, 0), P3(0, 0.5f, 3), 0.5f);
+  kqForm* cube = make.Cube(0.5f);
+  kqForm* cuboid = make.Cuboid(P3(-0.5f, -0.5f, -0.5f), P3(0.5f, 0.5f, 0.5f), Move(0, 0, 0));
+  const kqM34 resting = Move(0, 0.5f, 0), lifted = Move(0, 0.51f, 0);
+  for (kqForm* half : {aligned, plane}) {
+    SCOPED_TRACE(kqgForm_type_names[half->type]);
+    EXPECT_EQ(1, kq_Form_IntersectsForm(half, sphere, nullptr, nullptr));
+    EXPECT_EQ(0, kq_Form_IntersectsForm(half, far_sphere, nullptr, nullptr));
+    EXPECT_EQ(1, kq_Form_IntersectsForm(capsule, half, nullptr, nullptr));
+    EXPECT_EQ(1, kq_Form_IntersectsForm(half, cuboid, nullptr, &resting));
+    EXPECT_EQ(0, kq_Form_IntersectsForm(half, cuboid, nullptr, &lifted));
+  }
+  EXPECT_EQ(1, kq_Form_IntersectsForm(plane, cube, nullptr, &resting));
+  EXPECT_EQ(0, kq_Form_IntersectsForm(plane, cube, nullptr, &lifted));
+}
+
+// Parallel capsules a unit long, radii 1 and 1: through the end tests at
+// 1.5 and 2.0 apart (touching counts), apart by the line test at 2.5.
+TEST_F(FormOverlap, ParallelCapsules) {
+  kqForm* a = make.TicTac(P3(0, 0, 0), P3(1, 0, 0), 1.0f);
+  const struct {
+    float y;
+    int expect;
+  } cases[] = {{1.5f, 1}, {2.0f, 1}, {2.5f, 0}};
+  for (const auto& c : cases) {
+    kqForm* b = make.TicTac(P3(0, c.y, 0), P3(1, c.y, 0), 1.0f);
+    EXPECT_EQ(c.expect, kq_Form_IntersectsForm(a, b, nullptr, nullptr)) << c.y;
+    EXPECT_EQ(c.expect, kq_Form_IntersectsForm(b, a, nullptr, nullptr)) << c.y;
+  }
+  // Placed by a matrix: the second capsule carried into the first's frame.
+  kqForm* b = make.TicTac(P3(0, 0, 0), P3(1, 0, 0), 1.0f);
+  const kqM34 turned = Place(P3(0, 0, 1), 90.0f, P3(3.5f, -1, 0));  // (3.5, -1)-(3.5, 0)
+  EXPECT_EQ(0, kq_Form_IntersectsForm(a, b, nullptr, &turned));
+  const kqM34 closer = Place(P3(0, 0, 1), 90.0f, P3(2.9f, -1, 0));
+  EXPECT_EQ(1, kq_Form_IntersectsForm(a, b, nullptr, &closer));
+}
+
+// Null matrices are the identity: two forms of one shape.
+TEST_F(FormOverlap, NullMatricesAreTheIdentity) {
+  kqForm* box = make.Box(P3(0, 0, 0), P3(1, 1, 1));
+  kqForm* sphere = make.Sphere(P3(1.5f, 0.5f, 0.5f), 0.6f);
+  kqForm* away = make.Sphere(P3(1.7f, 0.5f, 0.5f), 0.6f);
+  EXPECT_EQ(1, kq_Form_IntersectsForm(box, sphere, nullptr, nullptr));
+  EXPECT_EQ(0, kq_Form_IntersectsForm(box, away, nullptr, nullptr));
+  const kqM34 same = Move(5, 5, 5);
+  EXPECT_EQ(1, kq_Form_IntersectsForm(box, sphere, &same, &same));
+}
+
+// The shape test rejects shapes whose boxes are apart before any form
+// test: a shape whose stored box is wrong shows it.
+TEST_F(FormOverlap, ShapeBoxesRejectUnlessUnbounded) {
+  kqForm* sphere = make.Sphere(P3(0, 0, 0), 1.0f);
+  kqForm* box = make.Cube(0.5f);
+  kqShape* a = make.Shape({sphere});
+  kqShape* b = make.Shape({box});
+  const kqM34 near = Move(1.2f, 0, 0), far = Move(1.6f, 0, 0);
+  EXPECT_EQ(1, kq_Shape_IntersectsShape(a, b, nullptr, &near));
+  EXPECT_EQ(0, kq_Shape_IntersectsShape(a, b, nullptr, &far));
+  b->bounds.min = P3(10, 10, 10);
+  b->bounds.max = P3(11, 11, 11);
+  EXPECT_EQ(0, kq_Shape_IntersectsShape(a, b, nullptr, &near));
+  b->flags |= KQ_SHAPE_UNBOUNDED;
+  EXPECT_EQ(1, kq_Shape_IntersectsShape(a, b, nullptr, &near));
+  EXPECT_EQ(1, kq_Shape_IntersectsShape(b, a, &near, nullptr));
+}
+
+// Every form of one shape against every form of the other, in order; a
+// shape that holds only half-spaces is unbounded.
+TEST_F(FormOverlap, ShapeFormPairs) {
+  kqForm* s1 = make.Sphere(P3(-5, 0, 0), 1.0f);
+  kqForm* s2 = make.Sphere(P3(5, 0, 0), 1.0f);
+  kqForm* c1 = make.TicTac(P3(0, -5, 0), P3(0, -4, 0), 0.5f);
+  kqForm* c2 = make.TicTac(P3(5, 1.2f, 0), P3(5, 4, 0), 0.5f);
+  kqShape* a = make.Shape({s1, s2});
+  kqShape* b = make.Shape({c1, c2});
+  EXPECT_EQ(1, kq_Shape_IntersectsShape(a, b, nullptr, nullptr));
+  const kqM34 up = Move(0, 1.0f, 0);
+  EXPECT_EQ(0, kq_Shape_IntersectsShape(a, b, nullptr, &up));
+  kqForm* ground = make.AlignedHalfSpace(KQ_HALF_SPACE_Y_PLUS, -6.0f);  // y < -6
+  kqShape* g = make.Shape({ground});
+  EXPECT_EQ(KQ_SHAPE_UNBOUNDED, g->flags & KQ_SHAPE_UNBOUNDED);
+  EXPECT_EQ(0, kq_Shape_IntersectsShape(g, b, nullptr, nullptr));
+  const kqM34 down = Move(0, -1.5f, 0);
+  EXPECT_EQ(1, kq_Shape_IntersectsShape(b, g, &down, nullptr));
+  kqShape* empty = make.Shape({});
+  EXPECT_EQ(0, kq_Shape_IntersectsShape(empty, g, nullptr, nullptr));
+}
+
+// ---- Random placed pairs against a sampled test --------------------------------------
+
+namespace {
+
+float Dot(const kqV3& a, const kqV3& b) {
+  return a.v[0] * b.v[0] + a.v[1] * b.v[1] + a.v[2] * b.v[2];
+}
+kqV3 Sub(const kqV3& a, const kqV3& b) {
+  return P3(a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2]);
+}
+kqV3 Cross(const kqV3& a, const kqV3& b) {
+  return P3(a.v[1] * b.v[2] - a.v[2] * b.v[1], a.v[2] * b.v[0] - a.v[0] * b.v[2],
+            a.v[0] * b.v[1] - a.v[1] * b.v[0]);
+}
+float Length(const kqV3& a) { return sqrtf(Dot(a, a)); }
+
+float SegmentDistance(const kqV3& a, const kqV3& b, const kqV3& p) {
+  return kq_Segment_DistanceToPoint(&a, &b, &p, nullptr);
+}
+
+// A form in the world, reduced to what the sampled test needs: a convex
+// polytope (points, edges, planes) grown by a radius, a capsule (a sphere
+// when its ends meet), or a half-space.
+struct WorldForm {
+  enum Kind { POLYTOPE, CAPSULE, HALF_SPACE } kind;
+  std::vector<kqV3> points;
+  std::vector<std::pair<int, int>> edges;
+  std::vector<kqPlane> planes;
+  kqV3 a, b;
+  float r = 0.0f;
+  kqPlane plane;
+};
+
+kqPlane WorldPlane(const kqPlane& p, const kqM34& m) {
+  const kqV3 n = P3(p.nx, p.ny, p.nz);
+  kqV3 wn, on;
+  kq_V3_MulM33(&wn, &n, &m);
+  const kqV3 local = P3(n.v[0] * p.d, n.v[1] * p.d, n.v[2] * p.d);
+  kq_M34_TransformPoint(&on, &local, &m);
+  return kqPlane{wn.v[0], wn.v[1], wn.v[2], Dot(wn, on)};
+}
+
+void AddBox(WorldForm* w, const kqBBox& box, const kqM34& m) {
+  for (const kqV3& c : FormMaker::Corners(box.min, box.max)) {
+    kqV3 p;
+    kq_M34_TransformPoint(&p, &c, &m);
+    w->points.push_back(p);
+  }
+  for (const kqEdge& e : kqgBox_edges) w->edges.push_back({e[0], e[1]});
+  for (int k = 0; k < 6; k++) {
+    kqPlane face = {0, 0, 0, (k & 1) ? -box.min.v[k >> 1] : box.max.v[k >> 1]};
+    (&face.nx)[k >> 1] = (k & 1) ? -1.0f : 1.0f;
+    w->planes.push_back(WorldPlane(face, m));
+  }
+}
+
+WorldForm ToWorld(const kqForm* f, const kqM34& m) {
+  WorldForm w;
+  w.kind = WorldForm::POLYTOPE;
+  switch (f->type) {
+    case KQ_FORM_ALIGNED_CUBOID: AddBox(&w, f->bounds, m); break;
+    case KQ_FORM_CUBOID: {
+      kqM34 placed;
+      kq_M34_MulInto(&placed, &f->cuboid.placement, &m);
+      AddBox(&w, f->cuboid.local_box, placed);
+      break;
+    }
+    case KQ_FORM_POLYHEDRON:
+    case KQ_FORM_ROUNDED_POLYHEDRON:
+      for (int i = 0; i < f->poly.vertex_count; i++) {
+        kqV3 p;
+        kq_M34_TransformPoint(&p, &f->poly.vertices[i], &m);
+        w.points.push_back(p);
+      }
+      for (int i = 0; i < f->poly.edge_count; i++)
+        w.edges.push_back({f->poly.edges[i][0], f->poly.edges[i][1]});
+      for (int i = 0; i < f->poly.face_count; i++)
+        w.planes.push_back(WorldPlane(f->poly.faces[i], m));
+      if (f->type == KQ_FORM_ROUNDED_POLYHEDRON) w.r = f->poly.rounding;
+      break;
+    case KQ_FORM_SPHERE:
+    case KQ_FORM_TIC_TAC: {
+      const bool sphere = f->type == KQ_FORM_SPHERE;
+      w.kind = WorldForm::CAPSULE;
+      kq_M34_TransformPoint(&w.a, sphere ? &f->sphere.centre : &f->tictac.end_a, &m);
+      kq_M34_TransformPoint(&w.b, sphere ? &f->sphere.centre : &f->tictac.end_b, &m);
+      w.r = sphere ? f->sphere.radius : f->tictac.radius;
+      break;
+    }
+    case KQ_FORM_ALIGNED_HALF_SPACE: {
+      w.kind = WorldForm::HALF_SPACE;
+      const int code = f->aligned_half_space.code;
+      kqPlane p = {0, 0, 0, f->aligned_half_space.value};
+      (&p.nx)[code >> 1] = (code & 1) ? -1.0f : 1.0f;
+      w.plane = WorldPlane(p, m);
+      break;
+    }
+    case KQ_FORM_HALF_SPACE:
+      w.kind = WorldForm::HALF_SPACE;
+      w.plane = WorldPlane(f->half_space, m);
+      break;
+  }
+  return w;
+}
+
+// Signed distance from the solid (negative inside).
+float SignedDistance(const WorldForm& w, const kqV3& p) {
+  if (w.kind == WorldForm::HALF_SPACE) return kq_Plane_Distance(&w.plane, &p);
+  if (w.kind == WorldForm::CAPSULE) return SegmentDistance(w.a, w.b, p) - w.r;
+  float worst = -FLT_MAX;
+  for (const kqPlane& f : w.planes) worst = fmaxf(worst, kq_Plane_Distance(&f, &p));
+  if (worst <= 0.0f) return worst - w.r;
+  // Outside: the nearest face (where p's foot lies within it) or edge.
+  float best = FLT_MAX;
+  for (const kqPlane& f : w.planes) {
+    const float h = kq_Plane_Distance(&f, &p);
+    if (h <= 0.0f) continue;
+    const kqV3 foot = P3(p.v[0] - h * f.nx, p.v[1] - h * f.ny, p.v[2] - h * f.nz);
+    bool within = true;
+    for (const kqPlane& g : w.planes) within = within && kq_Plane_Distance(&g, &foot) <= 1e-5f;
+    if (within) best = fminf(best, h);
+  }
+  for (const auto& e : w.edges)
+    best = fminf(best, SegmentDistance(w.points[e.first], w.points[e.second], p));
+  return best - w.r;
+}
+
+// The largest of u.x over the solid; FLT_MAX when unbounded along u.
+float Support(const WorldForm& w, const kqV3& u) {
+  if (w.kind == WorldForm::HALF_SPACE) {
+    const kqV3 n = P3(w.plane.nx, w.plane.ny, w.plane.nz);
+    return Dot(Cross(n, u), Cross(n, u)) < 1e-10f && Dot(n, u) > 0.0f ? w.plane.d * Length(u)
+                                                                      : FLT_MAX;
+  }
+  float best;
+  if (w.kind == WorldForm::CAPSULE) {
+    best = fmaxf(Dot(u, w.a), Dot(u, w.b));
+  } else {
+    best = -FLT_MAX;
+    for (const kqV3& p : w.points) best = fmaxf(best, Dot(u, p));
+  }
+  return best + w.r * Length(u);
+}
+
+// Directions worth trying as separating axes: a spread over the sphere,
+// the faces' normals, the cross products of edges, point differences.
+std::vector<kqV3> Axes(const WorldForm& a, const WorldForm& b) {
+  std::vector<kqV3> axes;
+  for (int i = 0; i < 600; i++) {
+    const float z = 1.0f - (2.0f * i + 1.0f) / 600.0f;
+    const float rho = sqrtf(1.0f - z * z), phi = 2.399963f * i;
+    axes.push_back(P3(rho * cosf(phi), rho * sinf(phi), z));
+  }
+  std::vector<kqV3> dirs_a, dirs_b, pts_a, pts_b;
+  for (const WorldForm* w : {&a, &b}) {
+    std::vector<kqV3>& dirs = w == &a ? dirs_a : dirs_b;
+    std::vector<kqV3>& pts = w == &a ? pts_a : pts_b;
+    if (w->kind == WorldForm::HALF_SPACE) {
+      axes.push_back(P3(w->plane.nx, w->plane.ny, w->plane.nz));
+    } else if (w->kind == WorldForm::CAPSULE) {
+      dirs.push_back(Sub(w->b, w->a));
+      pts.push_back(w->a);
+      pts.push_back(w->b);
+    } else {
+      for (const kqPlane& f : w->planes) axes.push_back(P3(f.nx, f.ny, f.nz));
+      for (const auto& e : w->edges) dirs.push_back(Sub(w->points[e.second], w->points[e.first]));
+      pts.insert(pts.end(), w->points.begin(), w->points.end());
+    }
+  }
+  for (const kqV3& da : dirs_a)
+    for (const kqV3& db : dirs_b) axes.push_back(Cross(da, db));
+  for (const kqV3& pa : pts_a)
+    for (const kqV3& pb : pts_b) axes.push_back(Sub(pb, pa));
+  return axes;
+}
+
+// A witness that the solids are at least `margin` apart: some axis on
+// which their projections leave that gap.
+bool ApartWitness(const WorldForm& a, const WorldForm& b, float margin) {
+  for (kqV3 u : Axes(a, b)) {
+    const float len = Length(u);
+    if (len < 1e-6f) continue;
+    u = P3(u.v[0] / len, u.v[1] / len, u.v[2] / len);
+    for (int sign = 0; sign < 2; sign++) {
+      const kqV3 v = sign ? P3(-u.v[0], -u.v[1], -u.v[2]) : u;
+      const float max_a = Support(a, v);
+      const float min_b = -Support(b, P3(-v.v[0], -v.v[1], -v.v[2]));
+      if (max_a < FLT_MAX && min_b > -FLT_MAX && min_b - max_a >= margin) return true;
+    }
+  }
+  return false;
+}
+
+// A witness that the solids overlap by at least `margin`: a point that
+// deep inside both, found by sampling and a pattern search on the deeper
+// of the two signed distances (convex, so local is global but for ties).
+bool OverlapWitness(const WorldForm& a, const WorldForm& b, std::mt19937& rng, float margin) {
+  auto f = [&](const kqV3& p) { return fmaxf(SignedDistance(a, p), SignedDistance(b, p)); };
+  std::uniform_real_distribution<float> spread(-3.0f, 3.0f);
+  std::vector<std::pair<float, kqV3>> starts;
+  for (int i = 0; i < 120; i++) {
+    const kqV3 p = P3(spread(rng), spread(rng), spread(rng));
+    starts.push_back({f(p), p});
+  }
+  std::sort(starts.begin(), starts.end(),
+            [](const std::pair<float, kqV3>& x, const std::pair<float, kqV3>& y) {
+              return x.first < y.first;
+            });
+  for (int s = 0; s < 4; s++) {
+    kqV3 p = starts[s].second;
+    float value = starts[s].first;
+    for (float step = 0.5f; step > 1e-3f;) {
+      if (value <= -margin) return true;
+      bool moved = false;
+      for (int dx = -1; dx <= 1; dx++)
+        for (int dy = -1; dy <= 1; dy++)
+          for (int dz = -1; dz <= 1; dz++) {
+            const kqV3 q = P3(p.v[0] + dx * step, p.v[1] + dy * step, p.v[2] + dz * step);
+            const float fq = f(q);
+            if (fq < value) {
+              value = fq;
+              p = q;
+              moved = true;
+            }
+          }
+      if (!moved) step *= 0.5f;
+    }
+    if (value <= -margin) return true;
+  }
+  return false;
+}
+
+kqM34 RandomPlacement(std::mt19937& rng, float spread) {
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f), angle(0.0f, 360.0f);
+  kqV3 axis = P3(unit(rng), unit(rng), unit(rng));
+  if (Length(axis) < 1e-3f) axis = P3(0, 0, 1);
+  return Place(axis, angle(rng), P3(spread * unit(rng), spread * unit(rng), spread * unit(rng)));
+}
+
+}  // namespace
+
+// Random placements of every pair of the solid types with a test: where
+// the sampled test finds a gap or a depth of 0.02, the table agrees, in
+// both orders.
+TEST_F(FormOverlap, RandomPairsAgreeWithSampling) {
+  std::vector<kqForm*> forms = {
+      make.Box(P3(-0.8f, -0.5f, -0.6f), P3(0.7f, 0.5f, 0.4f)),
+      make.Hull({P3(1, 0, 0), P3(-0.5f, 0.9f, 0), P3(-0.5f, -0.9f, 0.1f), P3(0, 0, 1.2f),
+                 P3(0.1f, 0.2f, -0.8f)}),
+      make.Sphere(P3(0.2f, 0, 0), 0.7f),
+      make.TicTac(P3(-0.6f, 0, 0), P3(0.7f, 0.3f, 0), 0.4f),
+      make.Cuboid(P3(-0.6f, -0.4f, -0.5f), P3(0.6f, 0.4f, 0.5f),
+                  Place(P3(1, 1, 0), 35.0f, P3(0.1f, 0, 0))),
+      make.AlignedHalfSpace(KQ_HALF_SPACE_Y_MINUS, 0.5f),
+      make.HalfSpace(P3(1, 2, -1), 0.3f),
+      make.Hull(FormMaker::Corners(P3(-0.5f, -0.3f, -0.4f), P3(0.5f, 0.3f, 0.4f)),
+                KQ_FORM_ROUNDED_POLYHEDRON, 0.3f),
+  };
+  std::mt19937 rng(1234);
+  const float margin = 0.02f;
+  int decided = 0, tried = 0;
+  for (int trial = 0; trial < 40; trial++) {
+    for (size_t i = 0; i < forms.size(); i++) {
+      for (size_t j = i; j < forms.size(); j++) {
+        kqForm* a = forms[i];
+        kqForm* b = forms[j];
+        if (!Filled(a->type, b->type) || (IsHalfSpace(a->type) && IsHalfSpace(b->type))) continue;
+        const kqM34 ma = RandomPlacement(rng, 0.5f), mb = RandomPlacement(rng, 2.0f);
+        const WorldForm wa = ToWorld(a, ma), wb = ToWorld(b, mb);
+        tried++;
+        const bool apart = ApartWitness(wa, wb, margin);
+        const bool overlap = !apart && OverlapWitness(wa, wb, rng, margin);
+        if (!apart && !overlap) continue;
+        decided++;
+        SCOPED_TRACE(std::string(kqgForm_type_names[a->type]) + " with " +
+                     kqgForm_type_names[b->type] + ", trial " + std::to_string(trial));
+        const int expect = overlap ? 1 : 0;
+        EXPECT_EQ(expect, kq_Form_IntersectsForm(a, b, &ma, &mb));
+        EXPECT_EQ(expect, kq_Form_IntersectsForm(b, a, &mb, &ma));
+      }
+    }
+  }
+  EXPECT_GT(decided, tried * 3 / 4) << "the sampled test decided too few pairs";
+  EXPECT_TRUE(Reports().empty());
+}
