@@ -319,6 +319,11 @@ int kq_StartGraphics(int adapter, int width, int height, int fb_width, int fb_he
 
 void PDReleaseDX8(void) {
   ReleaseFrameBufferEffectTextures();
+  // Engine shutdown has let these go already; a host that releases the
+  // device alone must not keep them past it.
+  kq_ReleaseGlow();
+  kq_ReleaseZoomBlur();
+  ReleaseFontVertexBuffer();
   if (Direct3DDevice8 != NULL) {
     // The blit's kept map holds a texture of this device.
     ReleaseBlitTempImgMap();
