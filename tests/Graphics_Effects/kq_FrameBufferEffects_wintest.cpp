@@ -192,6 +192,44 @@ TEST_F(EffectsDevice, PrivateTargetIsStretchedOverTheWindow) {
   EXPECT_EQ(0x000040u, At(pixels, 319, 239)) << "the pass covers the whole window";
 }
 
+TEST_F(EffectsDevice, TiledBlitIntoThePrivateTargetReachesTheWindow) {
+  // A 40 x 36 image in another format than the back buffer's goes through
+  // the blit's 32 x 32 tiles (each copied by BlitImgMapSurface) into the
+  // private target, which the effect pass doubles onto the window.
+  Open(320, 240, 160, 120);
+  ASSERT_TRUE(EffectsOn()) << "the private target was not made or refused";
+  kq_IMGMAP* image = kq_CreateImgMap(
+      40, 36, KQ_IMAGE_565, KQ_IMGMAP_CREATE_TEXTURE | KQ_IMGMAP_CREATE_UNCOMPRESSED, "tiles");
+  ASSERT_TRUE(image != NULL);
+  images_.push_back(image);
+  ASSERT_NE((uint32_t)kqgPresent_parameters.BackBufferFormat, image->surface_format);
+  ASSERT_EQ(0, kq_LockImgMap(image, KQ_IMGMAP_LOCK_WRITE));
+  for (int y = 0; y < 36; ++y)
+    for (int x = 0; x < 40; ++x)
+      kq_PutImgMapPixel(image, x, y, 255, y < 32 && x < 32 ? 255 : 0, y >= 32 ? 255 : 0,
+                        y < 32 && x >= 32 ? 255 : 0);
+  ASSERT_EQ(0, kq_UnlockImgMap(image));
+
+  Direct3DDevice8->Clear(0, NULL, D3DCLEAR_TARGET, 0x0000FF00, 1.0f, 0);
+  PDBeginScene();
+  BeginPrivateRenderTarget();
+  Direct3DDevice8->Clear(0, NULL, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00000040, 1.0f, 0);
+  ASSERT_EQ(0, BlitImgMapToScreen(image, 10, 20));
+  EndPrivateRenderTarget();
+  PDEndScene();
+  const std::vector<uint32_t> pixels = ReadBack();
+  ASSERT_EQ(320u * 240u, pixels.size());
+  EXPECT_EQ(0xFF0000u, At(pixels, 20, 40));
+  EXPECT_EQ(0xFF0000u, At(pixels, 83, 103));
+  EXPECT_EQ(0x0000FFu, At(pixels, 84, 40));
+  EXPECT_EQ(0x0000FFu, At(pixels, 99, 103));
+  EXPECT_EQ(0x00FF00u, At(pixels, 20, 104));
+  EXPECT_EQ(0x00FF00u, At(pixels, 99, 111));
+  EXPECT_EQ(0x000040u, At(pixels, 19, 40));
+  EXPECT_EQ(0x000040u, At(pixels, 100, 40));
+  EXPECT_EQ(0x000040u, At(pixels, 20, 112));
+}
+
 TEST_F(EffectsDevice, FrameBufferLargerThanTheWindowHasItsOwnDepthSurface) {
   // The device's depth surface is the window's size: too small for the
   // private target, which gets one of its own.
