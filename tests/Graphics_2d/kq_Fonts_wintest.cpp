@@ -275,6 +275,16 @@ TEST_F(FontDeviceTest, BlitCopiesBetweenImageMapsUnscaled) {
   EXPECT_EQ(texture_refs, References(dest->texture));
   EXPECT_EQ(surface_refs, References(source->system_surface));
 
+  // Within one map: a row moved one pixel right reads what it held before.
+  const int32_t row[4] = {0, 10, 8, 1}, moved[4] = {1, 10, 8, 1};
+  ASSERT_EQ(0, BlitImgMapSurface(dest, dest, moved, row));
+  ASSERT_EQ(D3D_OK, dest->texture->GetSurfaceLevel(0, &level));
+  const std::vector<uint32_t> shifted = ReadBack(level);
+  level->Release();
+  for (int x = 1; x <= 8; ++x) EXPECT_EQ(pixels[10 * 32 + x - 1], shifted[10 * 32 + x]) << x;
+  EXPECT_EQ(pixels[10 * 32], shifted[10 * 32]);
+  EXPECT_EQ(texture_refs, References(dest->texture));
+
   const int32_t outside[4] = {30, 0, 4, 4};
   EXPECT_EQ(KQ_ERROR_INVALID_PARAMETER, BlitImgMapSurface(dest, source, to, outside));
   EXPECT_EQ(KQ_ERROR_IMGMAP_VOID, BlitImgMapSurface(NULL, source, to, from));
