@@ -328,6 +328,16 @@ TEST_F(EffectsDevice, StartUpResetAndShutdownLeaveNoDeviceObjectBehind) {
   ASSERT_EQ(D3D_OK, ResetDX8Device());
   EXPECT_EQ(after_start + 2, References(device));
 
+  // A reset inside a frame, between begin and end of the private target:
+  // the device gets its own target back before the target goes.
+  PDBeginScene();
+  BeginPrivateRenderTarget();
+  ASSERT_TRUE(ThisIsPrivate_RenderTarget != NULL);
+  PDEndScene();
+  ASSERT_EQ(D3D_OK, ResetDX8Device());
+  EXPECT_EQ(NULL, ThisIsPrivate_RenderTarget);
+  EXPECT_EQ(after_start + 2, References(device));
+
   // The glow and the zoom blur made again replace their quads.
   kq_CreateGlow();
   kq_CreateZoomBlur();
@@ -343,6 +353,7 @@ TEST_F(EffectsDevice, StartUpResetAndShutdownLeaveNoDeviceObjectBehind) {
   EXPECT_EQ(NULL, kqgFrame_buffer_effects.glow_quad[0]);
   EXPECT_EQ(NULL, kqgZoom_blur_quad);
   EXPECT_EQ(0u, kqgFrame_buffer_effects.effect_flags & (KQ_FB_GLOW_READY | KQ_FB_ZOOM_BLUR_READY));
+  EXPECT_EQ(0u, kqgFrame_buffer_effects.target_flags);
   EXPECT_EQ(0u, device->Release()) << "objects of the device outlived the shutdown";
 }
 

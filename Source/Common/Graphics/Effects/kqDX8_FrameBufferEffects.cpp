@@ -206,6 +206,12 @@ void CreateFrameBufferEffects(void) {
 
 void ReleaseFrameBufferEffectTextures(void) {
   kqFrameBufferEffects* const fx = &kqgFrame_buffer_effects;
+  // Released between Begin and End (a reset inside a frame): the device
+  // gets its own target back first.
+  if (s_private_target_set) {
+    SwitchToDeviceTarget();
+    s_private_target_set = 0;
+  }
   KQ_RELEASE(fx->alt_framebuffer_texture, "kqgFrame_buffer_effects.alt_framebuffer_texture");
   ReleaseQuad(&fx->present_quad);
   KQ_RELEASE(fx->work_texture[0], "kqgFrame_buffer_effects.work_texture[0]");

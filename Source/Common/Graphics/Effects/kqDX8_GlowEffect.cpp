@@ -38,6 +38,7 @@ void kq_ReleaseGlow(void) {
     quad = NULL;
   }
   fx->effect_flags &= ~(uint32_t)KQ_FB_GLOW_READY;
+  fx->target_flags &= ~(uint32_t)KQ_FB_GLOW_CREATED;
 }
 
 void FillGlowQuads(void) {

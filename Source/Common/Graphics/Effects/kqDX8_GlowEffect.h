@@ -21,7 +21,7 @@ extern uint32_t kqgGlow_colour;       // UpdateGlowColour's result
 // texture stages, makes both quads for half the frame buffer, sets the
 // ready bit and computes the glow colour.
 void kq_CreateGlow(void);
-// Releases the glow quads that exist and clears the ready bit.
+// Releases the glow quads that exist and clears the ready and created bits.
 void kq_ReleaseGlow(void);
 // Writes both quads through their locks.
 void FillGlowQuads(void);
