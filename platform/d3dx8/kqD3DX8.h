@@ -1,10 +1,11 @@
-// Our small layer for the Direct3D 8 extension library: the buffer object
-// and vertex-shader assembly, which neither the toolchain nor Wine provides.
-// Only what the engine needs.
+// Our small layer for the Direct3D 8 extension library: the buffer object,
+// vertex-shader assembly and surface copies, which neither the toolchain nor
+// Wine provides. Only what the engine needs.
 #pragma once
 
 #include <windows.h>
 #include <unknwn.h>
+#include <d3d8.h>
 
 // A block of bytes owned by a reference-counted object; the last Release
 // frees it.
@@ -27,3 +28,29 @@ HRESULT WINAPI D3DXCreateBuffer(DWORD size, LPD3DXBUFFER* buffer);
 // reference for the caller.
 HRESULT WINAPI D3DXAssembleShader(LPCVOID text, UINT length, DWORD flags, LPD3DXBUFFER* constants,
                                   LPD3DXBUFFER* code, LPD3DXBUFFER* errors);
+
+// Filters of D3DXLoadSurfaceFromSurface: exactly one of NONE and POINT, and
+// DITHER, which is accepted and not applied.
+#define D3DX_FILTER_NONE 1
+#define D3DX_FILTER_POINT 2
+#define D3DX_FILTER_DITHER 0x80000
+
+// Copies the source rectangle of the source surface into the destination
+// rectangle of the destination surface, converting pixel by pixel (NULL
+// rectangles: the whole surface). FILTER_NONE copies unscaled, and the part
+// of the destination rectangle the source does not cover becomes
+// transparent black; FILTER_POINT scales to the nearest pixel. A colour key
+// other than 0 turns source pixels of that ARGB value transparent black.
+// Sources: R8G8B8, A8R8G8B8, X8R8G8B8, R5G6B5, X1R5G5B5, A1R5G5B5,
+// A4R4G4B4, R3G3B2, A8, P8 (through source_palette, whose flags byte is the
+// alpha), DXT1 and DXT5; destinations: the same but P8 and the compressed
+// formats, so destination_palette is not read. Both surfaces must be
+// lockable; they may be one surface. Returns S_OK, E_NOTIMPL for a format
+// or filter outside these, D3DERR_INVALIDCALL for a bad surface, rectangle
+// or missing palette, E_OUTOFMEMORY, or the lock's failure.
+HRESULT WINAPI D3DXLoadSurfaceFromSurface(IDirect3DSurface8* destination,
+                                          const PALETTEENTRY* destination_palette,
+                                          const RECT* destination_rect, IDirect3DSurface8* source,
+                                          const PALETTEENTRY* source_palette,
+                                          const RECT* source_rect, DWORD filter,
+                                          D3DCOLOR colour_key);

@@ -10,6 +10,7 @@
 #include "kqDX8_Display.h"
 #include "kqDX8_DrawPrim.h"
 #include "kqDX8_DynamicVertexBuffer.h"
+#include "kqDX8_Fonts.h"
 #include "kqDX8_FrameBufferEffects.h"
 #include "kqDX8_Render.h"
 #include "kqDX8_RenderState.h"
@@ -64,6 +65,8 @@ protected:
     ReleaseBlitTempImgMap();
     ReleaseDynamicVertexBuffers();
     ReleaseSharedVertexBuffers();
+    // A device reset makes the font vertex buffer again.
+    ReleaseFontVertexBuffer();
     ReleaseVertexShaders();
     for (kq_IMGMAP*& binding : kqgStage_binding) binding = NULL;
     for (unsigned stream = 0; stream < KQ_STREAMS; ++stream) SetStreamSourceCached(stream, NULL, 0);

@@ -14,6 +14,10 @@ enum {
   KQ_FB_GLOW_READY = 0x2,
   KQ_FB_ZOOM_BLUR_READY = 0x4
 };
+enum {
+  KQ_FB_TARGET_IN_USE = 0x1,  // target_flags bit 0: the private target exists
+  KQ_FB_GLOW_CREATED = 0x2
+};
 
 typedef struct kqFrameBufferEffects {
   IDirect3DTexture8* alt_framebuffer_texture;
@@ -33,16 +37,29 @@ typedef struct kqFrameBufferEffects {
 
 // Zeroed at engine start-up.
 extern kqFrameBufferEffects kqgFrame_buffer_effects;
+// The device's own render target and depth surface while drawing goes to
+// the private target (one reference each), else NULL.
+extern IDirect3DSurface8* ThisIsPrivate_RenderTarget;
+extern IDirect3DSurface8* ThisIsPrivate_ZBuffer;
 
-// Creates the private target, work textures and quads; clears
-// KQ_FB_EFFECTS_ENABLED on failure.
+// Creates the private target (frame-buffer size, with a depth surface of
+// its own when the device's is smaller or multisampled), clears it, creates
+// the work textures and the quads. Clears KQ_FB_EFFECTS_ENABLED when the
+// device has fewer than four texture stages or the private target cannot
+// be made or drawn into. Whatever an earlier call made is released first.
 void CreateFrameBufferEffects(void);
-// Releases every texture and quad of the block.
+// Releases every texture and quad of the block (the glow quads excepted)
+// and clears the fields and KQ_FB_TARGET_IN_USE.
 void ReleaseFrameBufferEffectTextures(void);
 // With the effects on and the private target ready: drawing goes to the
 // private target until EndPrivateRenderTarget, which puts the device's own
-// target back and draws the private one onto it. Otherwise nothing.
+// target back and draws the private one onto it. Otherwise nothing; a
+// private target the device refuses is reported as a debug message and
+// drawing then goes to the device's own target.
 void BeginPrivateRenderTarget(void);
 void EndPrivateRenderTarget(void);
+// Draws the private target over the current render target through the
+// present quad, point-sampled and opaque. Inside a scene.
+void DrawFrameBufferEffectPass(void);
 
 #endif

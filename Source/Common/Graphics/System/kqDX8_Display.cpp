@@ -238,6 +238,8 @@ HRESULT ResetDX8Device(void) {
     ResetVertexShaderConstants();
     SetDisplayViewportDefaults();
     RecreateSharedVertexBuffers();
+    // Released with the other default-pool objects before the reset.
+    CreateFontVertexBuffer();
     if (FrameBufferEffectsOn()) CreateFrameBufferEffects();
   }
   kq_DebugPrintf("************************\n");
@@ -317,6 +319,11 @@ int kq_StartGraphics(int adapter, int width, int height, int fb_width, int fb_he
 
 void PDReleaseDX8(void) {
   ReleaseFrameBufferEffectTextures();
+  // Engine shutdown has let these go already; a host that releases the
+  // device alone must not keep them past it.
+  kq_ReleaseGlow();
+  kq_ReleaseZoomBlur();
+  ReleaseFontVertexBuffer();
   if (Direct3DDevice8 != NULL) {
     // The blit's kept map holds a texture of this device.
     ReleaseBlitTempImgMap();
@@ -347,6 +354,9 @@ void PDFatalError(const char* caption, const char* text) {
   if (Direct3DDevice8 != NULL) {
     Direct3DDevice8->SetIndices(NULL, 0);
     ReleaseVertexShaders();
+    // Default-pool objects (the font vertex buffer, the effects' targets)
+    // would make the reset fail.
+    ReleaseDeviceObjects();
     kqgPresent_parameters.Windowed = TRUE;
     kqgPresent_parameters.FullScreen_RefreshRateInHz = 0;
     kqgPresent_parameters.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
