@@ -85,4 +85,14 @@ TEST_F(ModelVertexBuffer, ARefusedLockAnswers12AndLeavesTheBuffer) {
   EXPECT_EQ(0, device.Count("VB::Unlock"));
 }
 
+TEST_F(ModelVertexBuffer, ARefusedUnlockIsNoSuccess) {
+  PDCreateModelVertexBuffer(prep);
+  ASSERT_EQ(0u, kqgLast_error);
+  kqtest::RecordingVertexBuffer* vb = device.Buffer(prep->vb);
+  ASSERT_TRUE(vb != NULL);
+  vb->unlock_result = D3DERR_INVALIDCALL;
+  EXPECT_EQ(D3DERR_INVALIDCALL, PDFillModelVertexBuffer(prep));
+  EXPECT_EQ((uint32_t)KQ_ERROR_IMGMAP_NO_PIXELS, kqgLast_error);
+}
+
 }  // namespace

@@ -87,7 +87,7 @@ public:
   HRESULT STDMETHODCALLTYPE Unlock() override {
     log_->Note("VB::Unlock", PointerWord(this));
     --locks;
-    return D3D_OK;
+    return unlock_result;
   }
   D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
   HRESULT STDMETHODCALLTYPE GetDevice(struct IDirect3DDevice8**) override {
@@ -123,6 +123,7 @@ public:
   ULONG refs = 1;
   int locks = 0;  // locks not yet unlocked
   HRESULT lock_result = D3D_OK;
+  HRESULT unlock_result = D3D_OK;
 
 private:
   void Note(const char* name) { log_->Note(name); }

@@ -70,7 +70,11 @@ HRESULT PDFillModelVertexBuffer(kqModelPrep* prep) {
   }
   for (int32_t i = 0; i < prep->vertex_count; i++, data += prep->vertex_stride)
     UnpackModelVertex(data, prep, i);
-  return prep->vb->Unlock();
+  // A refused unlock leaves the buffer's contents undefined: the caller
+  // must not take the upload as done.
+  const HRESULT unlocked = prep->vb->Unlock();
+  if (FAILED(unlocked)) kqgLast_error = KQ_ERROR_IMGMAP_NO_PIXELS;
+  return unlocked;
 }
 
 int PDUpdateModelVertexBuffer(kqModel* model) {
