@@ -405,7 +405,9 @@ TEST_F(Memory, PoolsGrowByBlocksAndReuseFreedElements) {
 
 TEST_F(Memory, PoolErrors) {
   Start();
-  // First block and later blocks that cannot be had.
+  // First block and later blocks that cannot be had; a failed creation
+  // keeps no slot.
+  const uint32_t pools_before = Stats().pools;
   FailAllocations();
   g_platform.fail_from = g_platform.calls + 2;  // the descriptor succeeds, its block does not
   EXPECT_EQ(0u, MemCreatePool(16, 4, 3, "first", 0));
@@ -414,6 +416,7 @@ TEST_F(Memory, PoolErrors) {
   EXPECT_EQ(0u, MemCreatePool(16, 4, 3, "second", 0));
   EXPECT_EQ(static_cast<uint32_t>(KQ_ERROR_MEM_POOL_BLOCK), kqgMemory_error);
   AllowAllocations();
+  EXPECT_EQ(pools_before, Stats().pools);
 
   const uint32_t handle = MemCreatePool(16, 2, 1, "full", 0);
   ASSERT_NE(0u, handle);

@@ -672,9 +672,18 @@ uint32_t MemCreatePool(uint32_t element_size, uint32_t per_block, uint32_t block
   pool->alignment = alignment;
   kqgMem_pools[slot] = pool;
 
-  if (!AddPoolBlock(pool)) return FailZero(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
-  for (uint32_t i = 1; i < blocks; ++i)
-    if (!AddPoolBlock(pool)) return FailZero(KQ_ERROR_MEM_POOL_BLOCK);
+  // A pool that cannot have all its first blocks is given up whole: no
+  // handle names it, so it must not keep its slot.
+  if (!AddPoolBlock(pool)) {
+    MemDestroyPool(slot + 1);
+    return FailZero(KQ_ERROR_MEM_POOL_FIRST_BLOCK);
+  }
+  for (uint32_t i = 1; i < blocks; ++i) {
+    if (!AddPoolBlock(pool)) {
+      MemDestroyPool(slot + 1);
+      return FailZero(KQ_ERROR_MEM_POOL_BLOCK);
+    }
+  }
   SetOk();
   return slot + 1;
 }
@@ -755,7 +764,11 @@ uint32_t MemCreateStack(uint32_t size, int overflow_allowed, const char* name) {
   if (!stack) return FailZero(KQ_ERROR_MEM_NO_STACK);
   kqgMem_stacks[slot] = stack;
   uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(size, 0, NULL));
-  if (!buffer) return FailZero(KQ_ERROR_MEM_NO_STACK);
+  if (!buffer) {
+    HeapFree(stack);
+    kqgMem_stacks[slot] = NULL;
+    return FailZero(KQ_ERROR_MEM_NO_STACK);
+  }
   stack->base = buffer;
   stack->top = buffer;
   stack->end = buffer + size;

@@ -129,8 +129,14 @@ int kq_SetMaterialTransformPtr(kqMaterial* material, int32_t index, const kqM23*
   if (index < 0 || index >= KQ_MATERIAL_MAX_LAYERS) return KQ_ERROR_PARAMETER_OUT_OF_RANGE;
   if (index >= material->layer_count) kq_SetMaterialLayerCount(material, index + 1);
   kqMaterialLayer* const layer = index < material->layer_count ? &material->layers[index] : NULL;
-  if (layer != NULL && layer->transform == NULL)
+  if (layer != NULL && layer->transform == NULL) {
     layer->transform = (kqM23*)MemAlloc(sizeof(kqM23), KQ_MEM_PARENT, (void*)material);
+    // Without its child record the block would never go with the material.
+    if (layer->transform != NULL && kqgMemory_error == KQ_ERROR_MEM_CHILD_RECORD) {
+      MemFree(layer->transform);
+      layer->transform = NULL;
+    }
+  }
   if (layer == NULL || layer->transform == NULL) {
     kq_LogChannelPrintf(KQ_LOG_CHANNEL_MATERIAL, "kq_SetMaterialTransformPtr::KQ_ERROR_NO_MEMORY");
     return KQ_ERROR_NO_MEMORY;
