@@ -120,6 +120,7 @@ TEST(AnimEase, ValueTable) {
       {0.75f, 0.5f, 0.5f, 0.875f}, {0.25f, 1.0f, 1.0f, 0.125f},  // scaled to 0.5 each
       {0.5f, 0.2f, 0.2f, 0.5f},    {0.1f, 0.2f, 0.0f, 0.0277778f}, {0.9f, 0.0f, 0.2f, 0.9722222f},
       {0.0f, 0.3f, 0.3f, 0.0f},    {1.0f, 0.3f, 0.3f, 1.0f},       {0.3f, 0.0f, 0.0f, 0.3f},
+      {1.5f, 0.3f, 0.0f, 1.0f},    {-0.5f, 0.0f, 0.3f, 0.0f},  // outside 0..1: the ends
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(c.expected, AnimEase(c.t, c.a, c.b), 1e-6f)

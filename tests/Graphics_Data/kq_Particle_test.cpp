@@ -233,6 +233,15 @@ TEST_F(ParticleTest, PreMadeEmittersLiveInTheirLumpsUntilReleased) {
   kq_PPEmit_ReleaseAll();  // nothing left to destroy
   for (const kqPPEmit& record : kqgPPEmits) EXPECT_EQ(0, record.lock_count);
   ExpectHeapAsAtStart();
+
+  // A second display set-up makes them again without orphaning the first.
+  kq_PPEmit_CreateAll();
+  kq_PPEmit_CreateAll();
+  EXPECT_EQ(lumps_at_start_ + KQ_PPEMITS, kqgLump_stats.count);
+  for (const kqPPEmit& record : kqgPPEmits) EXPECT_EQ(1, record.lock_count);
+  kq_PPEmit_ReleaseAll();
+  for (const kqPPEmit& record : kqgPPEmits) EXPECT_EQ(0, record.lock_count);
+  ExpectHeapAsAtStart();
 }
 
 TEST_F(ParticleTest, UnlockClearsInUseAtTheLastLock) {

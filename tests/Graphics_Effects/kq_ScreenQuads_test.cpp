@@ -114,6 +114,10 @@ TEST(ScreenQuads, GlowColourScalesEachChannel) {
   EXPECT_EQ(0xFF4C4C4Cu, kq_GlowColour(0xFFFFFFFFu, 0.3f));
   EXPECT_EQ(0xFF7F3F00u, kq_GlowColour(0x00FF7F00u, 0.5f));  // alpha always 255
   EXPECT_EQ(0xFF000000u, kq_GlowColour(0xFFFFFFFFu, 0.0f));
+  // Channels are clamped, never spilling into their neighbours.
+  EXPECT_EQ(0xFFFFFFFFu, kq_GlowColour(0xFFFFFFFFu, 2.0f));
+  EXPECT_EQ(0xFF000000u, kq_GlowColour(0xFF404040u, -0.5f));
+  EXPECT_EQ(0xFFFF8000u, kq_GlowColour(0x00FF4000u, 2.0f));
 }
 
 }  // namespace

@@ -180,7 +180,9 @@ void ParentKey(const void* k0, const void*, float, void* out) {
 // speed 2k over [a, 1 - b] and settles as 1 - k/b (1 - t)^2.
 float AnimEase(float t, float ease_in, float ease_out) {
   float a = ease_in, b = ease_out;
-  if (t == 0.0f || t == 1.0f) return t;
+  // Outside 0..1 the ease curves divide by zero-length spans.
+  if (t <= 0.0f) return 0.0f;
+  if (t >= 1.0f) return 1.0f;
   const float sum = a + b;
   if (sum == 0.0f) return t;
   if (sum > 1.0f) {

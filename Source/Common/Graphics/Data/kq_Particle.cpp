@@ -92,6 +92,9 @@ kqModel* kq_Emitter_GetModel(const kqEmitter* emitter) {
 // ---- Pre-made emitters -------------------------------------------------------------------------
 
 void kq_PPEmit_CreateAll(void) {
+  // A second display set-up makes them again: the first set goes first, so
+  // no lump is orphaned and no record stays locked.
+  if (kqgPPEmit_lumps[0] != NULL) kq_PPEmit_ReleaseAll();
   for (int i = 0; i < KQ_PPEMITS; i++) {
     kqPPEmit* const record = &kqgPPEmits[i];
     record->in_use = 0;

@@ -24,9 +24,10 @@ static void FreeSlot(kqFlareMesh* mesh) {
   mesh->index_count = 0;
 }
 
-// Gives the slot room for the counts; 0 and an empty slot when either block
-// cannot be had. The slot's earlier blocks, if any, are not its to free.
+// Gives the slot room for the counts (freeing what it held); 0 and an empty
+// slot when either block cannot be had.
 static int AllocSlot(kqFlareMesh* mesh, uint32_t vertices, uint32_t indices) {
+  FreeSlot(mesh);
   mesh->vertices = (kqFlareVertex*)MemAlloc(vertices * (uint32_t)sizeof(kqFlareVertex), 0);
   mesh->indices = (uint16_t*)MemAlloc(indices * (uint32_t)sizeof(uint16_t), 0);
   if (mesh->vertices == NULL || mesh->indices == NULL) {

@@ -87,7 +87,12 @@ uint32_t kq_GlowColour(uint32_t base, float intensity) {
   uint32_t colour = 0xFF000000u;
   for (int shift = 0; shift <= 16; shift += 8) {
     const float channel = (float)((base >> shift) & 0xFF);
-    colour |= (uint32_t)(int32_t)(channel * (1.0f / 255.0f) * intensity * 255.0f) << shift;
+    // Clamped to a byte, so an intensity above 1 or below 0 never spills
+    // into the next channel.
+    float value = channel * (1.0f / 255.0f) * intensity * 255.0f;
+    if (!(value > 0.0f)) value = 0.0f;
+    if (value > 255.0f) value = 255.0f;
+    colour |= (uint32_t)value << shift;
   }
   return colour;
 }
