@@ -175,6 +175,12 @@ TEST_F(Fonts, ReleasedDefaultFontIsBuiltAgain) {
   ReleaseDefaultFont();
   EXPECT_FLOAT_EQ(8.0f, kq_Font_GetCharWidth(nullptr, 'x'));
   EXPECT_NE(nullptr, GetDefaultFont()->glyphs);
+  // With no device (as here) it has no image, and says so, so that the next
+  // display set-up builds it again with one.
+  EXPECT_TRUE(GetDefaultFont()->image == NULL);
+  EXPECT_EQ(1, DefaultFontHasNoImage());
+  ReleaseDefaultFont();
+  EXPECT_EQ(0, DefaultFontHasNoImage());
 }
 
 TEST(TextColours, TableAsSet) {

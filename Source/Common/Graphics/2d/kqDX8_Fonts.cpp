@@ -14,10 +14,11 @@ void kq_InitFonts(void) {
   if (!s_fonts_set_up) {
     s_fonts_set_up = 1;
     InitTextColours();
-    // A default font built before the device existed has no image: it is
-    // built again at its next use.
-    ReleaseDefaultFont();
   }
+  // A default font built while no device existed (before the first display,
+  // or between an engine shutdown and the next start) has no image: it is
+  // built again at its next use.
+  if (DefaultFontHasNoImage()) ReleaseDefaultFont();
   // Each new device (an engine started again in the same run) needs its own
   // buffer; an existing one is kept.
   if (kqgFonts_vertex_buffer.vb == NULL) CreateFontVertexBuffer();

@@ -111,6 +111,10 @@ kqFont* GetDefaultFont(void) {
   // second attempt would only fail again. The display set-up (kq_InitFonts)
   // starts it afresh once a device exists.
   if (font->glyphs != NULL) return font;
+  // An image left by an attempt whose glyph table could not be had is not
+  // made a second time.
+  kq_ReleaseImgMap(font->image);
+  font->image = NULL;
 
   kq_IMGMAP* const image = kq_CreateImgMap(KQ_DEFAULT_FONT_WIDTH, KQ_DEFAULT_FONT_HEIGHT,
                                            KQ_IMAGE_1555, kFontImageFlags, "DefaultFont");
@@ -133,6 +137,10 @@ kqFont* GetDefaultFont(void) {
     kq_UnlockImgMap(image);
   }
   return font;
+}
+
+int DefaultFontHasNoImage(void) {
+  return s_default_font.glyphs != NULL && s_default_font.image == NULL;
 }
 
 void ReleaseDefaultFont(void) {

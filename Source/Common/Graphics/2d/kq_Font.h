@@ -70,6 +70,9 @@ kqFont* GetDefaultFont(void);
 // Frees the default font's image map and glyph table and clears its record,
 // so that the next use builds it again.
 void ReleaseDefaultFont(void);
+// Non-zero when the default font was built while no device could hold its
+// image (text would draw nothing until it is built again).
+int DefaultFontHasNoImage(void);
 // Reads height, glyph table and widest values from metric data laid out as
 // the built-in one (font->glyph_count records). Texture coordinates are
 // relative to the font's image map, or to a KQ_DEFAULT_FONT_WIDTH x
