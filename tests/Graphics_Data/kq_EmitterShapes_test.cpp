@@ -137,6 +137,8 @@ TEST(EmitterShapes, SpheresAndTicTacs) {
   sphere.sphere.radius = 0.0f;  // a point: its centre, and the centre itself
   ExpectNearest(&sphere, NearestPointOnSphere,
                 {{V(1, 2, 13), V(1, 2, 3)}, {V(1, 2, 3), V(1, 2, 3)}});
+  sphere.sphere.radius = -1.0f;  // no mirrored point: a negative radius is 0
+  ExpectNearest(&sphere, NearestPointOnSphere, {{V(1, 2, 13), V(1, 2, 3)}});
 
   kqForm tictac = {};
   tictac.type = KQ_FORM_TIC_TAC;

@@ -74,6 +74,7 @@ static kqV3 MoveAlongNormal(const kqV3& p, const kqPlane& plane, float s) {
 // centre + (p - centre) r / |p - centre| when p lies at the radius or
 // beyond; p itself inside (and at the centre of a sphere of radius 0).
 static kqV3 NearestOnBall(const kqV3& centre, float radius, const kqV3& p) {
+  if (!(radius > 0.0f)) radius = 0.0f;  // a negative radius would mirror the point
   const kqV3 d = Sub(p, centre);
   const float length = sqrtf(Dot(d, d));
   if (length < radius || length == 0.0f) return p;
@@ -264,7 +265,7 @@ void NearestPointOnRoundedPolyhedron(kqV3* out, const kqV3* point) {
   kqForm* const form = kqgEmitter_form;
   const kqV3 p = *point;
   const kqV3 q = NearestOnPolyhedron(form, p);
-  const float radius = form->poly.rounding;
+  const float radius = form->poly.rounding > 0.0f ? form->poly.rounding : 0.0f;
   const kqV3 d = Sub(p, q);
   const float length2 = Dot(d, d);
   if (length2 < radius * radius || length2 == 0.0f) {
