@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kq_ConsoleTranscript.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,8 +22,9 @@
 
 namespace {
 
-class ConsoleCommands : public ::testing::Test {
+class ConsoleCommands : public ::testing::Test, public ConsoleTranscript {
 protected:
+  using ConsoleTranscript::Run;  // not the test framework's own Run
   void SetUp() override {
     MemInit(nullptr);
     kq_InitFileFunctions();
@@ -42,20 +45,6 @@ protected:
     MemShutdown();
   }
 
-  // Output printed since the last call.
-  std::string Output() {
-    const uint32_t end = kqgConsole.text_length;
-    std::string s =
-        kqgConsole.text ? std::string(kqgConsole.text + mark_, end - mark_) : std::string();
-    mark_ = end;
-    return s;
-  }
-  // Runs a line as entered and answers what it printed.
-  std::string Run(const char* line) {
-    Output();
-    kq_Console_ExecuteLine(line);
-    return Output();
-  }
   static void Type(const std::string& keys) {
     for (char c : keys) kq_Console_KeyInput(c);
   }
@@ -80,7 +69,6 @@ protected:
 
   kqLump* world_ = nullptr;
   kqLump* camera_ = nullptr;
-  uint32_t mark_ = 0;
 };
 
 const char kRule[] = "============================\n";

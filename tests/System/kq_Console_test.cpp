@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kq_ConsoleTranscript.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,7 +25,7 @@ void RecordArgs(int argc, char** argv) {
   for (int i = 0; i < argc; i++) gArgs.push_back(argv[i]);
 }
 
-class Console : public ::testing::Test {
+class Console : public ::testing::Test, public ConsoleTranscript {
 protected:
   void SetUp() override {
     kq_Eval_Init(NULL);
@@ -38,20 +40,10 @@ protected:
   }
   void TearDown() override { kq_Console_Shutdown(); }
 
-  // Output printed since the last call.
-  std::string Output() {
-    const uint32_t end = kqgConsole.text_length;
-    std::string s =
-        kqgConsole.text ? std::string(kqgConsole.text + mark_, end - mark_) : std::string();
-    mark_ = end;
-    return s;
-  }
   static void Type(const std::string& keys) {
     for (char c : keys) kq_Console_KeyInput(c);
   }
   static std::string EditLine() { return kqgConsole.history[0]; }
-
-  uint32_t mark_ = 0;
 };
 
 TEST_F(Console, ExecuteLinePrintsValueOrError) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kq_ConsoleTranscript.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +17,9 @@ namespace {
 
 // Opens bank 0 as a bank's owner would: its pools (or a memory stack), the
 // first string block and a root salad named "game".
-class Salad : public ::testing::Test {
+class Salad : public ::testing::Test, public ConsoleTranscript {
 protected:
+  using ConsoleTranscript::Run;  // not the test framework's own Run
   void SetUp() override {
     MemInit(NULL);
     kq_Console_Init();
@@ -75,25 +78,11 @@ protected:
     kq_Salad_Print(salad);
     return Output();
   }
-  std::string Output() {
-    const uint32_t end = kqgConsole.text_length;
-    std::string s =
-        kqgConsole.text ? std::string(kqgConsole.text + mark_, end - mark_) : std::string();
-    mark_ = end;
-    return s;
-  }
-  std::string Run(const char* line) {
-    Output();
-    kq_Console_ExecuteLine(line);
-    return Output();
-  }
   static float Number(const kqSaladItem* item) {
     float f;
     memcpy(&f, &item->value, sizeof(f));
     return f;
   }
-
-  uint32_t mark_ = 0;
 };
 
 TEST_F(Salad, ParsesAndPrints) {

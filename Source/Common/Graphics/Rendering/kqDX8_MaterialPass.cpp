@@ -170,6 +170,14 @@ static void Draw(kqPassDrawCallback callback, void* argument) {
   if (callback != NULL) callback(argument, 0);
 }
 
+// The end of a two-layer set-up: stages from first_unused off, two layers'
+// worth of generated stages, then the draw.
+static void DrawTwoLayerPass(uint32_t first_unused, kqPassDrawCallback callback, void* argument) {
+  DisableTextureStagesFrom(first_unused);
+  SetActiveStages(2);
+  Draw(callback, argument);
+}
+
 static uint32_t AlphaByte(float alpha) {
   float value = alpha * 255.0f + 0.5f;
   if (!(value > 0.0f)) value = 0.0f;
@@ -204,9 +212,7 @@ int SetupPassSpecularMap(kqMaterial* material, kqM34*, kqPassDrawCallback callba
   SetMaterialColourConstants(material, L[1].alpha);
   SetupStageAnimation(0, &L[0]);
   SetupStageAnimation(1, &L[1]);
-  DisableTextureStagesFrom(3);
-  SetActiveStages(2);
-  Draw(callback, argument);
+  DrawTwoLayerPass(3, callback, argument);
   return 2;
 }
 
@@ -221,9 +227,7 @@ int SetupPassTextureBlend(kqMaterial* material, kqM34*, kqPassDrawCallback callb
   StageAddressing(material, 0, 1);
   SetMaterialColourConstants(material, L[1].alpha);
   SetupStageAnimation(0, &L[1]);
-  DisableTextureStagesFrom(1);
-  SetActiveStages(2);
-  Draw(callback, argument);
+  DrawTwoLayerPass(1, callback, argument);
   return 2;
 }
 
@@ -239,9 +243,7 @@ int SetupPassTextureAddSubtract(kqMaterial* material, kqM34*, kqPassDrawCallback
   StageAddressing(material, 0, 1);
   SetMaterialColourConstants(material, L[1].alpha);
   SetupStageAnimation(0, &L[1]);
-  DisableTextureStagesFrom(1);
-  SetActiveStages(2);
-  Draw(callback, argument);
+  DrawTwoLayerPass(1, callback, argument);
   return 2;
 }
 
@@ -262,9 +264,7 @@ int SetupPassTextureMaskedAdd(kqMaterial* material, kqM34*, kqPassDrawCallback c
   SetMaterialColourConstants(material, L[1].alpha);
   SetupStageAnimation(0, &L[0]);
   SetupStageAnimation(1, &L[1]);
-  DisableTextureStagesFrom(2);
-  SetActiveStages(2);
-  Draw(callback, argument);
+  DrawTwoLayerPass(2, callback, argument);
   return 2;
 }
 
@@ -305,9 +305,7 @@ int SetupPassScaledTextureOp(kqMaterial* material, kqM34*, kqPassDrawCallback ca
   SetMaterialColourConstants(material, L[0].alpha);
   SetupStageAnimation(0, &L[1]);
   if (callback != NULL) {
-    DisableTextureStagesFrom(2);
-    SetActiveStages(2);
-    Draw(callback, argument);
+    DrawTwoLayerPass(2, callback, argument);
   }
   return 2;
 }
