@@ -22,6 +22,7 @@
 #include "kqDX8_ViewPort.h"
 #include "kqDX8_Window.h"
 #include "kqDX8_ZoomBlur.h"
+#include "kq_TestSupport.h"
 #include "kq_Debug.h"
 #include "kq_Display.h"
 #include "kq_Font.h"
@@ -117,23 +118,12 @@ protected:
 
   // The back buffer's pixels as 0xRRGGBB, row by row.
   std::vector<uint32_t> ReadBack() {
-    std::vector<uint32_t> pixels;
-    IDirect3DSurface8* back = NULL;
-    EXPECT_EQ(D3D_OK, Direct3DDevice8->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back));
-    if (back == NULL) return pixels;
-    D3DSURFACE_DESC desc;
-    back->GetDesc(&desc);
-    D3DLOCKED_RECT locked;
-    EXPECT_EQ(D3D_OK, back->LockRect(&locked, NULL, D3DLOCK_READONLY));
-    width_ = desc.Width;
-    for (UINT y = 0; y < desc.Height; ++y) {
-      const uint32_t* row = reinterpret_cast<const uint32_t*>(
-          static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-      for (UINT x = 0; x < desc.Width; ++x) pixels.push_back(row[x] & 0xFFFFFF);
-    }
-    back->UnlockRect();
-    back->Release();
-    return pixels;
+    BackBufferPixels back = ReadBackBuffer(Direct3DDevice8);
+    EXPECT_EQ(D3D_OK, back.get_result);
+    if (FAILED(back.get_result)) return back.pixels;
+    EXPECT_EQ(D3D_OK, back.lock_result);
+    width_ = back.width;
+    return back.pixels;
   }
   uint32_t At(const std::vector<uint32_t>& pixels, int x, int y) const {
     return pixels.at(y * width_ + x);

@@ -4,6 +4,7 @@
 #ifndef KQ_TESTSUPPORT_H
 #define KQ_TESTSUPPORT_H
 
+#include <stdint.h>
 #include <string.h>
 
 #include <filesystem>
@@ -117,6 +118,40 @@ struct HiddenWindowDevice {
     window = NULL;
   }
 };
+
+// Back buffer 0 of a device read back: the results of getting and locking
+// it, its format and width, and (for a 32-bit format that locked) its
+// pixels as 0xRRGGBB, row by row.
+struct BackBufferPixels {
+  HRESULT get_result = E_FAIL;
+  HRESULT lock_result = E_FAIL;
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  UINT width = 0;
+  std::vector<uint32_t> pixels;
+};
+
+inline BackBufferPixels ReadBackBuffer(IDirect3DDevice8* device) {
+  BackBufferPixels out;
+  IDirect3DSurface8* back = NULL;
+  out.get_result = device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+  if (back == NULL) return out;
+  D3DSURFACE_DESC desc;
+  back->GetDesc(&desc);
+  out.format = desc.Format;
+  out.width = desc.Width;
+  D3DLOCKED_RECT locked;
+  out.lock_result = back->LockRect(&locked, NULL, D3DLOCK_READONLY);
+  if (SUCCEEDED(out.lock_result)) {
+    for (UINT y = 0; y < desc.Height; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(
+          static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+      for (UINT x = 0; x < desc.Width; ++x) out.pixels.push_back(row[x] & 0xFFFFFF);
+    }
+    back->UnlockRect();
+  }
+  back->Release();
+  return out;
+}
 #endif
 
 #endif
