@@ -206,7 +206,10 @@ int32_t CastSegmentAtSphere(const kqV3* p0, const kqV3* p1, const kqForm* sphere
   const float dd = kq_Phys_Dot(&d, &d);
   if (dd < FLT_EPSILON) return KQ_CAST_MISS;
   const float s = kq_Phys_Dot(&d, &v) / dd;
-  const float q = vv - s * s * dd;
+  // |v|^2 - s^2 |d|^2 as the squared length of the offset at closest approach.
+  kqV3 offset;
+  kq_V3_AddScaled(&offset, &v, &d, -s);
+  const float q = kq_Phys_Dot(&offset, &offset);
   if (q > r2) return KQ_CAST_MISS;
   const float t = s - sqrtf((r2 - q) / dd);
   *time = t;

@@ -164,7 +164,11 @@ void SweepSphereAtPoint(const kqV3* m, const kqV3* C0, const kqV3* P, const kqFo
   if (!(mm > 0.0f)) return;
   const float inv = 1.0f / mm;
   const float s = kq_Phys_Dot(&diff, m) * inv;
-  const float d2 = kq_Phys_Dot(&diff, &diff) - s * s * mm;
+  // |diff|^2 - s^2 |m|^2, as the squared length of the offset at closest
+  // approach: the difference of two large squares would cancel.
+  kqV3 offset;
+  kq_V3_AddScaled(&offset, &diff, m, -s);
+  const float d2 = kq_Phys_Dot(&offset, &offset);
   if (!(d2 <= r2)) return;
   const float t = s - sqrtf((r2 - d2) * inv);
   if (!(t >= 0.0f && t <= 1.0f)) return;
@@ -237,7 +241,11 @@ void SweepSphereAtEdge(const kqV3* P1, const kqV3* P2, const kqV3* C0, const kqV
   const float mm = kq_Phys_Dot(&m_across, &m_across);
   if (mm >= FLT_EPSILON) {
     const float s = kq_Phys_Dot(&w_across, &m_across) / mm;
-    const float d2 = kq_Phys_Dot(&w_across, &w_across) - s * s * mm;
+    // Squared distance between the centre's path and the edge line at
+    // closest approach, |w|^2 - s^2 mm taken as the length of that offset.
+    kqV3 offset;
+    kq_V3_AddScaled(&offset, &w_across, &m_across, -s);
+    const float d2 = kq_Phys_Dot(&offset, &offset);
     if (d2 > r2 + 2.0f * kqgCollision_tolerance * r) return;
     if (d2 <= r2) {
       const float t = s - sqrtf((r2 - d2) / mm);
