@@ -268,9 +268,9 @@ TEST(PhysCasts, HullProximityAndFailedHulls) {
   EXPECT_EQ(512, HullProximity(&normal, &cube.form, &inside, 0.01f, &point));
   ExpectV3(V(0, 0, -1), normal, 0.0f, "nearest plane");
   ExpectV3(inside, point, 0.0f, "point out");
-  const kqV3 far = V(0.5f, 0.5f, 1.02f);
+  const kqV3 beyond = V(0.5f, 0.5f, 1.02f);
   normal = V(9, 9, 9);
-  EXPECT_EQ(0, HullProximity(&normal, &cube.form, &far, 0.01f, &point));
+  EXPECT_EQ(0, HullProximity(&normal, &cube.form, &beyond, 0.01f, &point));
   EXPECT_EQ(9.0f, normal.v[0]);
   // A failed hull (no faces) is missed, never entered from inside.
   BoxHull empty = UnitCube();

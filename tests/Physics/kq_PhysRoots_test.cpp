@@ -151,11 +151,11 @@ TEST(PhysRoots, TableOfCases) {
 // root is far; computed without cancellation every such root is kept.
 TEST(PhysRoots, QuadraticRootsNearOneWithFarPartner) {
   std::mt19937 random(7);
-  std::uniform_real_distribution<double> near(0.9999, 0.99999);
-  std::uniform_real_distribution<double> far(20.0, 2000.0);
+  std::uniform_real_distribution<double> close(0.9999, 0.99999);
+  std::uniform_real_distribution<double> partner(20.0, 2000.0);
   int checked = 0;
   for (int i = 0; i < 2000; i++) {
-    const std::vector<float> c = FromRoots({near(random), far(random)}, 1.0);
+    const std::vector<float> c = FromRoots({close(random), partner(random)}, 1.0);
     // Only the cases whose float coefficients still put the root inside.
     if (!(EvalDouble(c.data(), 2, 0.0) * EvalDouble(c.data(), 2, 1.0) < 0.0)) continue;
     float roots[2];

@@ -192,10 +192,10 @@ TEST(PhysSweeps, SphereAgainstEdgeAndPoint) {
   EXPECT_EQ(0.0f, point.v[2]);
   EXPECT_EQ(-0.505f, normal.v[2]);
   // The point test writes nothing without motion or on a miss.
-  const kqV3 still = V(0, 0, 0), m = V(0, 0, -2), start = V(0.3f, 0, 2), far = V(3, 0, 2);
+  const kqV3 still = V(0, 0, 0), m = V(0, 0, -2), start = V(0.3f, 0, 2), away = V(3, 0, 2);
   time = 5.0f;
   SweepSphereAtPoint(&still, &start, &P1, &sphere, &time, &point, &normal);
-  SweepSphereAtPoint(&m, &far, &P1, &sphere, &time, &point, &normal);
+  SweepSphereAtPoint(&m, &away, &P1, &sphere, &time, &point, &normal);
   EXPECT_EQ(5.0f, time);
   SweepSphereAtPoint(&m, &start, &P1, &sphere, &time, &point, &normal);
   EXPECT_NEAR(0.8f, time, 1e-6f);
