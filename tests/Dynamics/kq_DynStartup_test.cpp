@@ -130,7 +130,7 @@ const char* const kShutdownOrder[KQ_DYN_SHUTDOWN_STEPS] = {
     "kq_Actions_Shutdown",
     "kq_Media_Release",
     "kq_Volumes_DestroyLinkPool",
-    "kq_Substances_ReleaseStandard",
+    "kq_Substances_RemoveStandard",
     "kq_DynController_Shutdown",
     "kq_DynSync_Shutdown",
     "kq_DynController_DestroyReadPools",

@@ -64,6 +64,7 @@ enum {
   KQ_ERROR_DYN_NOT_DYNAMIC = 161,    // no dynamics element (or no body)
   KQ_ERROR_DYN_NO_CONTROLLER = 165,  // a controller record not in the element's list
   KQ_ERROR_DYN_ATTRIBUTE_LOCKED = 166,
+  KQ_ERROR_DYN_SUBSTANCE_TABLE_FULL = 176,  // all 64 substance slots are taken
 
   // A console row flagged as a string variable and as a number variable:
   // its one value word cannot be both.

@@ -134,7 +134,7 @@ const kqDynStep kqgDyn_shutdown_order[KQ_DYN_SHUTDOWN_STEPS] = {
     {"kq_Actions_Shutdown", kq_Actions_Shutdown, 1},
     {"kq_Media_Release", kq_Media_Release, 1},
     {"kq_Volumes_DestroyLinkPool", kq_Volumes_DestroyLinkPool, 1},
-    {"kq_Substances_ReleaseStandard", kq_Substances_ReleaseStandard, 1},
+    {"kq_Substances_RemoveStandard", kq_Substances_RemoveStandard, 1},
     {"kq_DynController_Shutdown", kq_DynController_Shutdown, 1},
     {"kq_DynSync_Shutdown", kq_DynSync_Shutdown, 1},
     {"kq_DynController_DestroyReadPools", DestroyReadPools, 0},
