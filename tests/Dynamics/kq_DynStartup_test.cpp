@@ -78,7 +78,10 @@ TEST_F(DynStartupTest, StartupRegistersJointCallbacksAndShutdownFreesThem) {
 
 TEST_F(DynStartupTest, FailedLastRegistrationLeavesTheLayerStopped) {
   // Count what a full start-up allocates, then refuse the last allocation:
-  // the name copy of "BreakJoint".
+  // the name copy of "BreakJoint". The first start-up also makes the shared
+  // size-class pools, which stay: the count is taken from the second.
+  ASSERT_EQ(0, kq_Dynamics_Startup());
+  ASSERT_EQ(0, kq_Dynamics_Shutdown());
   kqgMem_platform.alloc = CountingAlloc;
   raw_allocations = 0;
   ASSERT_EQ(0, kq_Dynamics_Startup());
