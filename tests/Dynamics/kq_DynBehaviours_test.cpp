@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kq_ActionReplay.h"
 #include "kq_Callback.h"
 #include "kq_Debug.h"
 #include "kq_DynBehaviours.h"
@@ -62,6 +63,7 @@ protected:
     for (void* t : types_) MemFree(t);
     kq_Dynamics_Shutdown();
     kq_FreeCallbacks();
+    kq_AR_Shutdown();  // the replay session types the objects registered
     kqgDynamics_started = 0;
     MemShutdown();
   }
