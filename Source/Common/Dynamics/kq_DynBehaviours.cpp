@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "kq_Debug.h"
+#include "kq_DynBehaviourTypes.h"
 #include "kq_DynController.h"
 #include "kq_Memory.h"
 
@@ -288,10 +289,48 @@ int kq_Bindings_RemoveAllOfTrigger(kqTriggerType* trigger) {
 
 // ---- Evaluating and firing -----------------------------------------------------------
 
-int EvaluateBinding(kqBehaviourBinding* binding) {
-  if (!binding) return 0;
+namespace {
+
+// The owner's element state as kq_DynElement_GetState gives it, read here
+// from the owner's first word: a firing asks it of every binding.
+inline int ElementState(const void* owner) {
+  if (!owner) return 0;
+  const kqDynElement* element = *static_cast<kqDynElement* const*>(owner);
+  if (!element) return 0;
+  return (element->flags & KQ_DYN_ELEMENT_CLOSED) ? 2 : 1;
+}
+
+// The trigger's test. The frame test fires on a set word whatever the
+// owner, which most bindings give it: that answer needs no call.
+inline int Tested(void* owner, kqBehaviourType* behaviour, kqTriggerType* trigger,
+                  void* parameters) {
+  if (!trigger->test) return 1;
+  if (trigger->test == FrameTriggerTest && parameters) return 1;
+  return trigger->test(owner, behaviour, trigger, parameters);
+}
+
+// The behaviour's act; the call-function behaviour calls its function directly.
+inline int Acted(void* owner, kqBehaviourType* behaviour, kqTriggerType* trigger,
+                 void* parameters) {
+  if (behaviour->act == CallFunctionBehaviour) {
+    if (!parameters) return 0;
+    return reinterpret_cast<kqBehaviourFunction>(parameters)(owner, trigger);
+  }
+  if (!behaviour->act) return 0;
+  return behaviour->act(owner, behaviour, trigger, parameters);
+}
+
+// Asks for the records the evaluation of the link's binding reads.
+inline void Prefetch(const kqTriggerLink* link) {
+  const kqBehaviourBinding* binding = link->binding;
+  __builtin_prefetch(binding);
+  if (link->next) __builtin_prefetch(link->next);
+  if (binding->owner) __builtin_prefetch(*static_cast<kqDynElement* const*>(binding->owner));
+}
+
+inline int Evaluate(kqBehaviourBinding* binding) {
   void* owner = binding->owner;
-  const int state = kq_DynElement_GetState(owner);
+  const int state = ElementState(owner);
   if (state == 2) return KQ_ERROR_DYN_ELEMENT_CLOSED;
   if (state == 0) return KQ_ERROR_DYN_NOT_DYNAMIC;
 
@@ -300,15 +339,20 @@ int EvaluateBinding(kqBehaviourBinding* binding) {
   kqBehaviourType* behaviour = binding->behaviour;
   kqTriggerType* trigger = binding->trigger;
   int acted = 0;
-  if (!trigger->test || trigger->test(owner, behaviour, trigger, binding->trigger_parameters)) {
-    // The test may have removed the binding.
-    if (evaluation.binding && behaviour->act)
-      acted = behaviour->act(owner, behaviour, trigger, binding->behaviour_parameters);
-  }
+  // The test may remove the binding, and the act the binding or its owner.
+  if (Tested(owner, behaviour, trigger, binding->trigger_parameters) && evaluation.binding)
+    acted = Acted(owner, behaviour, trigger, binding->behaviour_parameters);
   evaluations = evaluation.outer;
   // A binding its own act removed is not removed again.
   if (acted && evaluation.binding && binding->one_shot) kq_Binding_Remove(binding);
   return 0;
+}
+
+}  // namespace
+
+int EvaluateBinding(kqBehaviourBinding* binding) {
+  if (!binding) return 0;
+  return Evaluate(binding);
 }
 
 int kq_Trigger_Fire(kqTriggerType* trigger) {
@@ -317,7 +361,10 @@ int kq_Trigger_Fire(kqTriggerType* trigger) {
   walks = &walk;
   while (kqTriggerLink* link = walk.next) {
     walk.next = link->next;
-    EvaluateBinding(link->binding);
+    // The records of a long list are far apart: the next binding and its
+    // owner's element are asked for while this one is evaluated.
+    if (walk.next) Prefetch(walk.next);
+    Evaluate(link->binding);
   }
   walks = walk.outer;
   return 0;
@@ -332,7 +379,7 @@ int kq_Trigger_FireForObject(void* owner, kqTriggerType* trigger) {
   walks = &walk;
   while (kqTriggerLink* link = walk.next) {
     walk.next = link->owner_next;
-    if (link->binding->trigger == trigger) EvaluateBinding(link->binding);
+    if (link->binding->trigger == trigger) Evaluate(link->binding);
   }
   walks = walk.outer;
   return 0;

@@ -2,7 +2,6 @@
 #include "kq_DynSubstances.h"
 
 #include <stddef.h>
-#include <xmmintrin.h>
 
 #include "kq_Debug.h"
 #include "kq_Memory.h"
@@ -10,6 +9,7 @@
 kqSubstance* kqgSubstances[KQ_SUBSTANCE_SLOTS];
 uint8_t kqgSubstance_pairs[KQ_SUBSTANCE_SLOTS * KQ_SUBSTANCE_SLOTS];
 kqSubstance* kqgSubstance_pair_records[KQ_SUBSTANCE_PAIR_RECORDS + 1];
+const kqSubstance kqgZero_substance = {};
 
 // density, static and sliding friction, restitution, no-clamp, the three
 // bump values, values 8 and 9, the two callbacks, id, name.
@@ -67,36 +67,6 @@ namespace {
 // The slots the standard rows were registered into, in table order.
 int standard_slots[KQ_STANDARD_SUBSTANCES];
 int standard_count = 0;
-
-const kqSubstance kZeroSubstance = {};
-
-// The substance of an index: out-of-range indices count as 0, an empty slot
-// answers slot 0, and an empty slot 0 a substance of zeros.
-const kqSubstance* SubstanceAt(uint32_t index) {
-  if (index >= KQ_SUBSTANCE_SLOTS) index = 0;
-  if (kqgSubstances[index]) return kqgSubstances[index];
-  return kqgSubstances[0] ? kqgSubstances[0] : &kZeroSubstance;
-}
-
-// The pair record of (a, b), or NULL.
-const kqSubstance* PairRecord(uint32_t a, uint32_t b) {
-  if (a >= KQ_SUBSTANCE_SLOTS) a = 0;
-  if (b >= KQ_SUBSTANCE_SLOTS) b = 0;
-  const uint32_t n = kqgSubstance_pairs[a * KQ_SUBSTANCE_SLOTS + b];
-  if (n == 0 || n > KQ_SUBSTANCE_PAIR_RECORDS) return NULL;
-  return kqgSubstance_pair_records[n];
-}
-
-// 0 for NaN.
-float NotNaN(float f) { return f == f ? f : 0.0f; }
-
-// sqrt(x y) through the SSE square root (correctly rounded, no library
-// call); a negative or NaN product gives 0.
-float RootOfProduct(float x, float y) {
-  const float product = x * y;
-  if (!(product > 0.0f)) return 0.0f;
-  return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(product)));
-}
 
 void FreePairByte(uint32_t at) {
   const uint32_t n = kqgSubstance_pairs[at];
@@ -160,36 +130,16 @@ int kq_Substances_RemoveStandard(void) {
   return 0;
 }
 
-float kq_Substance_PairStaticFriction(uint32_t a, uint32_t b) {
-  if (const kqSubstance* pair = PairRecord(a, b)) return NotNaN(pair->static_friction);
-  return RootOfProduct(SubstanceAt(a)->static_friction, SubstanceAt(b)->static_friction);
-}
-
-float kq_Substance_PairFriction(uint32_t a, uint32_t b) {
-  if (const kqSubstance* pair = PairRecord(a, b)) return NotNaN(pair->sliding_friction);
-  return RootOfProduct(SubstanceAt(a)->sliding_friction, SubstanceAt(b)->sliding_friction);
-}
-
-float kq_Substance_PairRestitution(uint32_t a, uint32_t b) {
-  if (const kqSubstance* pair = PairRecord(a, b)) return NotNaN(pair->restitution);
-  const kqSubstance* sa = SubstanceAt(a);
-  const kqSubstance* sb = SubstanceAt(b);
-  const float r = (sa->restitution + sb->restitution) * 0.5f;
-  if (!(r > 0.0f)) return 0.0f;
-  if (r >= 1.0f && !sa->no_clamp && !sb->no_clamp) return 1.0f;
-  return r;
-}
-
 int kq_Substance_PairBumps(uint32_t a, uint32_t b, float* magnitude, float* wavelength,
                            float* third) {
   float m, w, t;
-  if (const kqSubstance* pair = PairRecord(a, b)) {
+  if (const kqSubstance* pair = kq_Substance_PairRecord(a, b)) {
     m = pair->bump_magnitude;
     w = pair->bump_wavelength;
     t = pair->bump_third;
   } else {
-    const kqSubstance* sa = SubstanceAt(a);
-    const kqSubstance* sb = SubstanceAt(b);
+    const kqSubstance* sa = kq_Substance_Get(a);
+    const kqSubstance* sb = kq_Substance_Get(b);
     m = sa->bump_magnitude > sb->bump_magnitude ? sa->bump_magnitude : sb->bump_magnitude;
     if (sa->bump_magnitude != 0.0f && sb->bump_magnitude != 0.0f) {
       w = (sa->bump_wavelength + sb->bump_wavelength) * 0.5f;
@@ -200,21 +150,21 @@ int kq_Substance_PairBumps(uint32_t a, uint32_t b, float* magnitude, float* wave
       t = from->bump_third;
     }
   }
-  if (magnitude) *magnitude = NotNaN(m);
-  if (wavelength) *wavelength = NotNaN(w);
-  if (third) *third = NotNaN(t);
+  if (magnitude) *magnitude = kq_Substance_NotNaN(m);
+  if (wavelength) *wavelength = kq_Substance_NotNaN(w);
+  if (third) *third = kq_Substance_NotNaN(t);
   return 0;
 }
 
 int kq_Substance_PairCallbacks(uint32_t a, uint32_t b, kqSubstanceCallback* callback_a,
                                kqSubstanceCallback* callback_b) {
   kqSubstanceCallback first, second;
-  if (const kqSubstance* pair = PairRecord(a, b)) {
+  if (const kqSubstance* pair = kq_Substance_PairRecord(a, b)) {
     first = pair->callback;
     second = pair->callback2;
   } else {
-    first = SubstanceAt(a)->callback;
-    second = SubstanceAt(b)->callback;
+    first = kq_Substance_Get(a)->callback;
+    second = kq_Substance_Get(b)->callback;
   }
   if (callback_a) *callback_a = first;
   if (callback_b) *callback_b = second;

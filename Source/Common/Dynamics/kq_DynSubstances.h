@@ -15,6 +15,7 @@
 #define KQ_DYNSUBSTANCES_H
 
 #include <stdint.h>
+#include <xmmintrin.h>
 
 struct kqCollisionEvent;
 
@@ -66,14 +67,68 @@ void kq_Substance_Remove(int slot);
 // kq_Substance_Remove of every listed standard slot; empties the list. 0.
 int kq_Substances_RemoveStandard(void);
 
-// Pair values; never NaN.
+// ---- Pair values ---------------------------------------------------------------------
+//
+// Never NaN. Inline: the contact code asks for them at every contact, and a
+// call would cost more than the look-up.
+
+// A substance of zeros, for an empty slot 0.
+extern const kqSubstance kqgZero_substance;
+
+// The substance of an index: 64 and above count as 0, an empty slot answers
+// slot 0, an empty slot 0 the substance of zeros.
+inline const kqSubstance* kq_Substance_Get(uint32_t index) {
+  if (index >= KQ_SUBSTANCE_SLOTS) index = 0;
+  if (const kqSubstance* s = kqgSubstances[index]) return s;
+  return kqgSubstances[0] ? kqgSubstances[0] : &kqgZero_substance;
+}
+
+// The pair record of (a, b), or NULL.
+inline const kqSubstance* kq_Substance_PairRecord(uint32_t a, uint32_t b) {
+  if (a >= KQ_SUBSTANCE_SLOTS) a = 0;
+  if (b >= KQ_SUBSTANCE_SLOTS) b = 0;
+  const uint32_t n = kqgSubstance_pairs[a * KQ_SUBSTANCE_SLOTS + b];
+  if (n == 0 || n > KQ_SUBSTANCE_PAIR_RECORDS) return (const kqSubstance*)0;
+  return kqgSubstance_pair_records[n];
+}
+
+// 0 for NaN.
+inline float kq_Substance_NotNaN(float f) { return f == f ? f : 0.0f; }
+
+// sqrt(x y) through the SSE square root (correctly rounded, no library
+// call); a product that is negative or NaN gives 0 (the maximum with 0
+// answers 0 for NaN), without a branch to mispredict.
+inline float kq_Substance_RootOfProduct(float x, float y) {
+  const __m128 product = _mm_max_ss(_mm_set_ss(x * y), _mm_setzero_ps());
+  return _mm_cvtss_f32(_mm_sqrt_ss(product));
+}
+
 // sqrt(a.static x b.static); a negative product gives 0.
-float kq_Substance_PairStaticFriction(uint32_t a, uint32_t b);
+inline float kq_Substance_PairStaticFriction(uint32_t a, uint32_t b) {
+  if (const kqSubstance* pair = kq_Substance_PairRecord(a, b))
+    return kq_Substance_NotNaN(pair->static_friction);
+  return kq_Substance_RootOfProduct(kq_Substance_Get(a)->static_friction,
+                                    kq_Substance_Get(b)->static_friction);
+}
 // sqrt(a.sliding x b.sliding); a negative product gives 0.
-float kq_Substance_PairFriction(uint32_t a, uint32_t b);
+inline float kq_Substance_PairFriction(uint32_t a, uint32_t b) {
+  if (const kqSubstance* pair = kq_Substance_PairRecord(a, b))
+    return kq_Substance_NotNaN(pair->sliding_friction);
+  return kq_Substance_RootOfProduct(kq_Substance_Get(a)->sliding_friction,
+                                    kq_Substance_Get(b)->sliding_friction);
+}
 // The mean of the two; at or below 0 (or NaN) 0; at or above 1 clamped to 1
 // unless a or b has the no-clamp flag.
-float kq_Substance_PairRestitution(uint32_t a, uint32_t b);
+inline float kq_Substance_PairRestitution(uint32_t a, uint32_t b) {
+  if (const kqSubstance* pair = kq_Substance_PairRecord(a, b))
+    return kq_Substance_NotNaN(pair->restitution);
+  const kqSubstance* sa = kq_Substance_Get(a);
+  const kqSubstance* sb = kq_Substance_Get(b);
+  const float r = (sa->restitution + sb->restitution) * 0.5f;
+  if (!(r > 0.0f)) return 0.0f;
+  if (r >= 1.0f && !sa->no_clamp && !sb->no_clamp) return 1.0f;
+  return r;
+}
 // The larger magnitude (b's on a tie); wavelength and third value are the
 // means when both magnitudes are non-zero, b's when a's is 0, else a's.
 // Any out pointer may be NULL. 0.
