@@ -96,8 +96,9 @@ protected:
   kqLump* Object(bool in_list = false, uint32_t flags = 0) {
     kqLump* lump = kq_Lump_Create(0, "object");
     EXPECT_TRUE(kq_DynObject_Create(lump, &shape_, NULL) != NULL);
-    if (in_list)
+    if (in_list) {
       EXPECT_EQ(0, kq_DynObjectList_AddObject(kqgDyn_default_list, lump, NULL, NULL, flags));
+    }
     lumps_.push_back(lump);
     return lump;
   }
@@ -234,7 +235,7 @@ TEST_F(DynBehaviourTypes, TypesAreMadeInTheirOrder) {
       EXPECT_EQ(KQ_TRIGGER_TYPES + j < made, kqgBehaviour_types[kCreationOrder[j]] != NULL)
           << "slot " << kCreationOrder[j];
     EXPECT_EQ(0, kq_Behaviours_Shutdown());
-    if (made > 0) EXPECT_TRUE(kqgTrigger_types[0] == NULL);
+    EXPECT_TRUE(kqgTrigger_types[0] == NULL);
   }
   kqgMem_platform.alloc = PDMemAlloc;
   EXPECT_EQ(0, kq_Behaviours_Init());

@@ -191,8 +191,6 @@ TEST_F(DynBehaviours, SmallParametersLiveInTheBindingAndLargeOnesInAPoolBlock) {
   EXPECT_TRUE(c->link->next == NULL && c->link->owner_next == NULL);
 }
 
-kqTriggerLink* seen_trigger_head = NULL;
-kqTriggerLink* seen_owner_head = NULL;
 kqTriggerType* watched_trigger = NULL;
 Owner* watched_owner = NULL;
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kq_ActionReplay.h"
 #include "kq_Callback.h"
 #include "kq_DynController.h"
 #include "kq_DynStartup.h"
@@ -40,6 +41,7 @@ protected:
     kq_Dynamics_Shutdown();
     kq_DynController_Shutdown();  // what a failed start-up left behind
     kq_FreeCallbacks();
+    kq_AR_Shutdown();  // the replay session types the objects registered
     kqgDynamics_started = 0;
     MemShutdown();
     kqgMem_platform.alloc = PDMemAlloc;
