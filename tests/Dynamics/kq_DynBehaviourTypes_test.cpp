@@ -514,6 +514,17 @@ TEST_F(DynBehaviourTypes, LayerBehavioursNeedTheLayerAndItsTransform) {
 
   kq_Binding_Remove(s);
   EXPECT_TRUE(m->layers[1].transform == NULL) << "the unbind frees it";
+
+  // Without a source a layer slot names no layer: layer 0's transform stays.
+  kq_SetMaterialTransformPtr(m, 0, kq_M23_Identity());
+  for (int slot = 16; slot <= 22; slot++) {
+    SCOPED_TRACE(slot);
+    kqBehaviourBinding* b = Bind(m, 4, slot, AsWord(1), NULL);
+    EvaluateBinding(b);
+    kq_Binding_Remove(b);
+    ASSERT_TRUE(m->layers[0].transform != NULL);
+    EXPECT_EQ(0, memcmp(kq_M23_Identity(), m->layers[0].transform, sizeof(kqM23)));
+  }
 }
 
 TEST_F(DynBehaviourTypes, FrameTableSwapsLayerImagesWithTheirReferences) {

@@ -29,6 +29,9 @@ namespace {
 const int kDynMatrixAttribute = 1;
 const uint32_t kInPhysicsFlag = 0x800;
 const uint32_t kLumpDynamicFlags = 0x4000 | 0x8000;
+// The layer or attribute of a binding made without a source: none, so that
+// it changes nothing (and its unbind frees no one's transform).
+const int32_t kNoIndex = -1;
 
 uint32_t texture_animation_pool = 0;
 
@@ -151,7 +154,10 @@ int BindRate(void*, kqBehaviourType*, kqTriggerType*, const void* source, void* 
 int BindRateIndex(void*, kqBehaviourType*, kqTriggerType*, const void* source, void* storage) {
   const kqRateIndexSource* s = static_cast<const kqRateIndexSource*>(source);
   kqRateIndexParams* p = static_cast<kqRateIndexParams*>(storage);
-  if (!s) return 0;
+  if (!s) {
+    p->index = kNoIndex;
+    return 0;
+  }
   p->period = PeriodOfRate(s->rate);
   p->index = s->index;
   return 0;
@@ -170,7 +176,10 @@ int BindRateLayer(void* owner, kqBehaviourType* b, kqTriggerType* t, const void*
 int BindIndexedWave(void*, kqBehaviourType*, kqTriggerType*, const void* source, void* storage) {
   const kqIndexedWaveSource* s = static_cast<const kqIndexedWaveSource*>(source);
   kqIndexedWaveParams* p = static_cast<kqIndexedWaveParams*>(storage);
-  if (!s) return 0;
+  if (!s) {
+    p->index = kNoIndex;
+    return 0;
+  }
   p->index = s->index;
   kq_Wave_Init(NULL, NULL, NULL, s->wave, &p->wave);
   return 0;
@@ -180,7 +189,10 @@ int BindAttributeWave(void*, kqBehaviourType*, kqTriggerType*, const void* sourc
   const kqIndexedWaveSource* s = static_cast<const kqIndexedWaveSource*>(source);
   kqAttributeWaveParams* p = static_cast<kqAttributeWaveParams*>(storage);
   p->first = 1;
-  if (!s) return 0;
+  if (!s) {
+    p->index = kNoIndex;
+    return 0;
+  }
   p->index = s->index;
   kq_Wave_Init(NULL, NULL, NULL, s->wave, &p->wave);
   return 0;
@@ -200,7 +212,10 @@ int BindAttributeWaveLine3(void*, kqBehaviourType*, kqTriggerType*, const void* 
                            void* storage) {
   const kqAttributeWaveLine3Source* s = static_cast<const kqAttributeWaveLine3Source*>(source);
   kqAttributeWaveLine3Params* p = static_cast<kqAttributeWaveLine3Params*>(storage);
-  if (!s) return 0;
+  if (!s) {
+    p->index = kNoIndex;
+    return 0;
+  }
   kq_Wave_Init(NULL, NULL, NULL, s->wave, &p->wave);
   p->start = s->start;
   kq_V3_Sub(&p->delta, &s->end, &s->start);
@@ -211,7 +226,10 @@ int BindAttributeWaveLine3(void*, kqBehaviourType*, kqTriggerType*, const void* 
 int BindWaveLine2(void*, kqBehaviourType*, kqTriggerType*, const void* source, void* storage) {
   const kqWaveLine2Source* s = static_cast<const kqWaveLine2Source*>(source);
   kqWaveLine2Params* p = static_cast<kqWaveLine2Params*>(storage);
-  if (!s) return 0;
+  if (!s) {
+    p->index = kNoIndex;
+    return 0;
+  }
   kq_Wave_Init(NULL, NULL, NULL, s->wave, &p->wave);
   p->start = s->start;
   kq_V2_Sub(&p->delta, &s->end, &s->start);
@@ -223,7 +241,10 @@ int BindWaveLine2(void*, kqBehaviourType*, kqTriggerType*, const void* source, v
 int BindFrameTable(void*, kqBehaviourType*, kqTriggerType*, const void* source, void* storage) {
   const kqFrameTableSource* s = static_cast<const kqFrameTableSource*>(source);
   kqFrameTableParams* p = static_cast<kqFrameTableParams*>(storage);
-  if (!s) return 0;
+  if (!s) {
+    p->layer = kNoIndex;
+    return 0;
+  }
   kq_Wave_Init(NULL, NULL, NULL, s->wave, &p->wave);
   p->layer = s->layer;
   p->count = s->count;

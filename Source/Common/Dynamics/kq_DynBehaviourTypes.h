@@ -11,7 +11,8 @@
 // Body slots (1 to 3, 5 to 14) act on a lump with a body; layer slots (16 to
 // 24) on a material with the layer (and, but for slot 16's bind, only while
 // the layer has a texture transform); attribute slots on any owner whose
-// class declares the attribute at least as large as what they write. Every
+// class declares the attribute at least as large as what they write. A
+// binding whose source should be a record but is NULL changes nothing. Every
 // act answers 0 but slot 0's.
 #ifndef KQ_DYNBEHAVIOURTYPES_H
 #define KQ_DYNBEHAVIOURTYPES_H
