@@ -670,6 +670,61 @@ TEST_F(DynObjects, ReleaseKeepsOrFreesTheBody) {
   EXPECT_EQ((uint32_t)KQ_ERROR_DYN_NOT_DYNAMIC, kqgLast_error);
 }
 
+TEST_F(DynObjects, ReleaseWithoutAnElementAndDestroyOfAnElementWithoutABody) {
+  kqLump* lump = Object("o");
+  kq_DynElement_Detach(lump);  // the element went first
+  EXPECT_EQ(0, kq_DynObject_Release(lump, 1)) << "no failed check for the missing element";
+  EXPECT_TRUE(lump->body == NULL);
+  // An element of another class on a plain lump goes with the lump.
+  kqLump* plain = Lump("p");
+  ASSERT_EQ(0, kq_DynElement_Attach(plain, kqgDyn_model_class));
+  kq_DynObject_Destroy(plain);
+  EXPECT_TRUE(plain->dyn_element == NULL);
+}
+
+TEST_F(DynObjects, ALeavingCacheIsUnlinkedFromTheListsChain) {
+  kqLump* objects[3];
+  kqCollisionCache* caches[3];
+  kqCollisionCache** first = kq_DynObjectList_GetCacheChain(kqgDyn_default_list);
+  for (int i = 0; i < 3; i++) {
+    objects[i] = Listed("o", 0x800);
+    caches[i] = (kqCollisionCache*)MemAlloc(sizeof(kqCollisionCache), KQ_MEM_ZERO | KQ_MEM_PARENT,
+                                            objects[i]->body);
+    objects[i]->body->cache = caches[i];
+    caches[i]->next = *first;
+    if (*first) (*first)->prev = caches[i];
+    *first = caches[i];
+  }
+  // Chain: 2, 1, 0. The middle, then the head.
+  ASSERT_EQ(0, kq_DynObject_RemoveFromList(objects[1]));
+  EXPECT_TRUE(caches[1]->next == NULL && caches[1]->prev == NULL);
+  EXPECT_EQ(caches[0], caches[2]->next);
+  EXPECT_EQ(caches[2], caches[0]->prev);
+  ASSERT_EQ(0, kq_DynObject_RemoveFromList(objects[2]));
+  EXPECT_EQ(caches[0], *first);
+  EXPECT_TRUE(caches[0]->prev == NULL && caches[0]->next == NULL);
+  ASSERT_EQ(0, kq_DynObject_RemoveFromList(objects[0]));
+  EXPECT_TRUE(*first == NULL);
+}
+
+TEST_F(DynObjects, ASubtreeAttachedIntoAListTakesItAndDetachFreesTheController) {
+  kqLump* parent = Listed("P", 0x1000);
+  kqLump* child = Object("c");
+  kqLump* grandchild = Object("g");
+  ASSERT_EQ(0, kq_DynObject_AttachChild(child, grandchild, NULL, NULL, 0));
+  ASSERT_EQ(0, kq_DynObject_AttachChild(parent, child, NULL, NULL, 0));
+  EXPECT_EQ(kqgDyn_default_list, kq_DynObject_GetList(grandchild));
+  child->body->phys_controller = kq_DynElement_AddController(child, 0x6);
+  child->body->changed_attributes = 0x6;
+  ASSERT_TRUE(child->body->phys_controller != NULL);
+  EXPECT_EQ(0x6u, child->dyn_element->locked_mask);
+  ASSERT_EQ(0, kq_DynObject_DetachChild(child));
+  EXPECT_TRUE(child->body->phys_controller == NULL) << "the record was freed";
+  EXPECT_EQ(0u, child->dyn_element->locked_mask);
+  EXPECT_TRUE(child->dyn_element->controllers == NULL);
+  EXPECT_EQ(0, kq_DynObject_DetachChild(child)) << "a second detach has nothing to do";
+}
+
 // A body that cannot be freed stays with its lump.
 kqDynObjectList* s_hold_list = NULL;
 void HoldInList(void* owner) { static_cast<kqLump*>(owner)->body->list = s_hold_list; }
