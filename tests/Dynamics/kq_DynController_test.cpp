@@ -172,6 +172,7 @@ TEST(DynControllerStartup, RunningOutOfMemoryReportsItAndKeepsNothing) {
   kqgMem_platform.alloc = PDMemAlloc;
   EXPECT_EQ(0, kq_DynController_Init()) << "a later start succeeds";
   kq_DynController_Shutdown();
+  kq_AR_Shutdown();
   MemShutdown();
 }
 

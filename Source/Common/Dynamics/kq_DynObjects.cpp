@@ -89,13 +89,15 @@ void SetListOfDescendants(kqLump* object, kqDynObjectList* list) {
 
 void LeaveRing(kqPhysBody* body) {
   if (body->island == 0) return;
-  kqPhysBody* before = body->ring_next;
-  if (before != NULL && before != body) {
-    while (before->ring_next != body && before->ring_next != NULL) before = before->ring_next;
-    if (before->ring_next == body) before->ring_next = body->ring_next;
-    body->ring_next = NULL;
-    body->island = 0;
-  }
+  kqPhysBody* const start = body->ring_next;
+  if (start == NULL || start == body) return;  // alone in its ring
+  // The walk also ends on a ring that does not lead back to the body.
+  kqPhysBody* before = start;
+  while (before->ring_next != body && before->ring_next != NULL && before->ring_next != start)
+    before = before->ring_next;
+  if (before->ring_next == body) before->ring_next = body->ring_next;
+  body->ring_next = NULL;
+  body->island = 0;
 }
 
 // Unlinks the body from the chain that starts at *head; a body that is
