@@ -162,7 +162,15 @@ TEST_F(DeviceState, DisablingStagesFromAStage) {
     uint32_t first;
     std::vector<DWORD> disabled;
     uint32_t active;
-  } cases[] = {{3, {3}, 3}, {0, {0, 1}, 0}, {1, {1, 2}, 1}, {4, {}, 0}};
+  } cases[] = {{3, {3}, 3},
+               {0, {0, 1}, 0},
+               {1, {1, 2}, 1},
+               {2, {2, 3}, 2},
+               // No such stage: nothing changes and no stage is active.
+               {4, {}, 0},
+               {7, {}, 0},
+               {6, {}, 0},
+               {0xFFFFFFFFu, {}, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     ResetTextureStageCache();
