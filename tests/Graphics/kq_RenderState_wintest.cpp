@@ -318,8 +318,27 @@ TEST_F(DeviceState, DeviceCapsGiveTheLimitsAndTheBlendTable) {
     EXPECT_EQ(l.max_lights, kqgMax_active_lights) << l.lights;
     EXPECT_EQ(l.edge, kqgEdge_antialias_available);
     EXPECT_EQ(l.effects, kqgFrame_buffer_effects.effect_flags & KQ_FB_EFFECTS_ENABLED);
-    // The whole caps copy comes from the device.
+    // The whole caps copy comes from the device (here with the version the
+    // mode choice set).
     EXPECT_EQ(0, memcmp(&device.caps, &kqgDevice_caps, sizeof kqgDevice_caps));
+  }
+
+  // The vertex-shader version stays what the mode choice decided: 0 where
+  // it ruled hardware shaders out for the adapter, the low 16 bits of the
+  // adapter's word otherwise.
+  const struct {
+    DWORD chosen, device;
+  } versions[] = {{0, D3DVS_VERSION(1, 1)},
+                  {D3DVS_VERSION(1, 1) & 0xFFFF, D3DVS_VERSION(1, 1)},
+                  {D3DVS_VERSION(1, 1), D3DVS_VERSION(1, 1)},
+                  {0, 0}};
+  for (const auto& v : versions) {
+    kqgDevice_caps.VertexShaderVersion = v.chosen;
+    device.caps.VertexShaderVersion = v.device;
+    device.caps.MaxActiveLights = 5;
+    ReadDeviceCaps();
+    EXPECT_EQ(v.chosen, kqgDevice_caps.VertexShaderVersion) << std::hex << v.chosen;
+    EXPECT_EQ(5u, kqgDevice_caps.MaxActiveLights);  // the rest from the device
   }
 }
 

@@ -242,7 +242,9 @@ void BuildBlendModeTable(void) {
 }
 
 void ReadDeviceCaps(void) {
+  const DWORD chosen_shader_version = kqgDevice_caps.VertexShaderVersion;
   Direct3DDevice8->GetDeviceCaps(&kqgDevice_caps);
+  kqgDevice_caps.VertexShaderVersion = chosen_shader_version;
   BuildBlendModeTable();
   const DWORD lights = kqgDevice_caps.MaxActiveLights;
   kqgMax_active_lights =
