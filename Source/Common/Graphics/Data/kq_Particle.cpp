@@ -1,9 +1,11 @@
 // Particles: the particle pool, the release of emitters and the pre-made
 // emitters. The "DENT" replay session is in kq_Dent.cpp.
+#define KQ_SOURCE_FILE ".\\Source\\Common\\Graphics\\Data\\kq_Particle"
 #include "kq_Particle.h"
 
 #include <stddef.h>
 
+#include "kq_Debug.h"
 #include "kq_Image.h"
 #include "kq_Lump.h"
 #include "kq_Material.h"
@@ -119,9 +121,22 @@ void kq_PPEmit_ReleaseAll(void) {
   }
 }
 
-void kq_PPEmit_Lock(kqPPEmit* record) { record->lock_count++; }
+// The count is one byte: a lock past 255 or an unlock of an unlocked record
+// would wrap it and leave the record in use, or free it while held.
+void kq_PPEmit_Lock(kqPPEmit* record) {
+  if (record->lock_count == UINT8_MAX) {
+    KQ_FAIL("Particle Error", "A pre-made emitter cannot be locked more than %u times.",
+            (unsigned)UINT8_MAX);
+    return;
+  }
+  record->lock_count++;
+}
 
 void kq_PPEmit_Unlock(kqPPEmit* record) {
   if (record == NULL) return;
+  if (record->lock_count == 0) {
+    KQ_FAIL("Particle Error", "A pre-made emitter was unlocked while not locked.");
+    return;
+  }
   if (--record->lock_count == 0) record->in_use = 0;
 }
