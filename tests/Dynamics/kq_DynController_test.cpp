@@ -13,6 +13,7 @@
 #include "kq_Debug.h"
 #include "kq_DynAttributes.h"
 #include "kq_DynBehaviours.h"
+#include "kq_DynTestSupport.h"
 #include "kq_DynController.h"
 #include "kq_DynControllerLocal.h"
 #include "kq_DynStartup.h"
@@ -37,13 +38,7 @@ class DynController : public ::testing::Test {
 protected:
   void SetUp() override {
     MemInit(NULL);
-    // The shared size-class pools that the behaviour types take their
-    // parameters from live until MemShutdown: the types are made and freed
-    // once first, so that the baseline holds them.
-    kq_Behaviours_CreatePools();
-    kq_Behaviours_Init();
-    kq_Behaviours_Shutdown();
-    kq_Behaviours_DestroyPools();
+    MakeBehaviourSizeClasses();
     MemGetStats(&before_);
     memset(kqgOwner_table, 0, sizeof kqgOwner_table);
   }
