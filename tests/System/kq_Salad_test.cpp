@@ -154,6 +154,68 @@ TEST_F(Salad, ErrorsStopTheParse) {
   EXPECT_EQ(2, salad->count);
 }
 
+// The nesting limit is on the tree: dotted names make levels without braces,
+// and whatever the parser accepts prints to text that reads back the same.
+TEST_F(Salad, TheDepthLimitCountsTheTreeSoPrintedTextReadsBack) {
+  const auto braces = [](int n, const std::string& inside) {
+    return std::string(n, '{') + inside + std::string(n, '}');
+  };
+  const auto dotted = [](int names) {
+    std::string path = "p";
+    for (int i = 1; i < names; i++) path += ".p";
+    return path;
+  };
+  const int max = KQ_SALAD_MAX_DEPTH;
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {braces(max, "1"), true},
+      {braces(max + 1, "1"), false},
+      {braces(max - 1, "x.y = 1"), true},
+      {braces(max - 1, "x.y.z = 1"), false},
+      {braces(max - 2, "x.y = { 1 }"), true},
+      {braces(max - 1, "x.y = { 1 }"), false},
+      {dotted(max + 1) + " = 1", true},
+      {dotted(max + 2) + " = 1", false},
+      {dotted(max) + " = { 1 }", true},
+      {dotted(max + 1) + " = { 1 }", false},
+      {"a.b = 1, " + dotted(max + 2) + " = 2", false},
+  };
+  for (const Case& c : cases) {
+    kqSalad* salad = Parse(c.text.c_str());
+    ASSERT_NE(nullptr, salad) << c.text;
+    if (!c.accepted) {
+      EXPECT_EQ("Salad nested too deeply", Error()) << c.text;
+      continue;
+    }
+    EXPECT_EQ("", Error()) << c.text;
+    const std::string once = Print(salad);
+    kqSalad* again = Parse(once.c_str());
+    EXPECT_EQ("", Error()) << c.text;
+    EXPECT_EQ(once, Print(again)) << c.text;
+  }
+
+  // The command counts the levels of its path too.
+  kqgSalad_banks[0].root = Parse("");
+  for (int names : {max, max + 1, max + 2}) {
+    std::string path = "game." + dotted(names);
+    char equals[] = "=";
+    char value[] = "{ 1 }";
+    char* argv[] = {&path[0], equals, value};
+    ConCmd_Salad(3, argv);
+    kqgSalad_parser.pos = "";
+    const bool made = kq_Salad_Find(kqgSalad_banks[0].root, dotted(names).c_str(), 0) != nullptr;
+    EXPECT_EQ(names <= max + 1, made) << names;
+    const std::string once = Print(kqgSalad_banks[0].root);
+    kqgSalad_parser.error = NULL;
+    kqSalad* again = Parse(once.c_str());
+    EXPECT_EQ("", Error()) << names;
+    EXPECT_EQ(once, Print(again)) << names;
+  }
+}
+
 TEST_F(Salad, PathsInsertAndFind) {
   kqSalad* salad = Parse("b = 5");
   kqSaladItem* c = kq_Salad_Insert(salad, "a.b.c");

@@ -382,15 +382,30 @@ kqSaladItem* kq_Salad_Find(kqSalad* salad, const char* path, int advance) {
 // Parser
 //--------------------------------------------------------------------------
 
-// A nested salad for an OPEN token already read, or NULL (error set).
-static kqSalad* SaladParseNested() {
-  if (kqgSalad_parser.depth >= KQ_SALAD_MAX_DEPTH) {
-    SaladSetError("Salad nested too deeply");
+static const char* const kTooDeep = "Salad nested too deeply";
+
+// The number of names in a dotted path (empty components do not count).
+static int SaladPathLength(const char* path) {
+  int names = 0;
+  for (const char* p = path; *p; p++) {
+    if (*p != '.' && (p == path || p[-1] == '.')) names++;
+  }
+  return names;
+}
+
+// A nested salad for an OPEN token already read, held by an item of a salad
+// at tree depth parent_depth; NULL (error set) when it would be deeper than
+// the limit. The limit is on the tree, however the text reached the depth,
+// so that every tree the parser accepts prints to text that it reads back.
+static kqSalad* SaladParseNested(int parent_depth) {
+  if (parent_depth >= KQ_SALAD_MAX_DEPTH) {
+    SaladSetError(kTooDeep);
     return NULL;
   }
-  kqgSalad_parser.depth++;
+  const int saved = kqgSalad_parser.depth;
+  kqgSalad_parser.depth = parent_depth + 1;
   kqSalad* nested = SaladParse();
-  kqgSalad_parser.depth--;
+  kqgSalad_parser.depth = saved;
   return nested;
 }
 
@@ -423,8 +438,10 @@ struct SaladParseFrame {
   kqSalad* salad;
   int bank;
   int state;
+  int depth;                       // the salad's depth in the tree (the root's is 0)
   kqSaladItem* tail;               // last unnamed item, for appending
   kqSaladItem* named;              // item awaiting its value (state 4)
+  int named_depth;                 // depth of the salad holding it
   char word[KQ_SALAD_TOKEN_SIZE];  // word awaiting '=' or a separator (state 3)
 };
 
@@ -453,7 +470,7 @@ static int SaladExpectItem(SaladParseFrame* f, SaladToken token, float number) {
   } else if (token == TOKEN_OPEN) {
     kqSaladItem* item = SaladNewUnnamed(f);
     if (!item) return 0;
-    kqSalad* nested = SaladParseNested();
+    kqSalad* nested = SaladParseNested(f->depth);
     if (nested) SaladSetSalad(item, nested);
     f->state = 2;
   } else if (token == TOKEN_END || token == TOKEN_CLOSE)
@@ -477,6 +494,12 @@ static int SaladAfterItem(SaladParseFrame* f, SaladToken token, float) {
 
 static int SaladAfterWord(SaladParseFrame* f, SaladToken token, float) {
   if (token == TOKEN_EQUALS) {
+    // A dotted name makes a level of the tree for each name before the last.
+    f->named_depth = f->depth + SaladPathLength(f->word) - 1;
+    if (f->named_depth > KQ_SALAD_MAX_DEPTH) {
+      SaladSetError(kTooDeep);
+      return 0;
+    }
     f->named = kq_Salad_Insert(f->salad, f->word);
     if (!f->named) SaladSetError("Cannot create item");
     f->state = 4;
@@ -504,7 +527,7 @@ static int SaladExpectValue(SaladParseFrame* f, SaladToken token, float number) 
     SaladSetString(f->named, kqgSalad_parser.token, f->bank);
     f->state = 2;
   } else if (token == TOKEN_OPEN) {
-    kqSalad* nested = SaladParseNested();
+    kqSalad* nested = SaladParseNested(f->named_depth);
     if (nested) SaladSetSalad(f->named, nested);
     f->state = 1;
   } else if (token == TOKEN_OTHER)
@@ -531,8 +554,10 @@ kqSalad* SaladParse(void) {
   }
   f.bank = bank;
   f.state = 1;
+  f.depth = kqgSalad_parser.depth;
   f.tail = NULL;
   f.named = NULL;
+  f.named_depth = f.depth;
   while (!kqgSalad_parser.error) {
     float number = 0.0f;
     const SaladToken token = SaladNextToken(&number);
@@ -569,7 +594,7 @@ void kq_SaladItem_Assign(kqSaladItem* item) {
     }
   } else if (token == TOKEN_OPEN) {
     kqgSalad_parser.error = NULL;
-    kqSalad* nested = SaladParseNested();
+    kqSalad* nested = SaladParseNested(kqgSalad_parser.depth);
     if (nested) SaladSetSalad(item, nested);
   }
 }
@@ -727,11 +752,17 @@ void ConCmd_Salad(int argc, char** argv) {
   if (!path)
     kq_Salad_Print(root);
   else if (argc == 3 && argv[1][0] == '=') {
-    kqSaladItem* item = kq_Salad_Insert(root, path);
+    // The item's salad lies one level below the root for each name before
+    // the last; a path deeper than the tree may be is not made.
+    const int depth = SaladPathLength(path) - 1;
+    kqSaladItem* item = depth <= KQ_SALAD_MAX_DEPTH ? kq_Salad_Insert(root, path) : NULL;
     if (item) {
       kqgSalad_parser.pos = argv[2];
       kqgSalad_parser.bank = root->bank;
+      const int saved = kqgSalad_parser.depth;
+      kqgSalad_parser.depth = depth;
       kq_SaladItem_Assign(item);
+      kqgSalad_parser.depth = saved;
       kqgSalad_continue_line = 1;
       SaladPrintValue(item);
     }
