@@ -712,4 +712,75 @@ TEST_F(DynReplay, APackedRecordStaysInTheScratchBuffer) {
   }
 }
 
+// A detached owner's slot names no owner: its records play nothing, also
+// once the owner is freed, until the same owner is attached and recorded again.
+TEST_F(DynReplay, RecordsOfADetachedOrFreedOwnerPlayNothing) {
+  ASSERT_EQ(0, kq_DynClass_SetAttributeReplay(cls_, 1, 4, NULL, NULL, NULL, NULL, NULL, 0));
+  const kqARSessionType* session = cls_->attributes[1]->replay->session;
+  Owner* freed = new Owner();
+  freed->body = &bodies_[0];
+  ASSERT_EQ(0, kq_DynElement_Attach(freed, cls_));
+  kq_DynElement_StartRecording(freed);
+  Owner& kept = owners_[1];
+  kq_DynElement_StartRecording(&kept);
+  const uint32_t value = 9;
+  kq_DynElement_SetAttribute(freed, 1, &value);
+  kq_DynElement_SetAttribute(&kept, 1, &value);
+  const std::vector<RingRecord> rec = ReadRing(4);
+  ASSERT_EQ(4u, rec.size());
+  const uint32_t freed_key = rec[2].key, kept_key = rec[3].key;
+  ASSERT_EQ(Key(&kept, 1), kept_key);
+  kq_DynElement_Detach(freed);
+  delete freed;
+  kq_DynElement_Detach(&kept);
+
+  AR_SetMode(3, 0, 1, 0);
+  const uint32_t played = 77;
+  kept.word = 0;
+  for (uint32_t key : {freed_key, kept_key}) {
+    session->playback(0, (void*)&played, 0, (void*)(uintptr_t)key, 1);
+    session->reverse_playback(0, NULL, (uint32_t)(uintptr_t)&played, NULL, (int)key);
+  }
+  EXPECT_EQ(0u, kept.word);
+
+  // Attached and recorded again, the owner has its slot back.
+  ASSERT_EQ(0, kq_DynElement_Attach(&kept, cls_));
+  AR_SetMode(3, 1, 0, 0);
+  kq_DynElement_StartRecording(&kept);
+  EXPECT_EQ(kept_key, ReadRing(4).back().key);
+  AR_SetMode(3, 0, 1, 0);
+  session->playback(0, (void*)&played, 0, (void*)(uintptr_t)kept_key, 1);
+  EXPECT_EQ(77u, kept.word);
+}
+
+// The controller's "KQD" session types stay in the recorder after its
+// shutdown; their entries then play and size nothing.
+TEST_F(DynReplay, ControllerShutdownDisarmsItsSessionTypes) {
+  ASSERT_EQ(0, kq_DynClass_SetAttributeReplay(cls_, 1, 4, NULL, NULL, NULL, NULL, NULL, 0));
+  ASSERT_EQ(0, kq_DynClass_SetAttributeReplay(cls_, 3, 0, SizeFromTest, NULL, NULL, NULL, NULL, 0));
+  const kqARSessionType* fixed = cls_->attributes[1]->replay->session;
+  const kqARSessionType* sized = cls_->attributes[3]->replay->session;
+  g_record_size = 12;
+  Owner& a = owners_[0];
+  kq_DynElement_StartRecording(&a);
+  const void* key1 = (void*)(uintptr_t)Key(&a, 1);
+  const void* key3 = (void*)(uintptr_t)Key(&a, 3);
+  EXPECT_EQ(12u, sized->size_callback(key3, NULL));
+
+  // The owners outlive the controller, their first words still naming the
+  // elements that went with its pools.
+  ASSERT_EQ(0, kq_DynController_Shutdown());
+  AR_SetMode(3, 0, 1, 0);
+  const uint32_t played[3] = {5, 6, 7};
+  a.word = 0;
+  fixed->playback(0, (void*)played, 0, (void*)key1, 1);
+  fixed->reverse_playback(0, NULL, (uint32_t)(uintptr_t)played, NULL, (int)(uintptr_t)key1);
+  sized->playback(0, (void*)played, 0, (void*)key3, 1);
+  EXPECT_EQ(0u, sized->size_callback(key3, NULL));
+  EXPECT_EQ(0u, a.word);
+  EXPECT_EQ(0.0f, bodies_[0].velocity.v[0]);
+  for (Owner& o : owners_) o.element = NULL;
+  ASSERT_EQ(0, kq_DynController_Init());
+}
+
 }  // namespace

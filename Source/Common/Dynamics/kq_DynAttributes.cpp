@@ -135,7 +135,7 @@ int FindByKey(uint32_t key, void** owner, int* index, Found* f) {
   const uint32_t slot = key >> 8;
   *index = static_cast<int>(key & 0xFF);
   if (slot >= KQ_DYN_OWNER_TABLE_SIZE || *index >= KQ_DYN_ATTRIBUTE_SLOTS) return 0;
-  *owner = kqgOwner_table[slot];
+  *owner = OwnerInSlot(slot);
   if (!*owner || !Find(*owner, *index, f)) return 0;
   return f->descriptor->replay != NULL;
 }
@@ -185,6 +185,10 @@ void PlaybackAttributeRecord(int kind, const void* record, const void* second, u
   }
   kq_DynElement_SetAttribute(owner, index, first_half);
 }
+
+// The entries of a disarmed session type: its records name nothing.
+uint32_t NoRecordSize(const void*, const void*) { return 0; }
+int PlaybackNothing(uint32_t, void*, uint32_t, void*, int) { return 0; }
 
 // The recorder's playback entries. Kind 0 takes the record, the second
 // record or NULL and the key as its second to fourth words, kind 1 as its
@@ -306,9 +310,20 @@ int kq_DynClass_SetAttributeReplay(kqDynClass* dynamics_class, int index, uint32
   replay->playback[0] = playback0;
   replay->playback[1] = playback1;
   replay->flags = flags;
-  if (d->replay) MemFreeChild(d->replay, d);
+  if (d->replay) {
+    DisarmAttributeReplay(d->replay);
+    MemFreeChild(d->replay, d);
+  }
   d->replay = replay;
   return 0;
+}
+
+void DisarmAttributeReplay(kqAttributeReplay* replay) {
+  kqARSessionType* session = replay ? replay->session : NULL;
+  if (!session) return;
+  if (session->size_callback) session->size_callback = NoRecordSize;
+  session->playback = PlaybackNothing;
+  session->reverse_playback = PlaybackNothing;
 }
 
 // ---- Reading and writing -------------------------------------------------------------
