@@ -67,6 +67,7 @@ protected:
     kq_Viewport_Create(1, nullptr, nullptr, 0, 0, 640, 480);
   }
 
+  ScratchFolder scratch_;  // scripts, pipes and listed folders are written here
   kqLump* world_ = nullptr;
   kqLump* camera_ = nullptr;
 };

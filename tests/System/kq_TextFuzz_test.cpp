@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "kq_TestSupport.h"
+
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,7 +84,20 @@ TEST(TextFuzz, Evaluator) {
   kq_Eval_Init(NULL);
 }
 
+// The names in a folder.
+std::set<std::string> Names(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
 TEST(TextFuzz, Console) {
+  // The lines run include pipes and scripts: what they write stays in the
+  // scratch folder.
+  const std::set<std::string> before = Names(std::filesystem::current_path());
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
   kq_Eval_Init(NULL);
   kq_Console_Init();
   kqgConsole.debug_mode = 1;
@@ -109,9 +126,11 @@ TEST(TextFuzz, Console) {
     }
   }
   kq_Console_Shutdown();
+  EXPECT_EQ(before, Names(scratch.home()));
 }
 
 TEST(TextFuzz, Salad) {
+  ScratchFolder scratch;  // console lines run here too
   MemInit(NULL);
   kq_Console_Init();
   TextSource source({"a = 1, b = \"two words\", c = { 1, 2, 3 }", "d = { e = 1 }", "1, { 2 }",
