@@ -122,6 +122,28 @@ TEST_F(Salad, PrintedTextParsesToTheSameSalad) {
   EXPECT_NE(std::string::npos, once.find("name = \"Red car\""));
 }
 
+// Strings up to the longest token print whole, however deep they stand: the
+// printer's pieces are cut at 511 characters, so a long piece goes in parts.
+TEST_F(Salad, LongStringsPrintWholeAndReadBack) {
+  const std::string longest(KQ_SALAD_TOKEN_SIZE - 1, 'w');
+  const std::string texts[] = {
+      "\"" + longest + "\"",
+      "a = \"" + longest.substr(1) + " \"",
+      std::string(KQ_SALAD_MAX_DEPTH, '{') + "x = \"" + longest.substr(1) + "-\"" +
+          std::string(KQ_SALAD_MAX_DEPTH, '}'),
+      longest,
+  };
+  for (const std::string& text : texts) {
+    kqSalad* salad = Parse(text.c_str());
+    ASSERT_EQ("", Error()) << text.size();
+    const std::string once = Print(salad);
+    EXPECT_NE(std::string::npos, once.find(longest.substr(1))) << text.size();
+    kqSalad* again = Parse(once.c_str());
+    EXPECT_EQ("", Error()) << text.size();
+    EXPECT_EQ(once, Print(again)) << text.size();
+  }
+}
+
 TEST_F(Salad, ErrorsStopTheParse) {
   struct Case {
     std::string text;

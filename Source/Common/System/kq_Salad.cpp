@@ -606,15 +606,29 @@ void kq_SaladItem_Assign(kqSaladItem* item) {
 static void SaladPiece(int same_line, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// One piece through the sink; same_line keeps it on the current line.
+// One piece through the sink; same_line keeps it on the current line. The
+// console sink cuts what it is handed at 511 characters, its line break and
+// indent included, so a long piece (a quoted string of up to 511
+// characters) goes in parts, each after the first continuing the line.
 static void SaladPiece(int same_line, const char* format, ...) {
+  const size_t PART = 128;
   if (same_line) kqgSalad_continue_line = 1;
-  char piece[KQ_SALAD_TOKEN_SIZE];
+  char piece[2 * KQ_SALAD_TOKEN_SIZE];
   va_list args;
   va_start(args, format);
   vsnprintf(piece, sizeof(piece), format, args);
   va_end(args);
-  if (kqgSalad_sink) kqgSalad_sink("%s", piece);
+  const size_t length = strlen(piece);
+  size_t at = 0;
+  do {
+    char part[PART + 1];
+    const size_t n = length - at < PART ? length - at : PART;
+    memcpy(part, piece + at, n);
+    part[n] = 0;
+    if (at > 0) kqgSalad_continue_line = 1;
+    if (kqgSalad_sink) kqgSalad_sink("%s", part);
+    at += n;
+  } while (at < length);
   kqgSalad_continue_line = 0;
 }
 
