@@ -102,6 +102,7 @@ TEST_F(Salad, ParsesAndPrints) {
       {"n = {1}x = 2", "n = { 1 }\nx = 2"},  // no separator needed after a named salad
       {"", ""},
       {"1, 2 } 3", "1, 2"},  // a '}' ends the text's salad
+      {"\"two words\" = 1, \"x.y z\" = \"\"", "\"two words\" = 1\nx = \n{\n  \"y z\" = \"\"\n}"},
   };
   for (const Case& c : cases) {
     kqSalad* salad = Parse(c.text);

@@ -670,7 +670,8 @@ static void SaladPrintString(const char* s, int same_line) {
 static void SaladPrintNamedItems(const kqSaladItem* node) {
   if (!node) return;
   SaladPrintNamedItems(node->left);
-  SaladPiece(0, "%s", node->name);
+  // A name read from a quoted string is written quoted again.
+  SaladPrintString(node->name, 0);
   SaladPiece(1, " = ");
   kqgSalad_continue_line = 1;
   SaladPrintValue(node);
