@@ -363,12 +363,13 @@ void SetClassMaskBits(kqDynClass* dynamics_class, uint32_t mask) {
     SetClassMaskBits(sub, mask);
 }
 
-// Linear probing from the slot of the address. No slot is ever freed, so the
-// probe gives up after one lap of a full table instead of circling for ever.
 static uint32_t HomeSlot(const void* owner) {
   return (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner)) >> 2) & 0x1FFF;
 }
 
+// Linear probing from the slot of the address. No slot is ever freed (a
+// forgotten one keeps its owner's address), so the probe gives up after one
+// lap of a full table instead of circling for ever.
 uint32_t HashOwnerPointer(const void* owner) {
   uint32_t slot = HomeSlot(owner);
   for (int probes = 0; probes < KQ_DYN_OWNER_TABLE_SIZE; probes++) {
