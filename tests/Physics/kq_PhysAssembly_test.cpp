@@ -360,7 +360,8 @@ struct Ring {
       b->joint_row_count = (uint8_t)counts[k];
       bodies.push_back(b);
     }
-    for (size_t k = 0; k < bodies.size(); k++) bodies[k]->ring_next = bodies[(k + 1) % bodies.size()];
+    for (size_t k = 0; k < bodies.size(); k++)
+      bodies[k]->ring_next = bodies[(k + 1) % bodies.size()];
   }
 };
 

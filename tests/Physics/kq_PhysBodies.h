@@ -47,10 +47,9 @@ inline kqM34 Pose(D3 axis, double degrees, D3 origin) {
   const double a = degrees * 3.14159265358979323846 / 180.0;
   const double c = cos(a), s = sin(a), t = 1.0 - c;
   // Row i is the image of unit axis i (row vectors: p' = p M).
-  const double m[3][3] = {
-      {t * u.x * u.x + c, t * u.x * u.y + s * u.z, t * u.x * u.z - s * u.y},
-      {t * u.x * u.y - s * u.z, t * u.y * u.y + c, t * u.y * u.z + s * u.x},
-      {t * u.x * u.z + s * u.y, t * u.y * u.z - s * u.x, t * u.z * u.z + c}};
+  const double m[3][3] = {{t * u.x * u.x + c, t * u.x * u.y + s * u.z, t * u.x * u.z - s * u.y},
+                          {t * u.x * u.y - s * u.z, t * u.y * u.y + c, t * u.y * u.z + s * u.x},
+                          {t * u.x * u.z + s * u.y, t * u.y * u.z - s * u.x, t * u.z * u.z + c}};
   kqM34 out;
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) out.row[i].v[j] = (float)m[i][j];
@@ -73,9 +72,9 @@ struct BodySet {
     b->mass = (float)mass;
     b->inverse_mass = mass > 0 ? (float)(1.0 / mass) : 0.0f;
     b->moments = F(moments);
-    b->inverse_moments = F({moments.x > 0 ? 1.0 / moments.x : 0.0,
-                            moments.y > 0 ? 1.0 / moments.y : 0.0,
-                            moments.z > 0 ? 1.0 / moments.z : 0.0});
+    b->inverse_moments =
+        F({moments.x > 0 ? 1.0 / moments.x : 0.0, moments.y > 0 ? 1.0 / moments.y : 0.0,
+           moments.z > 0 ? 1.0 / moments.z : 0.0});
     b->dyn_matrix = pose;
     b->transform = ends.back().get();
     b->ring_next = b;

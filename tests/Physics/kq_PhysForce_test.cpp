@@ -68,21 +68,31 @@ TEST_F(PhysForceTest, CarryCases) {
   };
   const Case cases[] = {
       {"linear rows at cosine -0.99: both kept",
-       {Row(32, a, b, {1, 0, 0})}, {Row(32, a, b, AtCosine(-0.99))}, 2},
+       {Row(32, a, b, {1, 0, 0})},
+       {Row(32, a, b, AtCosine(-0.99))},
+       2},
       {"linear rows at cosine -0.999: the second dropped",
-       {Row(32, a, b, {1, 0, 0})}, {Row(32, a, b, AtCosine(-0.999))}, 1},
-      {"angular rows oppose the same way", {Row(96, a, b, {1, 0, 0})}, {Row(96, a, b, {-1, 0, 0})},
+       {Row(32, a, b, {1, 0, 0})},
+       {Row(32, a, b, AtCosine(-0.999))},
+       1},
+      {"angular rows oppose the same way",
+       {Row(96, a, b, {1, 0, 0})},
+       {Row(96, a, b, {-1, 0, 0})},
        1},
       {"other bodies do not oppose", {Row(32, a, b, {1, 0, 0})}, {Row(32, b, a, {-1, 0, 0})}, 2},
       {"other types do not oppose", {Row(32, a, b, {1, 0, 0})}, {Row(33, a, b, {-1, 0, 0})}, 2},
-      {"opposite contacts are both carried", {Row(5, a, b, {1, 0, 0})}, {Row(5, a, b, {-1, 0, 0})},
+      {"opposite contacts are both carried",
+       {Row(5, a, b, {1, 0, 0})},
+       {Row(5, a, b, {-1, 0, 0})},
        2},
       {"finished rows stay behind", {}, {Row(5 | KQ_ROW_BIT_FINISHED, a, b, {1, 0, 0})}, 0},
       {"a spent core row stays behind", {}, {core_spent}, 0},
       {"a core row with budget goes on", {}, {core_left}, 1},
       {"a world core row reads pointB", {}, {world_core, world_core_spent}, 1},
-      {"carried rows oppose each other too", {},
-       {Row(32, a, b, {1, 0, 0}), Row(32, a, b, {-1, 0, 0})}, 1},
+      {"carried rows oppose each other too",
+       {},
+       {Row(32, a, b, {1, 0, 0}), Row(32, a, b, {-1, 0, 0})},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,14 +124,19 @@ TEST_F(PhysForceTest, SpinLimitCarryCases) {
   };
   const Case cases[] = {
       {"a world spin row", {}, {Row(96, a, nullptr, {1, 0, 0})}, 1},
-      {"only world rows of type 96", {},
+      {"only world rows of type 96",
+       {},
        {Row(96, a, b, {1, 0, 0}), Row(97, a, nullptr, {1, 0, 0}), Row(5, a, nullptr, {1, 0, 0}),
         Row(96 | KQ_ROW_BIT_FINISHED, a, nullptr, {1, 0, 0})},
        0},
-      {"any opposing direction drops it", {Row(96, a, nullptr, {1, 0, 0})},
-       {Row(96, a, nullptr, AtCosine(-0.1))}, 1},
-      {"a perpendicular one stays", {Row(96, a, nullptr, {1, 0, 0})},
-       {Row(96, a, nullptr, {0, 1, 0})}, 2},
+      {"any opposing direction drops it",
+       {Row(96, a, nullptr, {1, 0, 0})},
+       {Row(96, a, nullptr, AtCosine(-0.1))},
+       1},
+      {"a perpendicular one stays",
+       {Row(96, a, nullptr, {1, 0, 0})},
+       {Row(96, a, nullptr, {0, 1, 0})},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,9 +179,9 @@ TEST_F(PhysForceTest, RowsAgainstABodyActingAsTheWorldBecomeOneSided) {
     r.formB.form = b == wall ? form_wall : form_plain;
     return r;
   };
-  std::vector<kqContactRow> rows = {contact(plain, wall, 5), contact(wall, plain, 6),
+  std::vector<kqContactRow> rows = {contact(plain, wall, 5),    contact(wall, plain, 6),
                                     contact(plain, nullptr, 1), contact(wall, plain, 96),
-                                    contact(wall, plain, 32), contact(plain, set.Add(), 7)};
+                                    contact(wall, plain, 32),   contact(plain, set.Add(), 7)};
   rows[2].formB.edge = 1;
   const std::vector<kqContactRow> before = rows;
   MakeRowsOneSided(rows.data(), (int)rows.size());

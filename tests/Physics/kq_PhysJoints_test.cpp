@@ -62,7 +62,8 @@ std::string Shapes(const kqContactRow* rows, int n) {
 }
 std::string Shapes(const std::vector<RowShape>& rows) {
   std::string s;
-  for (const RowShape& r : rows) s += std::to_string(r.type) + "/" + std::to_string(r.feature) + " ";
+  for (const RowShape& r : rows)
+    s += std::to_string(r.type) + "/" + std::to_string(r.feature) + " ";
   return s;
 }
 
@@ -199,13 +200,22 @@ struct WorldCase {
 TEST_F(PhysJointsTest, WorldJointRowsSkipWhatCannotMove) {
   const WorldCase cases[] = {
       {"welded", 0x303, 0, 0, {{32, 2}, {32, 0}, {32, 0}, {96, 2}, {96, 0}, {96, 0}}},
-      {"infinite mass: angular rows only", 0x303, KQ_BODY_INFINITE_MASS, 0,
+      {"infinite mass: angular rows only",
+       0x303,
+       KQ_BODY_INFINITE_MASS,
+       0,
        {{96, 2}, {96, 0}, {96, 0}}},
-      {"infinite inertia: linear rows only", 0x303, KQ_BODY_INFINITE_INERTIA, 0,
+      {"infinite inertia: linear rows only",
+       0x303,
+       KQ_BODY_INFINITE_INERTIA,
+       0,
        {{32, 2}, {32, 0}, {32, 0}}},
       {"both: nothing", 0x303, KQ_BODY_INFINITE_MASS | KQ_BODY_INFINITE_INERTIA, 0, {}},
       {"line, world axes", 0x202, 0, 0, {{32, 1}, {32, 0}, {96, 1}, {96, 0}}},
-      {"line, body axes", 0x202, 0, KQ_JOINT_FLAG_BODY_FRAME_AXES,
+      {"line, body axes",
+       0x202,
+       0,
+       KQ_JOINT_FLAG_BODY_FRAME_AXES,
        {{32, 1}, {32, 0}, {96, 1}, {96, 0}}},
       {"angular kind 4: nothing", 0x401, 0, 0, {{32, 0}}},
   };
@@ -461,7 +471,8 @@ TEST_F(PhysJointsTest, AMergedChildTakesItsParentsRigidMotion) {
   // All three turned together at the start of the frame; the parent's
   // spin has changed since.
   const D3 w0 = {0.2, 0.1, -0.3};
-  for (kqPhysBody* b : {parent, child, grandchild}) b->omega_at_start = F(ToFrame(w0, b->dyn_matrix));
+  for (kqPhysBody* b : {parent, child, grandchild})
+    b->omega_at_start = F(ToFrame(w0, b->dyn_matrix));
   const D3 w = {1.0, -0.5, 0.8};
   parent->omega = F(ToFrame(w, parent->dyn_matrix));
   parent->velocity = F({0.3, 0.2, -1.0});

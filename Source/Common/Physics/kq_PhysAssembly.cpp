@@ -17,21 +17,22 @@ int kqgMerged_rows_saved_count = 0;
 
 namespace {
 
-// What row j's velocity reads of its bodies: v_j = jlA . vA + jaA . wA
-// - (jlB . vB + jaB . wB).
+// What row j's velocity reads of its bodies, B's part negated:
+// v_j = JA . (vA, wA) + JB . (vB, wB). B[0] is bodyB as the row's partners
+// see it; B[1] as the row's own bodies do (none for a one-sided row).
 struct RowJacobian {
   const kqPhysBody* A;
-  const kqPhysBody* B;
-  int one_sided;
-  kqV3 jlA, jaA, jlB, jaB;
+  const kqPhysBody* B[2];
+  float JA[6];
+  float JB[6];
 };
 
-// A body moved by a unit impulse of the row being built.
+// A body moved by a unit impulse of the row being built: its linear and
+// angular velocity changes, signed, and which bodyB it sees.
 struct Mover {
   const kqPhysBody* body;
-  kqV3 lin, ang;
-  float sign;
-  int honours_one_sided;  // a type-12 row's bodyB does not see it
+  float W[6];
+  int strict;  // 1: a one-sided row's bodyB does not count
 };
 
 struct Side {
@@ -44,28 +45,43 @@ struct Side {
 
 }  // namespace
 
-static RowJacobian JacobianOf(const kqContactRow* S) {
-  RowJacobian J;
-  J.A = S->bodyA;
-  J.B = S->bodyB;
-  J.one_sided = S->type == KQ_ROW_ONE_SIDED;
-  if (S->type & KQ_ROW_BIT_ANGULAR) {
-    J.jlA = Zero3();
-    J.jaA = S->normalA;
-    J.jlB = Zero3();
-    J.jaB = S->normalB;
-  } else {
-    J.jlA = S->normalA;
-    J.jaA = Cross(S->pointA, S->normalA);
-    J.jlB = S->normalB;
-    J.jaB = Cross(S->pointB, S->normalB);
+static inline void Put6(float* out, const kqV3& a, const kqV3& b) {
+  for (int k = 0; k < 3; k++) {
+    out[k] = a.v[k];
+    out[3 + k] = b.v[k];
   }
-  return J;
+}
+static inline void Put6Negated(float* out, const kqV3& a, const kqV3& b) {
+  for (int k = 0; k < 3; k++) {
+    out[k] = -a.v[k];
+    out[3 + k] = -b.v[k];
+  }
+}
+static inline void Put6Signed(float* out, const kqV3& a, const kqV3& b, int negate) {
+  if (negate) {
+    Put6Negated(out, a, b);
+  } else {
+    Put6(out, a, b);
+  }
+}
+
+static inline void JacobianOf(const kqContactRow* S, RowJacobian* out) {
+  RowJacobian& J = *out;
+  J.A = S->bodyA;
+  J.B[0] = S->bodyB;
+  J.B[1] = S->type == KQ_ROW_ONE_SIDED ? NULL : S->bodyB;
+  if (S->type & KQ_ROW_BIT_ANGULAR) {
+    Put6(J.JA, Zero3(), S->normalA);
+    Put6Negated(J.JB, Zero3(), S->normalB);
+  } else {
+    Put6(J.JA, S->normalA, Cross(S->pointA, S->normalA));
+    Put6Negated(J.JB, S->normalB, Cross(S->pointB, S->normalB));
+  }
 }
 
 // One body side of a linear row: I^-1 (r x n) and (1/m) n.
-static void BodyRowResponse(const kqPhysBody* body, const kqV3& point, const kqV3& normal,
-                            kqV3* lin, kqV3* ang) {
+static inline void BodyRowResponse(const kqPhysBody* body, const kqV3& point, const kqV3& normal,
+                                   kqV3* lin, kqV3* ang) {
   *ang = Mul(body->inverse_moments, Cross(point, normal));
   *lin = Scale(normal, body->inverse_mass);
 }
@@ -76,7 +92,7 @@ static void BodyRowResponse(const kqPhysBody* body, const kqV3& point, const kqV
 static void PairReaction(Side* s) {
   kqPairGeometry g;
   s->partner = NULL;
-  if (!kq_JointPair_Geometry(s->body, &g)) return;
+  if (!HasPair(s->body) || !kq_JointPair_Geometry(s->body, &g)) return;
   const int is_child = g.child == s->body;
   const kqV3& r = is_child ? g.rC : g.rP;
   const kqV3& n = is_child ? g.nC : g.nP;
@@ -109,10 +125,14 @@ static void PairReaction(Side* s) {
   s->pair_impulse = m0;
 }
 
-static void PairReactionLinear(Side* s) { PairReaction(s); }
-static void PairReactionAngular(Side* s) { PairReaction(s); }
+static inline void PairReactionLinear(Side* s) {
+  if (HasPair(s->body)) PairReaction(s);
+}
+static inline void PairReactionAngular(Side* s) {
+  if (HasPair(s->body)) PairReaction(s);
+}
 
-static void StoreSide(const Side& s, kqV3* response, float partner_words[4]) {
+static inline void StoreSide(const Side& s, kqV3* response, float partner_words[4]) {
   *response = s.ang;
   if (s.partner != NULL) {
     partner_words[0] = s.partner_ang.v[0];
@@ -120,14 +140,28 @@ static void StoreSide(const Side& s, kqV3* response, float partner_words[4]) {
     partner_words[2] = s.partner_ang.v[2];
     partner_words[3] = s.pair_impulse;
   } else {
-    memset(partner_words, 0, 4 * sizeof(float));
+    partner_words[0] = partner_words[1] = partner_words[2] = partner_words[3] = 0.0f;
   }
 }
 
-static int AddMovers(const Side& s, float sign, int honours, Mover* movers, int count) {
-  movers[count++] = Mover{s.body, s.lin, s.ang, sign, honours};
-  if (s.partner != NULL) movers[count++] = Mover{s.partner, s.partner_lin, s.partner_ang, sign, 0};
+static inline int AddMovers(const Side& s, int negate, int strict, Mover* movers, int count) {
+  Mover& own = movers[count++];
+  own.body = s.body;
+  Put6Signed(own.W, s.lin, s.ang, negate);
+  own.strict = strict;
+  if (s.partner != NULL) {
+    Mover& partner = movers[count++];
+    partner.body = s.partner;
+    Put6Signed(partner.W, s.partner_lin, s.partner_ang, negate);
+    partner.strict = 0;
+  }
   return count;
+}
+
+// A side that takes nothing from the row.
+static inline void Still(Side* s) {
+  s->lin = s->ang = Zero3();
+  s->partner = NULL;
 }
 
 // The movers of a linear row: its sides' responses after the pairs'
@@ -135,21 +169,25 @@ static int AddMovers(const Side& s, float sign, int honours, Mover* movers, int 
 static int LinearRowMovers(kqContactRow* R, Mover* movers) {
   kqPhysBody* const A = R->bodyA;
   kqPhysBody* const B = R->type == KQ_ROW_ONE_SIDED ? NULL : R->bodyB;
-  Side a = {A, {}, {}, NULL, {}, {}, 0.0f};
+  Side a, b;
+  a.body = A;
+  a.partner = NULL;
   BodyRowResponse(A, R->pointA, R->normalA, &a.lin, &a.ang);
   PairReactionLinear(&a);
   int use_a = 1, use_b = B != NULL;
-  Side b = {B, {}, {}, NULL, {}, {}, 0.0f};
+  b.body = B;
+  b.partner = NULL;
   if (B != NULL) {
     BodyRowResponse(B, R->pointB, R->normalB, &b.lin, &b.ang);
     PairReactionLinear(&b);
     const int a_yields = (A->flags2 & KQ_BODY2_YIELDING) != 0;
     const int b_yields = (B->flags2 & KQ_BODY2_YIELDING) != 0;
-    if (a_yields != b_yields) {
-      Side& still = a_yields ? b : a;
-      still.lin = still.ang = Zero3();
-      still.partner = NULL;
-      (a_yields ? use_b : use_a) = 0;
+    if (a_yields && !b_yields) {
+      Still(&b);
+      use_b = 0;
+    } else if (b_yields && !a_yields) {
+      Still(&a);
+      use_a = 0;
     }
   }
   StoreSide(a, &R->responseA, R->partnerA);
@@ -160,8 +198,8 @@ static int LinearRowMovers(kqContactRow* R, Mover* movers) {
     memset(R->partnerB, 0, sizeof R->partnerB);
   }
   int count = 0;
-  if (use_a) count = AddMovers(a, 1.0f, 1, movers, count);
-  if (use_b) count = AddMovers(b, -1.0f, 1, movers, count);
+  if (use_a) count = AddMovers(a, 0, 1, movers, count);
+  if (use_b) count = AddMovers(b, 1, 1, movers, count);
   return count;
 }
 
@@ -169,15 +207,23 @@ static int LinearRowMovers(kqContactRow* R, Mover* movers) {
 static int BuildAngularRowLine(kqContactRow* R, Mover* movers) {
   kqPhysBody* const A = R->bodyA;
   kqPhysBody* const B = R->bodyB;
-  Side a = {A, Zero3(), Mul(A->inverse_moments, R->normalA), NULL, {}, {}, 0.0f};
+  Side a;
+  a.body = A;
+  a.lin = Zero3();
+  a.ang = Mul(A->inverse_moments, R->normalA);
+  a.partner = NULL;
   PairReactionAngular(&a);
   StoreSide(a, &R->responseA, R->partnerA);
-  int count = AddMovers(a, 1.0f, 0, movers, 0);
+  int count = AddMovers(a, 0, 0, movers, 0);
   if (B != NULL) {
-    Side b = {B, Zero3(), Mul(B->inverse_moments, R->normalB), NULL, {}, {}, 0.0f};
+    Side b;
+    b.body = B;
+    b.lin = Zero3();
+    b.ang = Mul(B->inverse_moments, R->normalB);
+    b.partner = NULL;
     PairReactionAngular(&b);
     StoreSide(b, &R->responseB, R->partnerB);
-    count = AddMovers(b, -1.0f, 0, movers, count);
+    count = AddMovers(b, 1, 0, movers, count);
   } else {
     R->responseB = Zero3();
     memset(R->partnerB, 0, sizeof R->partnerB);
@@ -185,21 +231,43 @@ static int BuildAngularRowLine(kqContactRow* R, Mover* movers) {
   return count;
 }
 
-static float Entry(const Mover* movers, int count, const RowJacobian& S) {
-  float sum = 0.0f;
-  for (int k = 0; k < count; k++) {
-    const Mover& X = movers[k];
-    if (X.body == S.A) {
-      sum += X.sign * (Dot(X.lin, S.jlA) + Dot(X.ang, S.jaA));
-    } else if (X.body == S.B && !(X.honours_one_sided && S.one_sided)) {
-      sum -= X.sign * (Dot(X.lin, S.jlB) + Dot(X.ang, S.jaB));
-    }
-  }
-  return sum;
+static inline float Dot6(const float* a, const float* b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3] + a[4] * b[4] + a[5] * b[5];
 }
 
-void kq_BuildConstraintSystem(float* base, int /*rowLength*/, kqContactRow** rows, int n,
-                              int first, int /*unused*/) {
+// Entries (i, 0..i) of one line for C movers. The movers are copied into
+// the call so that the stores into the line cannot be taken to change them.
+template <int C>
+static void FillLine(float* line, int count, const Mover* given, const RowJacobian* jac) {
+  Mover movers[C];
+  for (int k = 0; k < C; k++) movers[k] = given[k];
+  for (int j = 0; j < count; j++) {
+    const RowJacobian& S = jac[j];
+    float sum = 0.0f;
+    for (int k = 0; k < C; k++) {
+      const Mover& X = movers[k];
+      if (X.body == S.A) {
+        sum += Dot6(X.W, S.JA);
+      } else if (X.body == S.B[X.strict]) {
+        sum += Dot6(X.W, S.JB);
+      }
+    }
+    line[j] = sum;
+  }
+}
+
+static void FillLine(float* line, int count, const Mover* movers, int mover_count,
+                     const RowJacobian* jac) {
+  switch (mover_count) {
+    case 1: FillLine<1>(line, count, movers, jac); break;
+    case 2: FillLine<2>(line, count, movers, jac); break;
+    case 3: FillLine<3>(line, count, movers, jac); break;
+    default: FillLine<4>(line, count, movers, jac); break;
+  }
+}
+
+void kq_BuildConstraintSystem(float* base, int /*rowLength*/, kqContactRow** rows, int n, int first,
+                              int /*unused*/) {
   if (n > KQ_PHYS_MAX_UNKNOWNS || n < 0 || first < 0 || first > n) {
     KQ_FAIL("Physics Error", "Constraint system of %d rows from row %d", n, first);
     return;
@@ -209,21 +277,20 @@ void kq_BuildConstraintSystem(float* base, int /*rowLength*/, kqContactRow** row
     KQ_FAIL("Physics Error", "Constraint system of %d rows without its matrix or rows", n);
     return;
   }
+  RowJacobian jac[KQ_PHYS_MAX_UNKNOWNS];
   for (int j = 0; j < n; j++) {
     if (rows[j] == NULL || rows[j]->bodyA == NULL) {
       KQ_FAIL("Physics Error", "Constraint row %d has no row or no body", j);
       return;
     }
+    JacobianOf(rows[j], &jac[j]);
   }
-  RowJacobian jac[KQ_PHYS_MAX_UNKNOWNS];
-  for (int j = 0; j < n; j++) jac[j] = JacobianOf(rows[j]);
   for (int i = first; i < n; i++) {
     kqContactRow* const R = rows[i];
     Mover movers[4];
-    const int count =
-        (R->type & KQ_ROW_BIT_ANGULAR) ? BuildAngularRowLine(R, movers) : LinearRowMovers(R, movers);
-    float* const line = base + i * (i + 1) / 2;
-    for (int j = 0; j <= i; j++) line[j] = Entry(movers, count, jac[j]);
+    const int count = (R->type & KQ_ROW_BIT_ANGULAR) ? BuildAngularRowLine(R, movers)
+                                                     : LinearRowMovers(R, movers);
+    FillLine(base + i * (i + 1) / 2, i + 1, movers, count, jac);
   }
 }
 

@@ -11,8 +11,7 @@ using namespace kqphys;
 
 static const float kBudgetFloor = 1.1920929e-7f;
 
-static int CarryChecks(const kqContactRow* dst, int count, const kqContactRow* src,
-                       int srcCount) {
+static int CarryChecks(const kqContactRow* dst, int count, const kqContactRow* src, int srcCount) {
   if (count < 0 || srcCount < 0 || (dst == NULL && count > 0) || (src == NULL && srcCount > 0) ||
       (dst == NULL && srcCount > 0)) {
     KQ_FAIL("Physics Error", "Carry of %d rows behind %d", srcCount, count);
@@ -141,9 +140,8 @@ int RunLimitWeaknessCallBacks(float* impulse, kqContactRow* rows, int count, int
       kqgLimit_callbacks_pending = 1;
       const float v = impulse[offset + i];
       if (!(v > limit->threshold)) continue;
-      const int answer = limit->weakness_callback(row.bodyA->lump,
-                                                  row.bodyB ? row.bodyB->lump : NULL, limit,
-                                                  limit->threshold, v);
+      const int answer = limit->weakness_callback(
+          row.bodyA->lump, row.bodyB ? row.bodyB->lump : NULL, limit, limit->threshold, v);
       if (answer == KQ_WEAKNESS_KEEP) continue;
       if (answer == KQ_WEAKNESS_BREAK) {
         kqPhysBody* const root = RootBody(row.bodyA);

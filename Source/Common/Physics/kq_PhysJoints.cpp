@@ -55,7 +55,8 @@ int CountTreeJointRows(kqPhysBody* body, kqPhysBody* owner) {
     }
     count += JointRowCount(parent);
   }
-  if (body->other_joint != NULL && body->other_body != NULL) count += JointRowCount(body->other_joint);
+  if (body->other_joint != NULL && body->other_body != NULL)
+    count += JointRowCount(body->other_joint);
   if (body->world_joint != NULL) count += WorldJointRowCount(body, body->world_joint);
   kqPhysBody* const child_owner = (body->flags & KQ_BODY_MERGED) ? owner : body;
   for (kqPhysBody* child = body->first_child; child != NULL; child = child->next)
@@ -166,7 +167,8 @@ int AddJointRows(kqPhysJoint* joint, kqContactRow* rows, kqPhysBody* A, kqPhysBo
 static int AddWorldJointRows(kqPhysBody* body, kqPhysJoint* joint, kqContactRow* rows) {
   int n = 0;
   const kqM34& m = body->dyn_matrix;
-  const int linear = (body->flags & KQ_BODY_INFINITE_MASS) ? 0 : kq_Joint_LinearRowCount(joint->kind);
+  const int linear =
+      (body->flags & KQ_BODY_INFINITE_MASS) ? 0 : kq_Joint_LinearRowCount(joint->kind);
   const uint32_t linear_type = LinearType(joint);
   const int body_frame = (joint->flags & KQ_JOINT_FLAG_BODY_FRAME_AXES) != 0;
   for (int k = 0; k < linear; k++, n++) {

@@ -148,8 +148,7 @@ static void TwistRow(LimitCase& c) {
     return;
   const float cos_end = Dot(u_end, l->vec3);
   if (!(cos_end < l->value1 + 0.001f)) return;
-  if (!ReflectAboutHalfway(c.bs, c.os, &l->vec1, &l->vec3, &l->vec2, &l->vec4, &h_start,
-                           &u_start))
+  if (!ReflectAboutHalfway(c.bs, c.os, &l->vec1, &l->vec3, &l->vec2, &l->vec4, &h_start, &u_start))
     return;
   if (Dot(u_start, u_end) < -0.707f) return;
   const float cos_start = Dot(u_start, l->vec3);
@@ -307,9 +306,21 @@ static void BodyBandRow(LimitCase& c) {
 int AddJointLimitRow(kqPhysJoint* joint, kqPhysBody* body, kqPhysBody* other, kqPhysLimit* limit,
                      kqContactRow* rows, int count, int max) {
   if (joint == NULL || body == NULL || limit == NULL) return count;
+  if (rows == NULL || count < 0 || max > KQ_PHYS_ROW_BUFFER_ROWS) {
+    KQ_FAIL("Physics Error", "Limit rows from row %d of %d", count, max);
+    return count;
+  }
   if (limit->weakness_callback) kqgLimit_callbacks_pending = 1;
   if (limit->kind == KQ_LIMIT_NO_ROW || limit->kind == KQ_LIMIT_REMOVED) return count;
-  LimitCase c = {joint, body, other, limit, rows, count, max, &body->dyn_matrix, &EndPose(body),
+  LimitCase c = {joint,
+                 body,
+                 other,
+                 limit,
+                 rows,
+                 count,
+                 max,
+                 &body->dyn_matrix,
+                 &EndPose(body),
                  other ? &other->dyn_matrix : &body->dyn_matrix,
                  other ? &EndPose(other) : &EndPose(body)};
   const int world = other == NULL;
@@ -335,8 +346,8 @@ int AddJointLimitRow(kqPhysJoint* joint, kqPhysBody* body, kqPhysBody* other, kq
   return c.count;
 }
 
-static int AddLimitList(kqPhysJoint* joint, kqPhysBody* body, kqPhysBody* other,
-                        kqContactRow* rows, int count, int max) {
+static int AddLimitList(kqPhysJoint* joint, kqPhysBody* body, kqPhysBody* other, kqContactRow* rows,
+                        int count, int max) {
   for (kqPhysLimit* l = joint->limits; l != NULL; l = l->next)
     count = AddJointLimitRow(joint, body, other, l, rows, count, max);
   return count;
