@@ -342,8 +342,11 @@ static void MapSide(kqPhysBody** body, kqV3* point, kqV3* normal) {
 
 void MapRowsToMergeTargets(kqContactRow** rows, int count) {
   if (!kqgMerged_children_present || count <= 0) return;
+  for (int i = 0; rows != NULL && i < count; i++) {
+    if (rows[i] == NULL || rows[i]->bodyA == NULL) rows = NULL;
+  }
   if (rows == NULL) {
-    KQ_FAIL("Physics Error", "%d merged rows without their list", count);
+    KQ_FAIL("Physics Error", "%d merged rows without their list or a row", count);
     return;
   }
   kqContactRow* const saved = static_cast<kqContactRow*>(
@@ -365,7 +368,7 @@ void RestoreMergedRows(kqContactRow** rows, int count) {
   const int n = count < kqgMerged_rows_saved_count ? count : kqgMerged_rows_saved_count;
   for (int i = 0; rows != NULL && i < n; i++) {
     kqContactRow* const R = rows[i];
-    if (static_cast<int8_t>(R->type & 0xFF) < 0) continue;
+    if (R == NULL || static_cast<int8_t>(R->type & 0xFF) < 0) continue;
     memcpy(R, &saved[i], offsetof(kqContactRow, responseA));
     R->pointB = saved[i].pointB;
     R->normalB = saved[i].normalB;
