@@ -315,6 +315,31 @@ TEST_F(PhysJointsTest, OneHingePairPerOwnerTheSecondBecomesAHingeWithAPoint) {
   EXPECT_EQ(j2.kind, KQ_JOINT_HINGE_DEMOTED);
 }
 
+// Only a parent joint makes a pair: an other joint of the same kind gives
+// its linear rows and leaves the pair pointers alone.
+TEST_F(PhysJointsTest, AnOtherJointOfTheHingePairKindMakesNoPair) {
+  ScratchArea scratch;
+  BodySet set;
+  kqPhysBody* root = set.Add();
+  kqPhysBody* child = set.Add();
+  kqPhysBody* other = set.Add();
+  Attach(root, child);
+  Attach(root, other);
+  kqPhysJoint hinge = MakeJoint(KQ_JOINT_HINGE_WITH_POINT);
+  child->other_joint = &hinge;
+  child->other_body = other;
+  ASSERT_EQ(CountTreeJointRows(root, NULL), 2);
+  kqContactRow rows[2];
+  int32_t state = 0;
+  ASSERT_EQ(AddTreeJointRows(root, rows, &state), 2);
+  EXPECT_EQ(Shapes(rows, 2), "32/1 32/0 ");
+  EXPECT_EQ(rows[0].bodyB, other);
+  EXPECT_EQ(child->pair, nullptr);
+  EXPECT_EQ(other->pair, nullptr);
+  EXPECT_EQ(root->pair, nullptr);
+  EXPECT_EQ(hinge.kind, KQ_JOINT_HINGE_WITH_POINT);
+}
+
 TEST_F(PhysJointsTest, AFullScratchAreaIsErrorSixAndLeavesNoPair) {
   std::vector<uint8_t> small(64);
   kq_PhysScratch_Install(small.data(), (uint32_t)small.size(), NULL);

@@ -635,6 +635,22 @@ TEST_F(PhysLimitsTest, AWeakLimitRaisesThePendingFlagWithoutARow) {
   EXPECT_EQ(kqgLimit_callbacks_pending, 1u);
 }
 
+// An axis lying on the reference at both poses has no direction to be
+// pushed in: no row, rather than a row along a direction that is not a
+// number.
+TEST_F(PhysLimitsTest, AConeAxisOnItsReferenceMakesNoRow) {
+  for (bool world : {false, true}) {
+    SCOPED_TRACE(world ? "world" : "joint");
+    LimitFixture f(KQ_LIMIT_CONE, world);
+    f.limit.value1 = 1.0005f;  // never met: the row would be asked for
+    f.limit.vec1 = F({1, 0, 0});
+    f.limit.vec2 = F({1, 0, 0});
+    f.Poses(Identity(), Identity());
+    kqContactRow rows[2];
+    EXPECT_EQ(f.Rows(rows), 0);
+  }
+}
+
 TEST_F(PhysLimitsTest, NotANumberMakesNoRow) {
   for (int kind : {KQ_LIMIT_CONE, KQ_LIMIT_BAND, KQ_LIMIT_RADIUS}) {
     SCOPED_TRACE(kind);
