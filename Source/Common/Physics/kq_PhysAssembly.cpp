@@ -79,10 +79,11 @@ static inline void JacobianOf(const kqContactRow* S, RowJacobian* out) {
   }
 }
 
-// One body side of a linear row: I^-1 (r x n) and (1/m) n.
-static inline void BodyRowResponse(const kqPhysBody* body, const kqV3& point, const kqV3& normal,
+// One body side of a linear row: I^-1 (r x n) and (1/m) n, with r x n
+// (rn) taken from the row's Jacobian.
+static inline void BodyRowResponse(const kqPhysBody* body, const kqV3& rn, const kqV3& normal,
                                    kqV3* lin, kqV3* ang) {
-  *ang = Mul(body->inverse_moments, Cross(point, normal));
+  *ang = Mul(body->inverse_moments, rn);
   *lin = Scale(normal, body->inverse_mass);
 }
 
@@ -166,19 +167,19 @@ static inline void Still(Side* s) {
 
 // The movers of a linear row: its sides' responses after the pairs'
 // reactions, with the one-sided and yielding rules applied.
-static int LinearRowMovers(kqContactRow* R, Mover* movers) {
+static int LinearRowMovers(kqContactRow* R, const RowJacobian& J, Mover* movers) {
   kqPhysBody* const A = R->bodyA;
   kqPhysBody* const B = R->type == KQ_ROW_ONE_SIDED ? NULL : R->bodyB;
   Side a, b;
   a.body = A;
   a.partner = NULL;
-  BodyRowResponse(A, R->pointA, R->normalA, &a.lin, &a.ang);
+  BodyRowResponse(A, V3(J.JA[3], J.JA[4], J.JA[5]), R->normalA, &a.lin, &a.ang);
   PairReactionLinear(&a);
   int use_a = 1, use_b = B != NULL;
   b.body = B;
   b.partner = NULL;
   if (B != NULL) {
-    BodyRowResponse(B, R->pointB, R->normalB, &b.lin, &b.ang);
+    BodyRowResponse(B, V3(-J.JB[3], -J.JB[4], -J.JB[5]), R->normalB, &b.lin, &b.ang);
     PairReactionLinear(&b);
     const int a_yields = (A->flags2 & KQ_BODY2_YIELDING) != 0;
     const int b_yields = (B->flags2 & KQ_BODY2_YIELDING) != 0;
@@ -289,7 +290,7 @@ void kq_BuildConstraintSystem(float* base, int /*rowLength*/, kqContactRow** row
     kqContactRow* const R = rows[i];
     Mover movers[4];
     const int count = (R->type & KQ_ROW_BIT_ANGULAR) ? BuildAngularRowLine(R, movers)
-                                                     : LinearRowMovers(R, movers);
+                                                     : LinearRowMovers(R, jac[i], movers);
     FillLine(base + i * (i + 1) / 2, i + 1, movers, count, jac);
   }
 }
