@@ -152,8 +152,9 @@ int kq_Dynamics_Shutdown(void) {
   if (kqgDynamics_started == 0) {
     // A failed start-up may have made the physics memory and the
     // controller; both release only what exists, so they are safe to
-    // release from any state (the controller first, the reverse of their
-    // start).
+    // release from any state (the objects and the controller first, the
+    // reverse of their start).
+    kq_DynObjects_Shutdown();
     kq_DynController_DestroyReadPools();
     kq_DynController_Shutdown();
     StopPhysicsMemory();
