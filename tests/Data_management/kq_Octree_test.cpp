@@ -249,8 +249,9 @@ TEST_F(OctreeTest, RunLengthFaceLists) {
   }
 }
 
-// Groups whose lump bits do not match are skipped to their end (the last
-// face named stays where it was), and never reach the dirty list.
+// Groups whose lump bits do not match are skipped to their end (their
+// faces are walked, not offered: the last face named still advances), and
+// never reach the dirty list.
 TEST_F(OctreeTest, GroupMaskAndMatch) {
   MakeOctree(kEverywhere, 3);
   SetGroup(0, TrianglesAtOrigin(8), NULL, Lump(0x3));
@@ -258,11 +259,35 @@ TEST_F(OctreeTest, GroupMaskAndMatch) {
   SetGroup(2, TrianglesAtOrigin(8), NULL, Lump(0x2));
   octree_->root = Node(0);
   SetLeaf(octree_->root, 0, Leaf({0, 2, 0xFFFE, 1, 5, 0xFFFE, 2, 0xFF01, 0xFFFF}));
-  EXPECT_EQ((Faces{{0, 2}, {2, 3}}), QueryFaces(kEverywhere, 0x6, 0x2));
+  EXPECT_EQ((Faces{{0, 2}, {2, 6}}), QueryFaces(kEverywhere, 0x6, 0x2));
   EXPECT_EQ((std::vector<int>{2, 0}), DirtyGroups());
   EXPECT_EQ(0u, octree_->groups[1].visited[0]);
   EXPECT_EQ((Faces{{1, 5}}), QueryFaces(kEverywhere, 0x6, 0x4));
   EXPECT_EQ((Faces{{0, 2}, {1, 5}, {2, 6}}), QueryFaces(kEverywhere, 0, 0));
+}
+
+// A run in a later group counts from the same face whatever the mask
+// selects: group 1's run names faces 8 and 9 with or without group 0.
+TEST_F(OctreeTest, ASkippedGroupStillAdvancesTheLastFace) {
+  const struct {
+    const char* what;
+    uint32_t mask, match;
+    Faces faces;
+  } cases[] = {
+      {"both groups", 0, 0, {{0, 5}, {0, 6}, {0, 7}, {1, 8}, {1, 9}}},
+      {"group 0 skipped by its bits", 0x1, 0, {{1, 8}, {1, 9}}},
+      {"group 0 skipped by the match", 0x2, 0x2, {{1, 8}, {1, 9}}},
+      {"group 1 skipped", 0x3, 0x1, {{0, 5}, {0, 6}, {0, 7}}},
+  };
+  MakeOctree(kEverywhere, 2);
+  SetGroup(0, TrianglesAtOrigin(16), NULL, Lump(0x1));
+  SetGroup(1, TrianglesAtOrigin(16), NULL, Lump(0x2));
+  octree_->root = Node(0);
+  SetLeaf(octree_->root, 0, Leaf({0, 5, 0xFF02, 0xFFFE, 1, 0xFF02, 0xFFFF}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.faces, QueryFaces(kEverywhere, c.mask, c.match));
+  }
 }
 
 // Two leaves share faces: each is offered once per query, and again in the

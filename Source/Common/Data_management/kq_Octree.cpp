@@ -157,9 +157,17 @@ static int VisitFace(kqOctreeFaceGroup* group, uint32_t face) {
   return s_query.face_callback(group, (int)face, s_query.user);
 }
 
-// The position of the value that ends the group starting at p.
-static const uint16_t* SkipGroup(const uint16_t* p) {
-  while (*p != KQ_OCTREE_NEXT_GROUP && *p != KQ_OCTREE_END) p++;
+// The position of the value that ends the group starting at p. The faces
+// it names are walked, not offered: the last face named still advances, so
+// a run in a later group counts from the same face whatever the mask.
+static const uint16_t* SkipGroup(const uint16_t* p, int32_t* last) {
+  for (; *p != KQ_OCTREE_NEXT_GROUP && *p != KQ_OCTREE_END; p++) {
+    if (*p <= KQ_OCTREE_LAST_FACE) {
+      *last = (int32_t)*p;
+    } else {
+      *last += (int32_t)(*p & 0xFF);
+    }
+  }
   return p;
 }
 
@@ -220,7 +228,7 @@ static int Octree_VisitLeafFaces(kqOctreeLeaf* leaf) {
       const uint32_t index = *p++;
       kqOctreeFaceGroup* const group = SelectedGroup(index);
       if (group == NULL) {
-        p = SkipGroup(p);
+        p = SkipGroup(p, &last);
       } else {
         MarkDirty(s_query.octree, index);
         EnterGroup(group);

@@ -353,11 +353,22 @@ static void MakeBoxForm(BoxForm* out, const kqBBox* box) {
   out->form.poly.faces = out->faces;
 }
 
+// A form that is its one point or segment (kq_Form_IsPoints), carried into
+// the box's frame, against the box.
+static int PointsMeetBox(const kqForm* form, const kqBBox* box, const kqM34* shape_to_box) {
+  kqV3 a, b;
+  kq_M34_TransformPoint(&a, &form->poly.vertices[0], shape_to_box);
+  if (form->poly.vertex_count == 1) return kq_BBox_ContainsPoint(box, &a);
+  kq_M34_TransformPoint(&b, &form->poly.vertices[1], shape_to_box);
+  return kq_BBox_IntersectsSegment(box, &a, &b) != 0;
+}
+
 int32_t Intersections(const kqForm* form, const kqBBox* box, const kqM34* box_to_shape,
                       const kqM34* shape_to_box) {
   switch (form->type) {
     case KQ_FORM_ALIGNED_CUBOID: return kq_BBox_IntersectsBox(box, &form->bounds, box_to_shape);
     case KQ_FORM_POLYHEDRON: {
+      if (kq_Form_IsPoints(form)) return PointsMeetBox(form, box, shape_to_box);
       BoxForm box_form;
       MakeBoxForm(&box_form, box);
       return EdgesCrossForm(form, box_to_shape, &box_form.form) ||
@@ -382,15 +393,17 @@ int32_t kq_Shape_IntersectsBox(const kqShape* shape, const kqBBox* box, const kq
   kqgLast_error = KQ_ERROR_NONE;
   kqM34 box_to_shape, shape_to_box;
   kq_M34_MakeRelative(box_matrix, shape_matrix, &box_to_shape, &shape_to_box);
-  // A form the test does not serve is noted in the error word and passed
-  // over: the forms after it are still tested.
+  // A form the test does not serve is passed over, the forms after it are
+  // still tested; only when none of them hits is it noted in the error word.
+  int unserved = 0;
   for (const kqForm* form = shape->first; form; form = form->next) {
     const int32_t result = Intersections(form, box, &box_to_shape, &shape_to_box);
     if (result < 0) {
-      kqgLast_error = KQ_ERROR_UNSUPPORTED_FUNCTION;
-      continue;
+      unserved = 1;
+    } else if (result) {
+      return 1;
     }
-    if (result) return 1;
   }
+  if (unserved) kqgLast_error = KQ_ERROR_UNSUPPORTED_FUNCTION;
   return 0;
 }
