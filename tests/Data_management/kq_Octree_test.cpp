@@ -16,6 +16,7 @@
 #include "kq_ModelFaces.h"
 #include "kq_Octree.h"
 #include "kq_OctreeLocal.h"
+#include "kq_OctreeReference.h"
 #include "kq_TestModels.h"
 
 namespace {
@@ -662,4 +663,42 @@ TEST(OctreeTriangleBox, AgreesWithSeparatingAxes) {
   }
   EXPECT_GT(meets, 2000);
   EXPECT_GT(misses, 2000);
+}
+
+// The same answer as the test it replaced, answer for answer: random
+// triangles and boxes, half of them on a coarse grid so that corners lie on
+// faces, edges along box edges and planes through box corners; degenerate
+// triangles (repeated or collinear corners) included.
+TEST(OctreeTriangleBox, SameAnswersAsBefore) {
+  uint32_t seed = 777;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto coordinate = [&](bool grid) {
+    return grid ? (float)((int)(next() % 9) - 4) * 0.5f
+                : ((float)next() / 16777216.0f - 0.5f) * 6.0f;
+  };
+  int meets = 0, total = 0;
+  for (int n = 0; n < 400000; n++) {
+    const bool grid = n % 2 == 0;
+    kqV3 t[3];
+    for (int k = 0; k < 3; k++)
+      for (int i = 0; i < 3; i++) t[k].v[i] = coordinate(grid);
+    if (n % 17 == 0) t[2] = t[n % 2];  // a repeated corner
+    if (n % 19 == 0)
+      for (int i = 0; i < 3; i++) t[2].v[i] = 2 * t[1].v[i] - t[0].v[i];  // collinear
+    kqBBox box;
+    for (int i = 0; i < 3; i++) {
+      const float a = coordinate(grid), b = coordinate(grid);
+      box.min.v[i] = a < b ? a : b;
+      box.max.v[i] = a < b ? b : a;
+    }
+    const int expected = reference::Octree_TriangleMeetsBox(&t[0], &t[1], &t[2], &box);
+    ASSERT_EQ(expected, Octree_TriangleMeetsBox(&t[0], &t[1], &t[2], &box)) << n;
+    meets += expected;
+    total++;
+  }
+  EXPECT_GT(meets, total / 10);
+  EXPECT_LT(meets, total - total / 10);
 }
