@@ -7,6 +7,7 @@
 #include <random>
 
 #include "kq_FormFixtures.h"
+#include "kq_FormOverlapReference.h"
 #include "kq_FormQuery.h"
 
 namespace {
@@ -650,5 +651,70 @@ TEST_F(FormOverlap, RandomPairsAgreeWithSampling) {
     }
   }
   EXPECT_GT(decided, tried * 3 / 4) << "the sampled test decided too few pairs";
+  EXPECT_TRUE(Reports().empty());
+}
+
+// The polyhedral pairs give the same answer as the kernels they replaced,
+// answer for answer: random hulls, boxes, cuboids, polygons, wire frames,
+// spheres, capsules and rounded forms, placed at random and, half the
+// time, by quarter turns and half-unit moves so that faces, edges and
+// corners touch exactly.
+TEST_F(FormOverlap, PolyhedralPairsGiveTheSameAnswersAsBefore) {
+  std::mt19937 rng(4321);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  auto ball = [&](int n, float sx, float sy, float sz) {
+    std::vector<kqV3> points;
+    for (int i = 0; i < n; i++) {
+      const kqV3 p = P3(g(rng), g(rng), g(rng));
+      const float len = Length(p);
+      points.push_back(P3(sx * p.v[0] / len, sy * p.v[1] / len, sz * p.v[2] / len));
+    }
+    return points;
+  };
+  std::vector<kqForm*> forms = {
+      make.Hull(ball(24, 0.9f, 0.6f, 0.7f)),
+      make.Hull(ball(12, 0.5f, 0.8f, 0.6f)),
+      make.CubeHull(0.5f),
+      make.Hull({P3(1, 0, 0), P3(-1, 0, 0), P3(0, 1, 0), P3(0, -1, 0), P3(0, 0, 1), P3(0, 0, -1)}),
+      make.Hull({P3(-1, -0.5f, 0), P3(1, -0.5f, 0), P3(1, 0.5f, 0), P3(-1, 0.5f, 0)},
+                KQ_FORM_POLYGON),
+      Fixture(make, KQ_FORM_WIRE_FRAME),
+      make.Cube(0.5f),
+      make.Box(P3(-0.8f, -0.5f, -0.3f), P3(0.6f, 0.5f, 0.7f)),
+      make.Cuboid(P3(-0.5f, -0.5f, -0.5f), P3(0.5f, 0.5f, 0.5f),
+                  Place(P3(0, 1, 0), 45.0f, P3(0, 0, 0))),
+      make.Sphere(P3(0.1f, 0, 0), 0.6f),
+      make.Sphere(P3(0, 0, 0), 0.5f),
+      make.TicTac(P3(-0.6f, 0, 0), P3(0.6f, 0, 0), 0.3f),
+      make.TicTac(P3(0, -0.5f, 0), P3(0, 0.5f, 0), 0.5f),
+      make.CubeHull(0.5f, KQ_FORM_ROUNDED_POLYHEDRON, 0.25f),
+      make.Hull(ball(10, 0.6f, 0.5f, 0.4f), KQ_FORM_ROUNDED_POLYHEDRON, 0.2f),
+  };
+  std::uniform_int_distribution<int> quarter(0, 3), half_step(-4, 4);
+  auto grid_placement = [&]() {
+    const kqV3 axes[3] = {P3(1, 0, 0), P3(0, 1, 0), P3(0, 0, 1)};
+    return Place(axes[quarter(rng) % 3], 90.0f * (float)quarter(rng),
+                 P3(0.5f * (float)half_step(rng), 0.5f * (float)half_step(rng),
+                    0.5f * (float)half_step(rng)));
+  };
+  int compared = 0, overlaps = 0;
+  for (int trial = 0; trial < 300; trial++) {
+    for (kqForm* a : forms) {
+      for (kqForm* b : forms) {
+        const bool grid = trial % 2 == 0;
+        const kqM34 ma = grid ? grid_placement() : RandomPlacement(rng, 0.3f);
+        const kqM34 mb = grid ? grid_placement() : RandomPlacement(rng, 1.6f);
+        const int expect = reference::IntersectsForm(a, b, &ma, &mb);
+        if (expect < 0) continue;
+        SCOPED_TRACE(std::string(kqgForm_type_names[a->type]) + " with " +
+                     kqgForm_type_names[b->type] + ", trial " + std::to_string(trial));
+        ASSERT_EQ(expect, kq_Form_IntersectsForm(a, b, &ma, &mb));
+        compared++;
+        overlaps += expect;
+      }
+    }
+  }
+  EXPECT_GT(overlaps, compared / 10);
+  EXPECT_LT(overlaps, compared - compared / 10);
   EXPECT_TRUE(Reports().empty());
 }

@@ -26,7 +26,7 @@ kqPlane TransformPlane(const kqPlane* plane, const kqM34* m) {
   kqV3 carried, unit, on_plane;
   kq_V3_MulM33(&carried, &n, m);
   kq_V3_Normalise(&unit, &carried);
-  kq_V3_AddScaled(&on_plane, &m->row[3], &carried, plane->d);
+  KqAddScaled(&on_plane, &m->row[3], &carried, plane->d);
   const kqPlane out = {unit.v[0], unit.v[1], unit.v[2], KqDot(&unit, &on_plane)};
   return out;
 }
@@ -37,7 +37,7 @@ kqPlane AlignedHalfSpacePlane(const kqForm* form, const kqM34* m) {
   if (form->aligned_half_space.code & 1) kq_V3_Negate(&row, &row);
   kqV3 unit, on_plane;
   kq_V3_Normalise(&unit, &row);
-  kq_V3_AddScaled(&on_plane, &m->row[3], &row, form->aligned_half_space.value);
+  KqAddScaled(&on_plane, &m->row[3], &row, form->aligned_half_space.value);
   const kqPlane out = {unit.v[0], unit.v[1], unit.v[2], KqDot(&unit, &on_plane)};
   return out;
 }
@@ -61,7 +61,7 @@ void TransformVertices(const kqForm* form, const kqM34* m, kqV3* out) {
 
 int SpheresTouch(const kqV3* a, const kqV3* b, float ra, float rb) {
   kqV3 d;
-  kq_V3_Sub(&d, a, b);
+  KqSub(&d, a, b);
   return KqDot(&d, &d) <= (ra + rb) * (ra + rb);
 }
 
@@ -72,9 +72,9 @@ int SphereTouchesCapsule(const kqV3* p, const kqV3* s, const kqV3* u, float ra, 
   const float uu = KqDot(u, u);
   if (uu == 0.0f) return SpheresTouch(p, s, ra, rb);
   kqV3 w, q;
-  kq_V3_Sub(&w, p, s);
+  KqSub(&w, p, s);
   const float t = KqDot(&w, u) / uu;
-  kq_V3_AddScaled(&q, &w, u, -t);
+  KqAddScaled(&q, &w, u, -t);
   if (KqDot(&q, &q) > (ra + rb) * (ra + rb)) return 0;
   if (t < 0.0f) return SpheresTouch(p, s, ra, rb);
   if (t <= 1.0f) return 1;
@@ -103,11 +103,11 @@ int CapsulesTouch(const kqV3* sa, const kqV3* ua, float ra, const kqV3* sb, cons
   if (KqDot(ub, ub) == 0.0f) return SphereTouchesCapsule(sb, sa, ua, rb, ra);
   kqV3 n, w;
   kq_V3_Cross(&n, ua, ub);
-  kq_V3_Sub(&w, sb, sa);
+  KqSub(&w, sb, sa);
   float q = KqDot(&n, &n);
   const int parallel = q <= 1.4210855e-14f;
   if (parallel) {
-    kq_V3_AddScaled(&n, &w, ua, -KqDot(&w, ua) / KqDot(ua, ua));
+    KqAddScaled(&n, &w, ua, -KqDot(&w, ua) / KqDot(ua, ua));
     q = KqDot(&n, &n);
   }
   const float wn = KqDot(&w, &n);
@@ -141,7 +141,7 @@ int CapsulesTouch(const kqV3* sa, const kqV3* ua, float ra, const kqV3* sb, cons
 // Squared distance of p from the line through s along u.
 static float LineDistance2(const kqV3* p, const kqV3* s, const kqV3* u) {
   kqV3 w;
-  kq_V3_Sub(&w, p, s);
+  KqSub(&w, p, s);
   const float along = KqDot(&w, u);
   return KqDot(&w, &w) - along * along / KqDot(u, u);
 }
@@ -160,9 +160,9 @@ int EdgesTouchCapsuleAxis(const kqForm* form, const kqV3* s, const kqV3* u, floa
     const kqV3* p0 = &v[edges[i][0]];
     const kqV3* p1 = &v[edges[i][1]];
     kqV3 e, n, w;
-    kq_V3_Sub(&e, p1, p0);
+    KqSub(&e, p1, p0);
     kq_V3_Cross(&n, &e, u);
-    kq_V3_Sub(&w, p0, s);
+    KqSub(&w, p0, s);
     const float nn = KqDot(&n, &n);
     float d2, k;
     if (nn >= 1.1920929e-7f) {
@@ -194,21 +194,26 @@ int EdgesTouchCapsuleAxis(const kqForm* form, const kqV3* s, const kqV3* u, floa
   const kqV3* p0 = &v[edges[best_edge][0]];
   const kqV3* p1 = &v[edges[best_edge][1]];
   for (int j = 0; j < 3; j++) x.v[j] = (1.0f - best_k) * p0->v[j] + best_k * p1->v[j];
-  kq_V3_Sub(&from_s, &x, s);
+  KqSub(&from_s, &x, s);
   const float t = KqDot(&from_s, u) / KqDot(u, u);
   return t >= 0.0f && t <= 1.0f;
 }
 
 // Along w the polyhedron's points project no lower than m = min(w.v) and
 // the sphere reaches no higher than w.c + |w| R: apart when m lies beyond.
+// The walk stops once the running minimum shows no separation: at or below
+// k, or within R |w| above it (the minimum only falls, and (m - k)^2 falls
+// with it while m > k), so the answer is that of the whole minimum.
 static int SeparatesAlong(const kqV3* w, const kqV3* c, float R, const kqV3* v, int count) {
+  const float k = KqDot(w, c);
+  const float reach = KqDot(w, w) * R * R;
   float m = KqDot(w, &v[0]);
   for (int i = 1; i < count; i++) {
+    if (!(k < m && (m - k) * (m - k) > reach)) return 0;
     const float p = KqDot(w, &v[i]);
     if (p < m) m = p;
   }
-  const float k = KqDot(w, c);
-  return k < m && (m - k) * (m - k) > KqDot(w, w) * R * R;
+  return k < m && (m - k) * (m - k) > reach;
 }
 
 // Six-bit code of p against the cube c +- R, or against a box: per axis x,
@@ -254,7 +259,7 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
     all &= codes[i];
     if (codes[i] == 0) {
       kqV3 w;
-      kq_V3_Sub(&w, &v[i], c);
+      KqSub(&w, &v[i], c);
       if (SeparatesAlong(&w, c, R, v, count)) return 0;
     }
   }
@@ -265,12 +270,12 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
     const int i0 = edges[i][0], i1 = edges[i][1];
     if (codes[i0] & codes[i1]) continue;
     kqV3 e, to_c, w;
-    kq_V3_Sub(&e, &v[i1], &v[i0]);
-    kq_V3_Sub(&to_c, c, &v[i0]);
+    KqSub(&e, &v[i1], &v[i0]);
+    KqSub(&to_c, c, &v[i0]);
     const float ee = KqDot(&e, &e);
     const float t = ee > 0.0f ? KqDot(&to_c, &e) / ee : 0.0f;
-    kq_V3_AddScaled(&w, &v[i0], &e, t);
-    kq_V3_Sub(&w, &w, c);
+    KqAddScaled(&w, &v[i0], &e, t);
+    KqSub(&w, &w, c);
     if (SeparatesAlong(&w, c, R, v, count)) return 0;
   }
   return 1;
@@ -300,12 +305,28 @@ int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
   }
   const kqEdge* edges = FormEdges(p);
   const int edge_count = FormEdgeCount(p);
+  // Every edge of a polyhedral target goes through the face walk, which
+  // starts each edge at the face that turned the previous one away.
+  const int faces = target->type == KQ_FORM_POLYHEDRON || target->type == KQ_FORM_POLYGON
+                        ? FormFaceCount(target)
+                        : -1;
+  int hint = 0;
   for (int i = 0; i < edge_count; i++) {
     const int i0 = edges[i][0], i1 = edges[i][1];
     if (codes[i0] & codes[i1]) continue;
+    if (faces >= 0) {
+      if (faces == 0) return 0;  // a form without faces contains nothing
+      KQ_CHECK(faces <= KQ_FORM_MAX_FACES, "SegmentIntersectsPolyhedron", "too many faces (%d)",
+               faces);
+      if (faces > KQ_FORM_MAX_FACES) return 0;
+      kqV3 delta;
+      KqSub(&delta, &carried[i1], &carried[i0]);
+      if (SegmentMeetsFaces(&carried[i0], &delta, target->poly.faces, faces, &hint)) return 1;
+      continue;
+    }
     kqRay ray;
     ray.origin = carried[i0];
-    kq_V3_Sub(&ray.direction, &carried[i1], &carried[i0]);
+    KqSub(&ray.direction, &carried[i1], &carried[i0]);
     ray.unbounded = 0;
     if (kq_Form_IntersectsSegment(target, &ray, NULL, NULL, NULL) != 0) return 1;
   }
@@ -395,7 +416,7 @@ int SegmentEntersRoundedFaces(const kqV3* start, const kqV3* end, const kqForm* 
     faces[i].d = form->poly.faces[i].d;
   }
   kqV3 delta;
-  kq_V3_Sub(&delta, end, start);
+  KqSub(&delta, end, start);
   float t[KQ_FORM_MAX_FACES];
   int8_t dir[KQ_FORM_MAX_FACES];
   EntryWalk walk;
@@ -406,12 +427,12 @@ int SegmentEntersRoundedFaces(const kqV3* start, const kqV3* end, const kqForm* 
   if (f == -3) {
     // The start pushed onto the deepest face's plane and a hair outside.
     if (walk.outside_grown) return 0;
-    kq_V3_AddScaled(&q, start, &faces[walk.deepest].n, 1.1920929e-7f - walk.depth);
+    KqAddScaled(&q, start, &faces[walk.deepest].n, 1.1920929e-7f - walk.depth);
     return WithinOtherFaces(faces, count, walk.deepest, &q) ? -1 : 0;
   }
   if (LeavesBeforeEntry(t, dir, count, walk.entry)) return 0;
-  kq_V3_AddScaled(&q, start, &delta, walk.entry);
-  kq_V3_AddScaled(&q, &q, &faces[f].n, -r);
+  KqAddScaled(&q, start, &delta, walk.entry);
+  KqAddScaled(&q, &q, &faces[f].n, -r);
   return WithinOtherFaces(faces, count, f, &q) ? f + 1 : 0;
 }
 
@@ -433,7 +454,7 @@ int SegmentEntersRoundedBox(const kqV3* start, const kqV3* end, const kqBBox* bo
     faces[k].d = (k & 1) ? -box->min.v[axis] : box->max.v[axis];
   }
   kqV3 delta;
-  kq_V3_Sub(&delta, end, start);
+  KqSub(&delta, end, start);
   float t[6];
   int8_t dir[6];
   EntryWalk walk;
@@ -450,7 +471,7 @@ int SegmentEntersRoundedBox(const kqV3* start, const kqV3* end, const kqBBox* bo
   }
   if (LeavesBeforeEntry(t, dir, 6, walk.entry)) return 0;
   const int axis = f >> 1;
-  kq_V3_AddScaled(&q, start, &delta, walk.entry);
+  KqAddScaled(&q, start, &delta, walk.entry);
   q.v[axis] = (f & 1) ? box->min.v[axis] : box->max.v[axis];
   return WithinOtherAxes(box, axis, &q) ? f + 1 : 0;
 }
@@ -533,7 +554,7 @@ struct EdgeSet {
 static void EdgeVector(const EdgeSet* set, int k, kqV3* start, kqV3* vector) {
   const uint16_t* e = set->edges[set->candidates[k]];
   *start = set->points[e[0] * set->stride];
-  kq_V3_Sub(vector, &set->points[e[1] * set->stride], start);
+  KqSub(vector, &set->points[e[1] * set->stride], start);
 }
 
 // Separating axes x = eA x eB over the candidate edge pairs: apart when the

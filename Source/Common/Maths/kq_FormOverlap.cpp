@@ -52,7 +52,7 @@ static int OverlapSpherePolyhedron(void) {
 static int OverlapSpheres(void) {
   kqV3 centre, d;
   kq_M34_TransformPoint(&centre, &PairHigher->sphere.centre, PairHigherToLower);
-  kq_V3_Sub(&d, &centre, &PairLower->sphere.centre);
+  KqSub(&d, &centre, &PairLower->sphere.centre);
   const float r = PairLower->sphere.radius + PairHigher->sphere.radius;
   return KqDot(&d, &d) < r * r;
 }
@@ -67,7 +67,7 @@ static Capsule CarryCapsule(const kqForm* form, const kqM34* m) {
   Capsule c;
   kq_M34_TransformPoint(&c.a, &form->tictac.end_a, m);
   kq_M34_TransformPoint(&c.b, &form->tictac.end_b, m);
-  kq_V3_Sub(&c.u, &c.b, &c.a);
+  KqSub(&c.u, &c.b, &c.a);
   c.r = form->tictac.radius;
   return c;
 }
@@ -90,14 +90,23 @@ static int OverlapTicTacAlignedCuboid(void) {
   return CapsuleTouchesBox(&c, &PairLower->bounds, PairLower);
 }
 
+// The capsule's axis crosses the polyhedron's faces or starts inside them
+// (the segment test with margin 0 answering non-zero).
+static int AxisMeetsFaces(const Capsule* c, const kqForm* poly) {
+  const int count = FormFaceCount(poly);
+  if (count == 0) return 0;  // a form without faces contains nothing
+  KQ_CHECK(count <= KQ_FORM_MAX_FACES, "SegmentIntersectsPolyhedron", "too many faces (%d)", count);
+  if (count > KQ_FORM_MAX_FACES) return 0;
+  int hint = 0;
+  return SegmentMeetsFaces(&c->a, &c->u, poly->poly.faces, count, &hint);
+}
+
 // The capsule (in the polyhedron's frame) grown by R against the polyhedron:
 // an end's sphere, the axis crossing or starting inside, or an edge near
 // the axis.
 static int CapsuleTouchesPolyhedron(const Capsule* c, const kqForm* poly, float R) {
-  float fraction;
   if (SphereTouchesPolyhedron(poly, &c->a, 0.0f, R) ||
-      SphereTouchesPolyhedron(poly, &c->b, 0.0f, R) ||
-      SegmentIntersectsPolyhedron(&c->a, poly, NULL, 0.0f, &fraction, &c->u) != 0)
+      SphereTouchesPolyhedron(poly, &c->b, 0.0f, R) || AxisMeetsFaces(c, poly))
     return 1;
   return EdgesTouchCapsuleAxis(poly, &c->a, &c->u, R);
 }
@@ -112,7 +121,7 @@ static int OverlapTicTacPolyhedron(void) {
 static int OverlapTicTacSphere(void) {
   kqV3 centre, u;
   kq_M34_TransformPoint(&centre, &PairLower->sphere.centre, PairLowerToHigher);
-  kq_V3_Sub(&u, &PairHigher->tictac.end_b, &PairHigher->tictac.end_a);
+  KqSub(&u, &PairHigher->tictac.end_b, &PairHigher->tictac.end_a);
   return SphereTouchesCapsule(&centre, &PairHigher->tictac.end_a, &u, PairHigher->tictac.radius,
                               PairLower->sphere.radius);
 }
@@ -121,7 +130,7 @@ static int OverlapTicTacSphere(void) {
 static int OverlapTicTacs(void) {
   const Capsule h = CarryCapsule(PairHigher, PairHigherToLower);
   kqV3 u;
-  kq_V3_Sub(&u, &PairLower->tictac.end_b, &PairLower->tictac.end_a);
+  KqSub(&u, &PairLower->tictac.end_b, &PairLower->tictac.end_a);
   return CapsulesTouch(&PairLower->tictac.end_a, &u, PairLower->tictac.radius, &h.a, &h.u, h.r);
 }
 

@@ -46,9 +46,54 @@ int SegmentIntersectsPolyhedron(const kqV3* s, const kqForm* form, kqV3* point, 
   for (int i = 0; i < count; i++) {
     if (den[i] < 0.0f && t[i] < entry) return 0;
   }
-  if (point) kq_V3_AddScaled(point, s, delta, entry);
+  if (point) KqAddScaled(point, s, delta, entry);
   *fraction = entry;
   return entering + 1;
+}
+
+// SegmentIntersectsPolyhedron(s, form, NULL, 0, fraction, delta) != 0 for
+// faces given as planes (count from 1 to the face limit). Whether the
+// answer is non-zero does not depend on the order of the faces: any face
+// that forbids a hit (parallel and outside, entered beyond the end, left
+// before the latest entry once the start is known to lie outside) ends the
+// walk, so the face *hint (the one that ended the previous walk) goes
+// first. Each face's den, num and t are the same computations.
+int SegmentMeetsFaces(const kqV3* s, const kqV3* delta, const kqPlane* faces, int count,
+                      int* hint) {
+  int inside = 1, entering = 0;
+  float entry = 0.0f, leave = INFINITY;
+  const int first = *hint < count ? *hint : 0;
+  for (int k = 0; k < count; k++) {
+    const int i = k == 0 ? first : (k <= first ? k - 1 : k);
+    const float den = -PlaneDot(&faces[i], delta);
+    const float num = faces[i].d + 0.0f - PlaneDot(&faces[i], s);
+    if (num < 0.0f) inside = 0;
+    if (den == 0.0f) {
+      if (num < 0.0f) {
+        *hint = i;
+        return 0;
+      }
+      continue;
+    }
+    const float t = -(num / den);
+    if (den > 0.0f) {
+      if (t > 1.0f) {
+        *hint = i;
+        return 0;
+      }
+      if (t >= entry) {
+        entry = t;
+        entering = 1;
+      }
+    } else if (den < 0.0f && t < leave) {
+      leave = t;
+    }
+    if (!inside && leave < entry) {
+      *hint = i;
+      return 0;
+    }
+  }
+  return inside || entering;
 }
 
 // With w = c - s and a = delta.delta, the line passes c at the squared
@@ -57,7 +102,7 @@ int SegmentIntersectsPolyhedron(const kqV3* s, const kqForm* form, kqV3* point, 
 static int SegmentIntersectsSphere(const kqV3* c, float r2, const kqV3* s, const kqV3* delta,
                                    float* fraction, kqV3* point, kqV3* normal) {
   kqV3 w;
-  kq_V3_Sub(&w, c, s);
+  KqSub(&w, c, s);
   const float ww = KqDot(&w, &w);
   if (ww < r2) return -1;
   const float a = KqDot(delta, delta);
@@ -70,10 +115,10 @@ static int SegmentIntersectsSphere(const kqV3* c, float r2, const kqV3* s, const
   if (t < 0.0f || t > 1.0f) return 0;
   kqV3 local;
   kqV3* hit = point ? point : &local;
-  kq_V3_AddScaled(hit, s, delta, t);
+  KqAddScaled(hit, s, delta, t);
   if (normal) {
     kqV3 out;
-    kq_V3_Sub(&out, hit, c);
+    KqSub(&out, hit, c);
     kq_V3_Normalise(normal, &out);
   }
   return 1;
@@ -130,7 +175,7 @@ static int SegmentIntersectsRoundedPolyhedron(const kqV3* s, const kqV3* delta, 
     if (outside_grown) return 0;
     // The origin moved onto the deepest face's plane.
     const kqV3 n = PlaneNormal(&faces[deepest]);
-    kq_V3_AddScaled(&q, s, &n, -depth);
+    KqAddScaled(&q, s, &n, -depth);
     int within = 1;
     for (int i = 0; i < count && within; i++) {
       if (i != deepest && PlaneDot(&faces[i], &q) > faces[i].d) within = 0;
@@ -145,9 +190,9 @@ static int SegmentIntersectsRoundedPolyhedron(const kqV3* s, const kqV3* delta, 
       if (den[i] < 0.0f && t[i] < entry) return 0;
     }
     kqV3 p;
-    kq_V3_AddScaled(&p, s, delta, entry);
+    KqAddScaled(&p, s, delta, entry);
     const kqV3 n = PlaneNormal(&faces[entering]);
-    kq_V3_AddScaled(&q, &p, &n, -r);
+    KqAddScaled(&q, &p, &n, -r);
     int within = 1;
     for (int i = 0; i < count && within; i++) {
       if (i != entering && PlaneDot(&faces[i], &q) > faces[i].d) within = 0;
@@ -223,7 +268,7 @@ static int SegmentIntersectsPlane(const kqPlane* plane, const kqV3* s, const kqV
   if (e >= 0.0f) return 0;
   const float t = h / (h - e);
   *fraction = t;
-  if (point) kq_V3_AddScaled(point, s, delta, t);
+  if (point) KqAddScaled(point, s, delta, t);
   if (normal) *normal = PlaneNormal(plane);
   return 1;
 }
@@ -290,7 +335,7 @@ int32_t kq_Form_ContainsPoint(const kqForm* form, const kqV3* point) {
     case KQ_FORM_POLYHEDRON: return PointInsideFaces(form, point);
     case KQ_FORM_SPHERE: {
       kqV3 d;
-      kq_V3_Sub(&d, point, &form->sphere.centre);
+      KqSub(&d, point, &form->sphere.centre);
       return KqDot(&d, &d) <= form->sphere.radius2;
     }
     case KQ_FORM_TIC_TAC:
