@@ -2,8 +2,10 @@
 // polyhedron, edges crossing a form, and the rounded pair tests.
 #include "kq_ConvexTests.h"
 
+#include <float.h>
 #include <math.h>
 #include <string.h>
+#include <xmmintrin.h>
 
 #include "kq_Debug.h"
 #include "kq_FormLocal.h"
@@ -146,9 +148,64 @@ static float LineDistance2(const kqV3* p, const kqV3* s, const kqV3* u) {
   return KqDot(&w, &w) - along * along / KqDot(u, u);
 }
 
+// 1 when the rounded quotient a / b (b > 0) cannot come out below best:
+// with p = best b rounded (normal, so within 2^-24 of the product), a at or
+// above p (1 + 2^-21) rounded lies above best b, so a / b >= best and its
+// rounding cannot fall below the float best. Spares the division.
+static inline int CannotBeBelow(float a, float b, float best) {
+  const float p = best * b;
+  return p >= FLT_MIN && a >= p * 1.00000048f;
+}
+
+// The per-edge vectors of four edges at once, lane by lane the same
+// operations as the scalar formulas: e = P1 - P0, n = e x u, w = P0 - s,
+// n.n and (w.n)^2.
+struct EdgeLanes {
+  alignas(16) float e[3][4];
+  alignas(16) float n[3][4];
+  alignas(16) float w[3][4];
+  alignas(16) float nn[4];
+  alignas(16) float wn2[4];
+};
+
+static void EdgeLanesFill(EdgeLanes* out, const kqV3* v, const kqEdge* edges, int first, int lanes,
+                          const kqV3* s, const kqV3* u) {
+  alignas(16) float p0[3][4] = {}, p1[3][4] = {};
+  for (int j = 0; j < lanes; j++) {
+    const kqV3* a = &v[edges[first + j][0]];
+    const kqV3* b = &v[edges[first + j][1]];
+    for (int c = 0; c < 3; c++) {
+      p0[c][j] = a->v[c];
+      p1[c][j] = b->v[c];
+    }
+  }
+  __m128 e[3], w[3];
+  for (int c = 0; c < 3; c++) {
+    e[c] = _mm_sub_ps(_mm_load_ps(p1[c]), _mm_load_ps(p0[c]));
+    w[c] = _mm_sub_ps(_mm_load_ps(p0[c]), _mm_set1_ps(s->v[c]));
+    _mm_store_ps(out->e[c], e[c]);
+    _mm_store_ps(out->w[c], w[c]);
+  }
+  const __m128 u0 = _mm_set1_ps(u->v[0]), u1 = _mm_set1_ps(u->v[1]), u2 = _mm_set1_ps(u->v[2]);
+  const __m128 n0 = _mm_sub_ps(_mm_mul_ps(e[1], u2), _mm_mul_ps(e[2], u1));
+  const __m128 n1 = _mm_sub_ps(_mm_mul_ps(e[2], u0), _mm_mul_ps(e[0], u2));
+  const __m128 n2 = _mm_sub_ps(_mm_mul_ps(e[0], u1), _mm_mul_ps(e[1], u0));
+  _mm_store_ps(out->n[0], n0);
+  _mm_store_ps(out->n[1], n1);
+  _mm_store_ps(out->n[2], n2);
+  const __m128 nn =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(n0, n0), _mm_mul_ps(n1, n1)), _mm_mul_ps(n2, n2));
+  const __m128 wn =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], n0), _mm_mul_ps(w[1], n1)), _mm_mul_ps(w[2], n2));
+  _mm_store_ps(out->nn, nn);
+  _mm_store_ps(out->wn2, _mm_mul_ps(wn, wn));
+}
+
 // For each edge P0-P1 (e = P1 - P0, n = e x u, w = P0 - s) the lines are
 // (w.n)^2 / n.n apart (squared); the closest point of the edge's line lies at
 // k = -((n x u).w) / (e.(n x u)). Outside the edge its nearer end is taken.
+// The vectors come four edges at a time; the nearest edge is still chosen
+// edge by edge in order (the first of equals wins).
 int EdgesTouchCapsuleAxis(const kqForm* form, const kqV3* s, const kqV3* u, float r) {
   const kqV3* v = FormVertices(form);
   const kqEdge* edges = FormEdges(form);
@@ -156,37 +213,43 @@ int EdgesTouchCapsuleAxis(const kqForm* form, const kqV3* s, const kqV3* u, floa
   float best = r * r;
   float best_k = 0.0f;
   int best_edge = -1;
-  for (int i = 0; i < count; i++) {
-    const kqV3* p0 = &v[edges[i][0]];
-    const kqV3* p1 = &v[edges[i][1]];
-    kqV3 e, n, w;
-    KqSub(&e, p1, p0);
-    kq_V3_Cross(&n, &e, u);
-    KqSub(&w, p0, s);
-    const float nn = KqDot(&n, &n);
-    float d2, k;
-    if (nn >= 1.1920929e-7f) {
-      const float wn = KqDot(&w, &n);
-      d2 = wn * wn / nn;
-      if (!(d2 < best)) continue;
-      kqV3 m;
-      kq_V3_Cross(&m, &n, u);
-      k = -(KqDot(&m, &w) / KqDot(&e, &m));
-      if (k > 1.0f) {
-        d2 = LineDistance2(p1, s, u);
-        k = 1.0f;
-      } else if (k < 0.0f) {
+  EdgeLanes lanes;
+  for (int first = 0; first < count; first += 4) {
+    const int n_lanes = count - first < 4 ? count - first : 4;
+    EdgeLanesFill(&lanes, v, edges, first, n_lanes, s, u);
+    for (int j = 0; j < n_lanes; j++) {
+      const int i = first + j;
+      const kqV3* p0 = &v[edges[i][0]];
+      const kqV3* p1 = &v[edges[i][1]];
+      const float nn = lanes.nn[j];
+      float d2, k;
+      if (nn >= 1.1920929e-7f) {
+        const float wn2 = lanes.wn2[j];
+        if (CannotBeBelow(wn2, nn, best)) continue;
+        d2 = wn2 / nn;
+        if (!(d2 < best)) continue;
+        const kqV3 e = {{lanes.e[0][j], lanes.e[1][j], lanes.e[2][j]}};
+        const kqV3 n = {{lanes.n[0][j], lanes.n[1][j], lanes.n[2][j]}};
+        const kqV3 w = {{lanes.w[0][j], lanes.w[1][j], lanes.w[2][j]}};
+        kqV3 m;
+        kq_V3_Cross(&m, &n, u);
+        k = -(KqDot(&m, &w) / KqDot(&e, &m));
+        if (k > 1.0f) {
+          d2 = LineDistance2(p1, s, u);
+          k = 1.0f;
+        } else if (k < 0.0f) {
+          d2 = LineDistance2(p0, s, u);
+          k = 0.0f;
+        }
+      } else {
         d2 = LineDistance2(p0, s, u);
         k = 0.0f;
       }
-    } else {
-      d2 = LineDistance2(p0, s, u);
-      k = 0.0f;
-    }
-    if (d2 < best) {
-      best = d2;
-      best_k = k;
-      best_edge = i;
+      if (d2 < best) {
+        best = d2;
+        best_k = k;
+        best_edge = i;
+      }
     }
   }
   if (best_edge < 0) return 0;
