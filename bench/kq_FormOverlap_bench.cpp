@@ -7,6 +7,7 @@
 // agree on nearly every pair (they differ only within rounding of touching)
 // before the figures count.
 #include <math.h>
+#include <string.h>
 
 #include <chrono>
 #include <cstdio>
@@ -245,7 +246,7 @@ struct Kind {
 
 const int kPairs = 512;
 
-int main_body() {
+int main_body(const char* only) {
   std::mt19937 rng(99);
   kqForm* poly_a = Polyhedron(24, rng);
   kqForm* poly_b = Polyhedron(24, rng);
@@ -268,6 +269,7 @@ int main_body() {
   printf("%-24s %12s %12s %22s %8s %9s\n", "pair", "engine ns", "GJK ns", "speed engine/GJK",
          "overlap", "disagree");
   for (const Kind& k : kinds) {
+    if (only && !strstr(k.name, only)) continue;
     int overlaps = 0, disagree = 0;
     for (int i = 0; i < kPairs; i++) {
       const int e = kq_Form_IntersectsForm(k.a, k.b, &ma[i], &mb[i]);
@@ -306,9 +308,11 @@ int main_body() {
 
 }  // namespace
 
-int main() {
+// An argument names the pairs to measure (part of their name), e.g.
+// "capsule".
+int main(int argc, char** argv) {
   MemInit(NULL);
-  const int result = main_body();
+  const int result = main_body(argc > 1 ? argv[1] : NULL);
   for (OwnedForm* o : gOwned) delete o;
   MemShutdown();
   return result;

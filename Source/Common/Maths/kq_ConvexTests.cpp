@@ -353,16 +353,14 @@ int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
   kqV3 carried[KQ_FORM_MAX_VERTICES];
   uint8_t codes[KQ_FORM_MAX_VERTICES];
   TransformVertices(p, m, carried);
+  const kqBBox bounds = target->bounds;
   for (int i = 0; i < count; i++) {
-    // 1 below the minimum, 2 above the maximum.
+    // 1 below the minimum, else 2 above the maximum; without branches.
     uint32_t code = 0;
     for (int a = 0; a < 3; a++) {
-      code <<= 2;
-      if (carried[i].v[a] < target->bounds.min.v[a]) {
-        code |= 1;
-      } else if (carried[i].v[a] > target->bounds.max.v[a]) {
-        code |= 2;
-      }
+      const uint32_t below = carried[i].v[a] < bounds.min.v[a];
+      const uint32_t above = (carried[i].v[a] > bounds.max.v[a]) & (below ^ 1u);
+      code = (code << 2) | below | (above << 1);
     }
     codes[i] = (uint8_t)code;
   }
@@ -374,24 +372,36 @@ int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
                         ? FormFaceCount(target)
                         : -1;
   int hint = 0;
-  for (int i = 0; i < edge_count; i++) {
-    const int i0 = edges[i][0], i1 = edges[i][1];
-    if (codes[i0] & codes[i1]) continue;
-    if (faces >= 0) {
-      if (faces == 0) return 0;  // a form without faces contains nothing
-      KQ_CHECK(faces <= KQ_FORM_MAX_FACES, "SegmentIntersectsPolyhedron", "too many faces (%d)",
-               faces);
-      if (faces > KQ_FORM_MAX_FACES) return 0;
-      kqV3 delta;
-      KqSub(&delta, &carried[i1], &carried[i0]);
-      if (SegmentMeetsFaces(&carried[i0], &delta, target->poly.faces, faces, &hint)) return 1;
-      continue;
+  // The edges whose ends lie beyond no common side of the target's bounds
+  // are gathered first (a block at a time), so that the walk does not
+  // branch on the others.
+  uint16_t candidates[KQ_FORM_MAX_EDGES];
+  for (int base = 0; base < edge_count; base += KQ_FORM_MAX_EDGES) {
+    const int end = edge_count - base < KQ_FORM_MAX_EDGES ? edge_count : base + KQ_FORM_MAX_EDGES;
+    int candidate_count = 0;
+    for (int i = base; i < end; i++) {
+      candidates[candidate_count] = (uint16_t)i;
+      candidate_count += (codes[edges[i][0]] & codes[edges[i][1]]) == 0;
     }
-    kqRay ray;
-    ray.origin = carried[i0];
-    KqSub(&ray.direction, &carried[i1], &carried[i0]);
-    ray.unbounded = 0;
-    if (kq_Form_IntersectsSegment(target, &ray, NULL, NULL, NULL) != 0) return 1;
+    for (int k = 0; k < candidate_count; k++) {
+      const int i = candidates[k];
+      const int i0 = edges[i][0], i1 = edges[i][1];
+      if (faces >= 0) {
+        if (faces == 0) return 0;  // a form without faces contains nothing
+        KQ_CHECK(faces <= KQ_FORM_MAX_FACES, "SegmentIntersectsPolyhedron", "too many faces (%d)",
+                 faces);
+        if (faces > KQ_FORM_MAX_FACES) return 0;
+        kqV3 delta;
+        KqSub(&delta, &carried[i1], &carried[i0]);
+        if (SegmentMeetsFaces(&carried[i0], &delta, target->poly.faces, faces, &hint)) return 1;
+        continue;
+      }
+      kqRay ray;
+      ray.origin = carried[i0];
+      KqSub(&ray.direction, &carried[i1], &carried[i0]);
+      ray.unbounded = 0;
+      if (kq_Form_IntersectsSegment(target, &ray, NULL, NULL, NULL) != 0) return 1;
+    }
   }
   return 0;
 }
