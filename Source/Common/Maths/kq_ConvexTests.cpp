@@ -170,19 +170,20 @@ struct EdgeLanes {
 
 static void EdgeLanesFill(EdgeLanes* out, const kqV3* v, const kqEdge* edges, int first, int lanes,
                           const kqV3* s, const kqV3* u) {
-  alignas(16) float p0[3][4] = {}, p1[3][4] = {};
-  for (int j = 0; j < lanes; j++) {
-    const kqV3* a = &v[edges[first + j][0]];
-    const kqV3* b = &v[edges[first + j][1]];
-    for (int c = 0; c < 3; c++) {
-      p0[c][j] = a->v[c];
-      p1[c][j] = b->v[c];
-    }
+  // Lanes past the last edge repeat it; their results are not read.
+  const kqV3* a[4];
+  const kqV3* b[4];
+  for (int j = 0; j < 4; j++) {
+    const int k = first + (j < lanes ? j : lanes - 1);
+    a[j] = &v[edges[k][0]];
+    b[j] = &v[edges[k][1]];
   }
   __m128 e[3], w[3];
   for (int c = 0; c < 3; c++) {
-    e[c] = _mm_sub_ps(_mm_load_ps(p1[c]), _mm_load_ps(p0[c]));
-    w[c] = _mm_sub_ps(_mm_load_ps(p0[c]), _mm_set1_ps(s->v[c]));
+    const __m128 p0 = _mm_setr_ps(a[0]->v[c], a[1]->v[c], a[2]->v[c], a[3]->v[c]);
+    const __m128 p1 = _mm_setr_ps(b[0]->v[c], b[1]->v[c], b[2]->v[c], b[3]->v[c]);
+    e[c] = _mm_sub_ps(p1, p0);
+    w[c] = _mm_sub_ps(p0, _mm_set1_ps(s->v[c]));
     _mm_store_ps(out->e[c], e[c]);
     _mm_store_ps(out->w[c], w[c]);
   }
@@ -217,7 +218,17 @@ int EdgesTouchCapsuleAxis(const kqForm* form, const kqV3* s, const kqV3* u, floa
   for (int first = 0; first < count; first += 4) {
     const int n_lanes = count - first < 4 ? count - first : 4;
     EdgeLanesFill(&lanes, v, edges, first, n_lanes, s, u);
+    // Lanes whose quotient cannot fall below the best at the block's start
+    // cannot fall below any later best either (it only falls).
+    const __m128 nn4 = _mm_load_ps(lanes.nn), p4 = _mm_mul_ps(_mm_set1_ps(best), nn4);
+    const __m128 skip =
+        _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(nn4, _mm_set1_ps(1.1920929e-7f)),
+                              _mm_cmpge_ps(p4, _mm_set1_ps(FLT_MIN))),
+                   _mm_cmpge_ps(_mm_load_ps(lanes.wn2), _mm_mul_ps(p4, _mm_set1_ps(1.00000048f))));
+    const int skipped = _mm_movemask_ps(skip);
+    if (((skipped | (0xF << n_lanes)) & 0xF) == 0xF) continue;
     for (int j = 0; j < n_lanes; j++) {
+      if (skipped & (1 << j)) continue;
       const int i = first + j;
       const kqV3* p0 = &v[edges[i][0]];
       const kqV3* p1 = &v[edges[i][1]];
@@ -294,16 +305,33 @@ static uint32_t CubeCode(const kqV3* p, const kqV3* lo, const kqV3* hi) {
   return code;
 }
 
+// 1 when some face has d - n.c < limit. Four planes at a time, each lane the
+// scalar sum (nx cx + ny cy) + nz cz; any face decides, so the order of the
+// faces does not matter.
+static int AnyFaceBeyond(const kqPlane* faces, int count, const kqV3* c, float limit) {
+  const __m128 cx = _mm_set1_ps(c->v[0]), cy = _mm_set1_ps(c->v[1]), cz = _mm_set1_ps(c->v[2]);
+  const __m128 lim = _mm_set1_ps(limit);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 nx = _mm_loadu_ps(&faces[i].nx), ny = _mm_loadu_ps(&faces[i + 1].nx);
+    __m128 nz = _mm_loadu_ps(&faces[i + 2].nx), d = _mm_loadu_ps(&faces[i + 3].nx);
+    _MM_TRANSPOSE4_PS(nx, ny, nz, d);
+    const __m128 dot =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, cx), _mm_mul_ps(ny, cy)), _mm_mul_ps(nz, cz));
+    if (_mm_movemask_ps(_mm_cmplt_ps(_mm_sub_ps(d, dot), lim))) return 1;
+  }
+  for (; i < count; i++) {
+    if (faces[i].d - PlaneDot(&faces[i], c) < limit) return 1;
+  }
+  return 0;
+}
+
 // Candidate separating directions: the faces, the vertices inside the cube
 // c +- R (towards each of them from c), and the edges whose ends are not
 // beyond one side of that cube (from c to the edge's line).
 int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r2) {
   const float R = r1 + r2;
-  const kqPlane* faces = form->poly.faces;
-  const int face_count = FormFaceCount(form);
-  for (int i = 0; i < face_count; i++) {
-    if (faces[i].d - PlaneDot(&faces[i], c) < -R) return 0;
-  }
+  if (AnyFaceBeyond(form->poly.faces, FormFaceCount(form), c, -R)) return 0;
   const kqV3* v = FormVertices(form);
   const int count = FormVertexCount(form);
   if (count == 0) return 0;
