@@ -64,11 +64,11 @@ static void MarkDirty(kqOctree* octree, uint32_t index) {
 // ---- The face test ----------------------------------------------------------------
 
 // Bits 0-2: below the minimum on x, y, z; bits 3-5: above the maximum.
-static uint32_t OutCode(const kqV3* p, const kqBBox* box) {
+static inline uint32_t OutCode(const kqV3* p, const kqBBox* box) {
   uint32_t code = 0;
   for (int i = 0; i < 3; i++) {
-    if (p->v[i] < box->min.v[i]) code |= 1u << i;
-    if (p->v[i] > box->max.v[i]) code |= 8u << i;
+    code |= (uint32_t)(p->v[i] < box->min.v[i]) << i;
+    code |= (uint32_t)(p->v[i] > box->max.v[i]) << (i + 3);
   }
   return code;
 }
@@ -134,7 +134,7 @@ static int SegmentMeetsBox(const kqV3* o, const kqV3* e, uint32_t code, const kq
 
 int Octree_TriangleMeetsBox(const kqV3* a, const kqV3* b, const kqV3* c, const kqBBox* box) {
   const uint32_t ca = OutCode(a, box), cb = OutCode(b, box), cc = OutCode(c, box);
-  if (ca == 0 || cb == 0 || cc == 0) return 1;
+  if ((ca == 0) | (cb == 0) | (cc == 0)) return 1;
   if (ca & cb & cc) return 0;
   if ((ca & cb) == 0 && SegmentMeetsBox(a, b, ca, box)) return 1;
   if ((cb & cc) == 0 && SegmentMeetsBox(b, c, cb, box)) return 1;
