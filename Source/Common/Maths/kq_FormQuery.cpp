@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <string.h>
+#include <xmmintrin.h>
 
 #include "kq_Debug.h"
 #include "kq_FormLocal.h"
@@ -58,42 +59,100 @@ int SegmentIntersectsPolyhedron(const kqV3* s, const kqForm* form, kqV3* point, 
 // before the latest entry once the start is known to lie outside) ends the
 // walk, so the face *hint (the one that ended the previous walk) goes
 // first. Each face's den, num and t are the same computations.
+// The walk's running state: the start inside every face so far, an entry
+// found, the latest entry and the earliest leave.
+struct FaceWalk {
+  int inside, entering;
+  float entry, leave;
+};
+
+// One face of the walk; 1 when it forbids a hit.
+static inline int WalkFace(const kqPlane* face, const kqV3* s, const kqV3* delta, FaceWalk* w) {
+  const float den = -PlaneDot(face, delta);
+  const float num = face->d + 0.0f - PlaneDot(face, s);
+  if (num < 0.0f) w->inside = 0;
+  if (den == 0.0f) return num < 0.0f;
+  const float t = -(num / den);
+  if (den > 0.0f) {
+    if (t > 1.0f) return 1;
+    if (t >= w->entry) {
+      w->entry = t;
+      w->entering = 1;
+    }
+  } else if (den < 0.0f && t < w->leave) {
+    w->leave = t;
+  }
+  return !w->inside && w->leave < w->entry;
+}
+
+static inline float LanesMax(__m128 v) {
+  v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+  return _mm_cvtss_f32(_mm_max_ss(v, _mm_shuffle_ps(v, v, 1)));
+}
+static inline float LanesMin(__m128 v) {
+  v = _mm_min_ps(v, _mm_movehl_ps(v, v));
+  return _mm_cvtss_f32(_mm_min_ss(v, _mm_shuffle_ps(v, v, 1)));
+}
+
+// Faces i to i + 3 of the walk at once, each lane the scalar computations
+// of WalkFace; 1 when one of them forbids a hit. Within the four, a face
+// entered later than another raises the entry the same as in turn.
+static inline int WalkFourFaces(const kqPlane* faces, __m128 sx, __m128 sy, __m128 sz, __m128 dx,
+                                __m128 dy, __m128 dz, FaceWalk* w) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 nx = _mm_loadu_ps(&faces[0].nx), ny = _mm_loadu_ps(&faces[1].nx);
+  __m128 nz = _mm_loadu_ps(&faces[2].nx), d = _mm_loadu_ps(&faces[3].nx);
+  _MM_TRANSPOSE4_PS(nx, ny, nz, d);
+  const __m128 den = _mm_xor_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, dx), _mm_mul_ps(ny, dy)), _mm_mul_ps(nz, dz)), sign);
+  const __m128 num = _mm_sub_ps(
+      _mm_add_ps(d, _mm_setzero_ps()),
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, sx), _mm_mul_ps(ny, sy)), _mm_mul_ps(nz, sz)));
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 outside = _mm_cmplt_ps(num, zero);
+  if (_mm_movemask_ps(outside)) w->inside = 0;
+  if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(den, zero), outside))) return 1;
+  const __m128 t = _mm_xor_ps(_mm_div_ps(num, den), sign);
+  const __m128 enters = _mm_cmpgt_ps(den, zero);
+  if (_mm_movemask_ps(_mm_and_ps(enters, _mm_cmpgt_ps(t, _mm_set1_ps(1.0f))))) return 1;
+  const __m128 taken = _mm_and_ps(enters, _mm_cmpge_ps(t, _mm_set1_ps(w->entry)));
+  if (_mm_movemask_ps(taken)) {
+    w->entering = 1;
+    const float most =
+        LanesMax(_mm_or_ps(_mm_and_ps(taken, t), _mm_andnot_ps(taken, _mm_set1_ps(-INFINITY))));
+    if (most > w->entry) w->entry = most;
+  }
+  const __m128 leaves = _mm_and_ps(_mm_cmplt_ps(den, zero), _mm_cmplt_ps(t, _mm_set1_ps(w->leave)));
+  if (_mm_movemask_ps(leaves))
+    w->leave =
+        LanesMin(_mm_or_ps(_mm_and_ps(leaves, t), _mm_andnot_ps(leaves, _mm_set1_ps(INFINITY))));
+  return !w->inside && w->leave < w->entry;
+}
+
 int SegmentMeetsFaces(const kqV3* s, const kqV3* delta, const kqPlane* faces, int count,
                       int* hint) {
-  int inside = 1, entering = 0;
-  float entry = 0.0f, leave = INFINITY;
+  FaceWalk w = {1, 0, 0.0f, INFINITY};
   const int first = *hint < count ? *hint : 0;
-  for (int k = 0; k < count; k++) {
-    const int i = k == 0 ? first : (k <= first ? k - 1 : k);
-    const float den = -PlaneDot(&faces[i], delta);
-    const float num = faces[i].d + 0.0f - PlaneDot(&faces[i], s);
-    if (num < 0.0f) inside = 0;
-    if (den == 0.0f) {
-      if (num < 0.0f) {
-        *hint = i;
-        return 0;
-      }
-      continue;
-    }
-    const float t = -(num / den);
-    if (den > 0.0f) {
-      if (t > 1.0f) {
-        *hint = i;
-        return 0;
-      }
-      if (t >= entry) {
-        entry = t;
-        entering = 1;
-      }
-    } else if (den < 0.0f && t < leave) {
-      leave = t;
-    }
-    if (!inside && leave < entry) {
+  if (WalkFace(&faces[first], s, delta, &w)) return 0;
+  // Then every face, the hint's again too (a face walked twice changes
+  // nothing), four at a time.
+  const __m128 sx = _mm_set1_ps(s->v[0]), sy = _mm_set1_ps(s->v[1]), sz = _mm_set1_ps(s->v[2]);
+  const __m128 dx = _mm_set1_ps(delta->v[0]), dy = _mm_set1_ps(delta->v[1]),
+               dz = _mm_set1_ps(delta->v[2]);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    if (WalkFourFaces(&faces[i], sx, sy, sz, dx, dy, dz, &w)) {
       *hint = i;
       return 0;
     }
   }
-  return inside || entering;
+  for (; i < count; i++) {
+    if (WalkFace(&faces[i], s, delta, &w)) {
+      *hint = i;
+      return 0;
+    }
+  }
+  return w.inside || w.entering;
 }
 
 // With w = c - s and a = delta.delta, the line passes c at the squared
