@@ -374,24 +374,57 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
 
 // ---- Edges against forms -------------------------------------------------------------
 
+// Each point carried by m (the sums of kq_M34_TransformPoint, left to
+// right) and its code against the box: per axis x, y, z, 1 below the
+// minimum, else 2 above the maximum, shifted left two per axis. Four points
+// at a time; out has room for count + 1 points.
+static void CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox* box, kqV3* out,
+                         uint8_t* codes) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 x = _mm_setr_ps(v[i].v[0], v[i + 1].v[0], v[i + 2].v[0], v[i + 3].v[0]);
+    const __m128 y = _mm_setr_ps(v[i].v[1], v[i + 1].v[1], v[i + 2].v[1], v[i + 3].v[1]);
+    const __m128 z = _mm_setr_ps(v[i].v[2], v[i + 1].v[2], v[i + 2].v[2], v[i + 3].v[2]);
+    __m128 o[4];
+    int below[3], above[3];
+    for (int j = 0; j < 3; j++) {
+      o[j] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(m->row[0].v[j])),
+                                              _mm_mul_ps(y, _mm_set1_ps(m->row[1].v[j]))),
+                                   _mm_mul_ps(z, _mm_set1_ps(m->row[2].v[j]))),
+                        _mm_set1_ps(m->row[3].v[j]));
+      const __m128 lo = _mm_cmplt_ps(o[j], _mm_set1_ps(box->min.v[j]));
+      below[j] = _mm_movemask_ps(lo);
+      above[j] = _mm_movemask_ps(_mm_andnot_ps(lo, _mm_cmpgt_ps(o[j], _mm_set1_ps(box->max.v[j]))));
+    }
+    o[3] = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
+    for (int k = 0; k < 4; k++) {
+      _mm_storeu_ps(out[i + k].v, o[k]);
+      uint32_t code = 0;
+      for (int j = 0; j < 3; j++)
+        code = (code << 2) | ((below[j] >> k) & 1) | (((above[j] >> k) & 1) << 1);
+      codes[i + k] = (uint8_t)code;
+    }
+  }
+  for (; i < count; i++) {
+    kq_M34_TransformPoint(&out[i], &v[i], m);
+    uint32_t code = 0;
+    for (int j = 0; j < 3; j++) {
+      const uint32_t lo = out[i].v[j] < box->min.v[j];
+      const uint32_t hi = (out[i].v[j] > box->max.v[j]) & (lo ^ 1u);
+      code = (code << 2) | lo | (hi << 1);
+    }
+    codes[i] = (uint8_t)code;
+  }
+}
+
 int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
   const int count = FormVertexCount(p);
   KQ_CHECK(count <= KQ_FORM_MAX_VERTICES, "EdgesCrossForm", "too many vertices (%d)", count);
   if (count > KQ_FORM_MAX_VERTICES) return 0;
-  kqV3 carried[KQ_FORM_MAX_VERTICES];
+  kqV3 carried[KQ_FORM_MAX_VERTICES + 1];  // one more: the last block's store runs over
   uint8_t codes[KQ_FORM_MAX_VERTICES];
-  TransformVertices(p, m, carried);
-  const kqBBox bounds = target->bounds;
-  for (int i = 0; i < count; i++) {
-    // 1 below the minimum, else 2 above the maximum; without branches.
-    uint32_t code = 0;
-    for (int a = 0; a < 3; a++) {
-      const uint32_t below = carried[i].v[a] < bounds.min.v[a];
-      const uint32_t above = (carried[i].v[a] > bounds.max.v[a]) & (below ^ 1u);
-      code = (code << 2) | below | (above << 1);
-    }
-    codes[i] = (uint8_t)code;
-  }
+  CarryAndCode(FormVertices(p), count, m, &target->bounds, carried, codes);
   const kqEdge* edges = FormEdges(p);
   const int edge_count = FormEdgeCount(p);
   // Every edge of a polyhedral target goes through the face walk, which
