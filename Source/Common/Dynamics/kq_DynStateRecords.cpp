@@ -14,6 +14,9 @@ namespace {
 // deeper nest of received records is refused before it can exhaust the stack.
 const int kMaxHierarchyDepth = 256;
 
+// pi / step x 0.25: a quarter turn per step.
+const float kAngularRange = KQ_PI / KQ_PHYS_STEP_SECONDS * 0.25f;
+
 // The steering word: bits 0-13 the steering code, 14 right on, 15 left on.
 const uint16_t kSteerCodeBits = 0x3FFF;
 const uint16_t kSteerRightBit = 0x4000;
@@ -223,19 +226,19 @@ uint8_t ControlByte(const uint8_t* block, float range) {
 
 }  // namespace
 
-float kq_DynRecords_AngularRange(void) { return KQ_PI / KQ_PHYS_STEP_SECONDS * 0.25f; }
+float kq_DynRecords_AngularRange(void) { return kAngularRange; }
 
 // ---- Velocities ------------------------------------------------------------------
 
 int WriteAngularVelocity(uint8_t* out, const kqV3* omega) {
   if (out == NULL || omega == NULL) return -1;
-  WriteTriple(out, omega, kq_DynRecords_AngularRange());
+  WriteTriple(out, omega, kAngularRange);
   return KQ_DYN_VELOCITY_SIZE;
 }
 
 int ReadAngularVelocity(kqV3* out, const uint8_t* in, int size) {
   if (out == NULL || in == NULL || size < KQ_DYN_VELOCITY_SIZE) return -1;
-  ReadTriple(out, in, kq_DynRecords_AngularRange());
+  ReadTriple(out, in, kAngularRange);
   return KQ_DYN_VELOCITY_SIZE;
 }
 
@@ -279,7 +282,7 @@ int ReadFullRecord(const uint8_t* record, kqPhysBody* body, uint32_t read_flags,
   kqM34* target = PoseTarget(body, read_flags);
   if (target == NULL) return -1;
   if (!(read_flags & KQ_DYN_READ_NO_VELOCITIES)) {
-    ReadTriple(&body->omega, record + KQ_DYN_FULL_OMEGA, kq_DynRecords_AngularRange());
+    ReadTriple(&body->omega, record + KQ_DYN_FULL_OMEGA, kAngularRange);
     ReadTriple(&body->velocity, record + KQ_DYN_FULL_VELOCITY, KQ_DYN_LINEAR_RANGE);
   }
   ReadPose(target, record + KQ_DYN_FULL_ROTATION, record + KQ_DYN_FULL_POSITION);
@@ -292,7 +295,7 @@ int ReadMinimalRecord(const uint8_t* record, kqPhysBody* body, uint32_t read_fla
   kqM34* target = PoseTarget(body, read_flags);
   if (target == NULL) return -1;
   if (!(read_flags & KQ_DYN_READ_NO_VELOCITIES)) {
-    ReadTriple(&body->omega, record + KQ_DYN_MINIMAL_OMEGA, kq_DynRecords_AngularRange());
+    ReadTriple(&body->omega, record + KQ_DYN_MINIMAL_OMEGA, kAngularRange);
     ReadTriple(&body->velocity, record + KQ_DYN_MINIMAL_VELOCITY, KQ_DYN_LINEAR_RANGE);
   }
   ReadPose(target, record + KQ_DYN_MINIMAL_ROTATION, record + KQ_DYN_MINIMAL_POSITION);
