@@ -427,6 +427,55 @@ TEST(DynStateRecords, ReducedControlByte) {
   EXPECT_EQ(0, memcmp(&before, &v.vehicle, sizeof(before)));
 }
 
+TEST(DynStateRecords, VehicleReadersRefuseShortBlocksAndKindThree) {
+  TestVehicle source;
+  source.SetState();
+  source.vehicle.speed = 300.0f;
+  uint8_t block[26];
+  ASSERT_EQ(26, WriteVehicleState(&source.body.lump, block));
+  // Each reader that is given the block: the wheel part, the controls.
+  struct Case {
+    const char* what;
+    uint8_t kind;
+    int size;
+    bool state, controls;
+  };
+  const Case kCases[] = {
+      {"wheel part cut", 0x21, 19, true, true},       {"controls cut", 0x21, 25, false, true},
+      {"kind 3 without 0x40", 0x23, 26, true, true},  {"no vehicle data", 0x27, 26, true, false},
+      {"control byte missing", 0x63, 0, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TestVehicle v;
+    const kqDynVehicle before = v.vehicle;
+    const kqDynDrivetrain drivetrain = v.drivetrain;
+    if (c.state) ReadVehicleState(&v.body.lump, c.kind, block, c.size);
+    if (c.controls) ReadVehicleControls(c.kind, block, &v.body.lump, c.size);
+    EXPECT_EQ(0, memcmp(&before, &v.vehicle, sizeof(before)));
+    EXPECT_EQ(0, memcmp(&drivetrain, &v.drivetrain, sizeof(drivetrain)));
+  }
+  // The wheel part alone is enough for the wheel state.
+  TestVehicle v;
+  ReadVehicleState(&v.body.lump, 0x21, block, 20);
+  EXPECT_NEAR(300.0, v.vehicle.speed, 0.01);
+  EXPECT_EQ(0.0f, v.vehicle.throttle);
+}
+
+TEST(DynStateRecords, ReducedRecordSetsThePoseOnly) {
+  SimBody source;
+  SetV3(&source.body.dyn_matrix.row[3], 4.0f, 5.0f, 6.0f);
+  uint8_t minimal[32];
+  ASSERT_EQ(32, WriteMinimalRecord(minimal, &source.body));
+  SimBody target;
+  SetV3(&target.body.velocity, 9.0f, 9.0f, 9.0f);
+  // A reduced record is the minimal one's rotation and origin.
+  EXPECT_EQ(20, BufferToHierarchy(minimal + 12, &target.body, KQ_DYN_READ_STATE, 0x63, 20));
+  EXPECT_EQ(9.0f, target.body.velocity.v[0]);
+  EXPECT_NEAR(5.0, target.body.dyn_matrix.row[3].v[1], 0.001);
+  EXPECT_EQ(20, BufferToHierarchy(minimal + 12, NULL, KQ_DYN_READ_STATE, 0x63, 20));
+}
+
 // ---- Messages ---------------------------------------------------------------------
 
 // A state message of a single vehicle body: header, minimal record, vehicle

@@ -563,6 +563,7 @@ TEST_F(Vehicle, GearRatios) {
   EXPECT_FLOAT_EQ(1.0f / 3.0f, ratios[0]);
   EXPECT_EQ("", Run(kGearRatios, {"2", "8"}));
   EXPECT_EQ(0.125f, ratios[3]);
+  EXPECT_EQ(0u, handling.modified);
 
   struct Case {
     const char* gear;

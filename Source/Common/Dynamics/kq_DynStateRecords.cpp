@@ -396,7 +396,7 @@ int WriteVehicleState(const kqLump* object, uint8_t* out) {
 }
 
 void ReadVehicleState(const kqLump* object, uint8_t kind, const uint8_t* block, int size) {
-  if ((kind & KQ_DYN_KIND_DESTINATION) == KQ_DYN_KIND_NO_VEHICLE) return;
+  if ((kind & KQ_DYN_KIND_DESTINATION) == KQ_DYN_KIND_NO_VEHICLE || IsRefusedKind(kind)) return;
   kqDynVehicle* vehicle = kq_DynVehicle_Find(object);
   if (vehicle == NULL || block == NULL || size < KQ_DYN_VEHICLE_WHEEL_PART) return;
   const float spin = KQ_DYN_VEHICLE_SPIN_RANGE;

@@ -159,7 +159,8 @@ int WriteMinimalRecord(uint8_t* out, const kqPhysBody* body);
 // Without a body: the record's size (0 for an empty record, else 36). With
 // one: the velocities (unless KQ_DYN_READ_NO_VELOCITIES) and the pose into
 // the dynamics matrix (or, with KQ_DYN_READ_TRANSFORM, the body's transform,
-// which must be set); 0 for an empty record (nothing read), else 36.
+// which must be set); 0 for an empty record (nothing read), else 36. -1
+// for a record cut short or an empty one that claims followers.
 int ReadFullRecord(const uint8_t* record, kqPhysBody* body, uint32_t read_flags, int size);
 // The same for a minimal record; 32.
 int ReadMinimalRecord(const uint8_t* record, kqPhysBody* body, uint32_t read_flags, int size);
@@ -193,7 +194,9 @@ float BufferGetRootZVel(const uint8_t* records, uint8_t kind, int size);
 
 // Writes the 26-byte block; 26, or -1 when the object has no vehicle.
 int WriteVehicleState(const kqLump* object, uint8_t* out);
-// Decodes the wheel part (20 bytes) unless the kind's destination is 7.
+// Decodes the wheel part (20 bytes) unless the kind's destination is 7. The
+// vehicle readers write nothing for a block cut short, an object without a
+// vehicle, or a hierarchy kind of 3.
 void ReadVehicleState(const kqLump* object, uint8_t kind, const uint8_t* block, int size);
 // Decodes the control part of a block (26 bytes), or with a reduced kind
 // the control byte the block points at.
