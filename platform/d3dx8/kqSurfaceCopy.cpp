@@ -197,13 +197,17 @@ int kqCopySurfaceRect(const kqSurfacePixels* destination, const kqSurfaceRect* d
   // The source first, whole, into ARGB: the two surfaces may be one.
   const uint32_t sw = (uint32_t)(source_rect->right - source_rect->left);
   const uint32_t sh = (uint32_t)(source_rect->bottom - source_rect->top);
-  uint32_t* const argb = (uint32_t*)malloc((size_t)sw * sh * sizeof(uint32_t));
+  // The scratch size is worked out in 64 bits: in 32 it would wrap for 2^30
+  // pixels or more and the reads below would run past a short block.
+  const uint64_t scratch_bytes = (uint64_t)sw * sh * sizeof(uint32_t);
+  if (scratch_bytes > SIZE_MAX) return KQ_SC_NO_MEMORY;
+  uint32_t* const argb = (uint32_t*)malloc((size_t)scratch_bytes);
   if (argb == NULL) return KQ_SC_NO_MEMORY;
   for (uint32_t y = 0; y < sh; ++y) {
     for (uint32_t x = 0; x < sw; ++x) {
       const uint32_t pixel =
           kqReadSurfacePixel(source, source_palette, source_rect->left + x, source_rect->top + y);
-      argb[y * sw + x] = (colour_key != 0 && pixel == colour_key) ? 0 : pixel;
+      argb[(size_t)y * sw + x] = (colour_key != 0 && pixel == colour_key) ? 0 : pixel;
     }
   }
 
@@ -216,9 +220,9 @@ int kqCopySurfaceRect(const kqSurfacePixels* destination, const kqSurfaceRect* d
         // The source pixel under the centre of the destination pixel.
         const uint32_t sx = (uint32_t)(((uint64_t)x * 2 + 1) * sw / (2 * (uint64_t)dw));
         const uint32_t sy = (uint32_t)(((uint64_t)y * 2 + 1) * sh / (2 * (uint64_t)dh));
-        pixel = argb[sy * sw + sx];
+        pixel = argb[(size_t)sy * sw + sx];
       } else if (x < sw && y < sh) {
-        pixel = argb[y * sw + x];
+        pixel = argb[(size_t)y * sw + x];
       }
       kqWriteSurfacePixel(destination, destination_rect->left + x, destination_rect->top + y,
                           pixel);

@@ -70,7 +70,9 @@ void kqWriteSurfacePixel(const kqSurfacePixels* surface, uint32_t x, uint32_t y,
 // Copies the source rectangle into the destination rectangle. A colour key
 // other than 0 turns source pixels of that ARGB value transparent black.
 // source and destination may be the same surface, the rectangles
-// overlapping. Returns a KQ_SC_* code; on failure nothing is written.
+// overlapping. Returns a KQ_SC_* code; on failure nothing is written. The
+// source rectangle is read whole into ARGB first: one whose copy cannot be
+// sized in an address (2^30 pixels or more in 32 bits) is KQ_SC_NO_MEMORY.
 int kqCopySurfaceRect(const kqSurfacePixels* destination, const kqSurfaceRect* destination_rect,
                       const kqSurfacePixels* source, const uint8_t* source_palette,
                       const kqSurfaceRect* source_rect, uint32_t filter, uint32_t colour_key);

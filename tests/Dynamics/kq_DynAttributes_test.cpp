@@ -465,6 +465,8 @@ int UnpackHalf(void*, void* destination, const void* record, uint32_t, uint32_t)
   return 0;
 }
 uint32_t SizeOfOwner(void*) { return 4; }
+uint32_t g_record_size = 0;
+uint32_t SizeFromTest(void*) { return g_record_size; }
 
 int OnPlayback(void* owner, int index, void* value, void* decoded) {
   uint32_t v = 0, d = 0;
@@ -656,6 +658,129 @@ TEST_F(DynReplay, PlaybackWithAnUnpackFunctionDecodesThroughTheScratchBuffer) {
   EXPECT_EQ(25u, a.other);
   EXPECT_EQ(3u, playback_calls.size());
   EXPECT_TRUE(a.element->changes[2] != NULL);
+}
+
+// A size callback's answer is held to what the record is read from and what
+// playback reads: the 12-byte velocity is recorded only into a record of 12
+// bytes, and a record shorter than 12 bytes plays nothing.
+TEST_F(DynReplay, ASizeCallbackIsBoundByTheAttributeAndTheRecord) {
+  struct Case {
+    uint32_t size;
+    bool recorded;
+    bool played;
+  };
+  const Case cases[] = {{12, true, true},  {16, false, true}, {8, false, false},
+                        {0, false, false}, {11, true, true},  {0xFFFFFFFFu, false, false}};
+  ASSERT_EQ(0, kq_DynClass_SetAttributeReplay(cls_, 3, 0, SizeFromTest, NULL, NULL, NULL, NULL, 0));
+  const kqARSessionType* session = cls_->attributes[3]->replay->session;
+  Owner& a = owners_[0];
+  kq_DynElement_StartRecording(&a);
+  for (const Case& c : cases) {
+    g_record_size = c.size;
+    ASSERT_EQ(0, kq_AR_Reset());
+    AR_SetMode(3, 1, 0, 0);
+    const kqV3 velocity = {1.0f, 2.0f, 3.0f};
+    EXPECT_EQ(0, kq_DynElement_SetAttribute(&a, 3, &velocity)) << c.size;
+    EXPECT_EQ(2.0f, bodies_[0].velocity.v[1]) << "the write goes on: " << c.size;
+    EXPECT_EQ(c.recorded ? 1u : 0u, ReadRing(12).size()) << c.size;
+
+    // A record of the size the recorder keeps (rounded up to 4), played back.
+    bodies_[0].velocity = kqV3{0.0f, 0.0f, 0.0f};
+    std::vector<uint8_t> record(c.size <= 64 ? (c.size + 3) & ~3u : 0, 0x3F);
+    AR_SetMode(3, 0, 1, 0);
+    session->playback(0, record.data(), 0, (void*)(uintptr_t)Key(&a, 3), 1);
+    uint32_t x;
+    memcpy(&x, &bodies_[0].velocity.v[0], sizeof x);
+    EXPECT_EQ(c.played ? 0x3F3F3F3Fu : 0u, x) << c.size;
+  }
+}
+
+// With a pack function the record is read from the scratch buffer (twice the
+// attribute): a size past it is refused.
+TEST_F(DynReplay, APackedRecordStaysInTheScratchBuffer) {
+  ASSERT_EQ(
+      0, kq_DynClass_SetAttributeReplay(cls_, 1, 0, SizeFromTest, PackDouble, NULL, NULL, NULL, 0));
+  Owner& a = owners_[0];
+  kq_DynElement_StartRecording(&a);
+  for (uint32_t size : {4u, 8u, 12u, 64u}) {
+    g_record_size = size;
+    ASSERT_EQ(0, kq_AR_Reset());
+    AR_SetMode(3, 1, 0, 0);
+    const uint32_t value = 5;
+    kq_DynElement_SetAttribute(&a, 1, &value);
+    EXPECT_EQ(size <= 8 ? 1u : 0u, ReadRing(size).size()) << size;
+  }
+}
+
+// A detached owner's slot names no owner: its records play nothing, also
+// once the owner is freed, until the same owner is attached and recorded again.
+TEST_F(DynReplay, RecordsOfADetachedOrFreedOwnerPlayNothing) {
+  ASSERT_EQ(0, kq_DynClass_SetAttributeReplay(cls_, 1, 4, NULL, NULL, NULL, NULL, NULL, 0));
+  const kqARSessionType* session = cls_->attributes[1]->replay->session;
+  Owner* freed = new Owner();
+  freed->body = &bodies_[0];
+  ASSERT_EQ(0, kq_DynElement_Attach(freed, cls_));
+  kq_DynElement_StartRecording(freed);
+  Owner& kept = owners_[1];
+  kq_DynElement_StartRecording(&kept);
+  const uint32_t value = 9;
+  kq_DynElement_SetAttribute(freed, 1, &value);
+  kq_DynElement_SetAttribute(&kept, 1, &value);
+  const std::vector<RingRecord> rec = ReadRing(4);
+  ASSERT_EQ(4u, rec.size());
+  const uint32_t freed_key = rec[2].key, kept_key = rec[3].key;
+  ASSERT_EQ(Key(&kept, 1), kept_key);
+  kq_DynElement_Detach(freed);
+  delete freed;
+  kq_DynElement_Detach(&kept);
+
+  AR_SetMode(3, 0, 1, 0);
+  const uint32_t played = 77;
+  kept.word = 0;
+  for (uint32_t key : {freed_key, kept_key}) {
+    session->playback(0, (void*)&played, 0, (void*)(uintptr_t)key, 1);
+    session->reverse_playback(0, NULL, (uint32_t)(uintptr_t)&played, NULL, (int)key);
+  }
+  EXPECT_EQ(0u, kept.word);
+
+  // Attached and recorded again, the owner has its slot back.
+  ASSERT_EQ(0, kq_DynElement_Attach(&kept, cls_));
+  AR_SetMode(3, 1, 0, 0);
+  kq_DynElement_StartRecording(&kept);
+  EXPECT_EQ(kept_key, ReadRing(4).back().key);
+  AR_SetMode(3, 0, 1, 0);
+  session->playback(0, (void*)&played, 0, (void*)(uintptr_t)kept_key, 1);
+  EXPECT_EQ(77u, kept.word);
+}
+
+// The controller's "KQD" session types stay in the recorder after its
+// shutdown; their entries then play and size nothing.
+TEST_F(DynReplay, ControllerShutdownDisarmsItsSessionTypes) {
+  ASSERT_EQ(0, kq_DynClass_SetAttributeReplay(cls_, 1, 4, NULL, NULL, NULL, NULL, NULL, 0));
+  ASSERT_EQ(0, kq_DynClass_SetAttributeReplay(cls_, 3, 0, SizeFromTest, NULL, NULL, NULL, NULL, 0));
+  const kqARSessionType* fixed = cls_->attributes[1]->replay->session;
+  const kqARSessionType* sized = cls_->attributes[3]->replay->session;
+  g_record_size = 12;
+  Owner& a = owners_[0];
+  kq_DynElement_StartRecording(&a);
+  const void* key1 = (void*)(uintptr_t)Key(&a, 1);
+  const void* key3 = (void*)(uintptr_t)Key(&a, 3);
+  EXPECT_EQ(12u, sized->size_callback(key3, NULL));
+
+  // The owners outlive the controller, their first words still naming the
+  // elements that went with its pools.
+  ASSERT_EQ(0, kq_DynController_Shutdown());
+  AR_SetMode(3, 0, 1, 0);
+  const uint32_t played[3] = {5, 6, 7};
+  a.word = 0;
+  fixed->playback(0, (void*)played, 0, (void*)key1, 1);
+  fixed->reverse_playback(0, NULL, (uint32_t)(uintptr_t)played, NULL, (int)(uintptr_t)key1);
+  sized->playback(0, (void*)played, 0, (void*)key3, 1);
+  EXPECT_EQ(0u, sized->size_callback(key3, NULL));
+  EXPECT_EQ(0u, a.word);
+  EXPECT_EQ(0.0f, bodies_[0].velocity.v[0]);
+  for (Owner& o : owners_) o.element = NULL;
+  ASSERT_EQ(0, kq_DynController_Init());
 }
 
 }  // namespace

@@ -297,6 +297,47 @@ TEST_F(Rename83, WalkNeverLeavesTheFolderItWasGiven) {
   EXPECT_EQ("plain", after.at("b/DATA/LNGFLNME.TXT"));
   EXPECT_EQ("plain inner", after.at("b/DATA/SFLDRLNG/XLNGNAME.DAT"));
 }
+
+// A symbolic link in the folder leads nowhere: the walk neither enters a
+// link to a folder outside nor renames anything through one; a link is an
+// entry of its folder and keeps leading where it did. An empty folder name
+// names no folder (and so not the file system's root).
+TEST_F(Rename83, WalkFollowsNoSymbolicLink) {
+  const std::map<std::string, std::string> files = {
+      {"outside_folder/outside_long_name.txt", "outside"},
+      {"outside_long_file.txt", "outside file"},
+      {"DATA/long_file_name.txt", "plain"},
+  };
+  for (const auto& f : files) {
+    if (fs::path(f.first).has_parent_path())
+      fs::create_directories(fs::path(f.first).parent_path());
+    WriteFile(f.first, f.second);
+  }
+  fs::create_directory_symlink(work_ / "outside_folder", "DATA/link_to_folder_outside");
+  fs::create_symlink(work_ / "outside_long_file.txt", "DATA/link_to_file_outside.txt");
+  const std::map<std::string, std::string> outside = Tree(work_ / "outside_folder");
+  kq_InitDirectories();
+  kq_SetRandomSeed(1);
+
+  kq_MungeFolder("DATA", 1, KQ_MUNGE_CHANGE_LIST, 0, 0);
+  EXPECT_EQ(outside, Tree(work_ / "outside_folder"));
+  EXPECT_TRUE(fs::exists("outside_long_file.txt"));
+  EXPECT_EQ("plain", ReadWholeFile("DATA/LNGFLNME.TXT"));
+  int links = 0;
+  for (const auto& item : fs::directory_iterator("DATA")) {
+    if (!fs::is_symlink(item.symlink_status())) continue;
+    links++;
+    const fs::path target = fs::read_symlink(item.path());
+    EXPECT_TRUE(target == work_ / "outside_folder" || target == work_ / "outside_long_file.txt")
+        << target;
+  }
+  EXPECT_EQ(2, links);
+
+  kq_MungeFolder("", 1, KQ_MUNGE_CHANGE_LIST, 0, 0);
+  EXPECT_TRUE(fs::exists("outside_long_file.txt"));
+  EXPECT_FALSE(fs::exists(KQ_MUNGE_CHANGE_FILE));
+  EXPECT_EQ(work_, fs::current_path());
+}
 #endif
 
 }  // namespace

@@ -270,6 +270,8 @@ public:
   std::deque<HRESULT> present_results, cooperative_results, reset_results;
   HRESULT back_buffer_result = D3D_OK;
   HRESULT create_buffer_result = D3D_OK;
+  // Answers of the next vertex-buffer creations, before create_buffer_result.
+  std::deque<HRESULT> create_buffer_results;
   D3DCAPS8 caps;  // what GetDeviceCaps answers
   CallLog log;
   RecordingSurface back_buffer;
@@ -323,9 +325,11 @@ public:
   HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                                IDirect3DVertexBuffer8** out) override {
     log.Note("CreateVertexBuffer", length, usage, fvf, pool);
-    if (FAILED(create_buffer_result)) {
+    const HRESULT result =
+        create_buffer_results.empty() ? create_buffer_result : Next(&create_buffer_results);
+    if (FAILED(result)) {
       *out = NULL;
-      return create_buffer_result;
+      return result;
     }
     buffers.emplace_back(new RecordingVertexBuffer(&log, length));
     *out = buffers.back().get();

@@ -162,7 +162,15 @@ TEST_F(DeviceState, DisablingStagesFromAStage) {
     uint32_t first;
     std::vector<DWORD> disabled;
     uint32_t active;
-  } cases[] = {{3, {3}, 3}, {0, {0, 1}, 0}, {1, {1, 2}, 1}, {4, {}, 0}};
+  } cases[] = {{3, {3}, 3},
+               {0, {0, 1}, 0},
+               {1, {1, 2}, 1},
+               {2, {2, 3}, 2},
+               // No such stage: nothing changes and no stage is active.
+               {4, {}, 0},
+               {7, {}, 0},
+               {6, {}, 0},
+               {0xFFFFFFFFu, {}, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     ResetTextureStageCache();
@@ -310,8 +318,27 @@ TEST_F(DeviceState, DeviceCapsGiveTheLimitsAndTheBlendTable) {
     EXPECT_EQ(l.max_lights, kqgMax_active_lights) << l.lights;
     EXPECT_EQ(l.edge, kqgEdge_antialias_available);
     EXPECT_EQ(l.effects, kqgFrame_buffer_effects.effect_flags & KQ_FB_EFFECTS_ENABLED);
-    // The whole caps copy comes from the device.
+    // The whole caps copy comes from the device (here with the version the
+    // mode choice set).
     EXPECT_EQ(0, memcmp(&device.caps, &kqgDevice_caps, sizeof kqgDevice_caps));
+  }
+
+  // The vertex-shader version stays what the mode choice decided: 0 where
+  // it ruled hardware shaders out for the adapter, the low 16 bits of the
+  // adapter's word otherwise.
+  const struct {
+    DWORD chosen, device;
+  } versions[] = {{0, D3DVS_VERSION(1, 1)},
+                  {D3DVS_VERSION(1, 1) & 0xFFFF, D3DVS_VERSION(1, 1)},
+                  {D3DVS_VERSION(1, 1), D3DVS_VERSION(1, 1)},
+                  {0, 0}};
+  for (const auto& v : versions) {
+    kqgDevice_caps.VertexShaderVersion = v.chosen;
+    device.caps.VertexShaderVersion = v.device;
+    device.caps.MaxActiveLights = 5;
+    ReadDeviceCaps();
+    EXPECT_EQ(v.chosen, kqgDevice_caps.VertexShaderVersion) << std::hex << v.chosen;
+    EXPECT_EQ(5u, kqgDevice_caps.MaxActiveLights);  // the rest from the device
   }
 }
 
@@ -574,43 +601,30 @@ TEST_F(DeviceState, BlitInTheBackBufferFormatIsOneCopy) {
   EXPECT_EQ(1u, copies[0].d);  // from the image's surface to the back buffer
 }
 
-// Any other format goes through the temporary map in 32 x 32 tiles, rows
-// from the top; an edge tile draws only the part of the map it filled.
-TEST_F(DeviceState, BlitInAnotherFormatDrawsTiles) {
+// Any other format goes through a temporary 32 x 32 map, made once and kept
+// (the tiles themselves are drawn on the real device). Here no copy into it
+// can succeed (neither the image nor the recording textures have a
+// surface): the first tile's failure ends the blit with its error and
+// nothing is drawn.
+TEST_F(DeviceState, BlitInAnotherFormatEndsAtAFailedTileCopy) {
   kq_IMGMAP image = {};
   image.width = 70;
   image.height = 40;
   image.surface_format = D3DFMT_A8R8G8B8;
-  EXPECT_EQ(0, BlitImgMapToScreen(&image, 100, 50));
+  EXPECT_EQ(KQ_ERROR_CREATE_TEXTURE, BlitImgMapToScreen(&image, 100, 50));
   EXPECT_EQ(1, device.Count("CreateTexture"));
   EXPECT_EQ(1, device.Count("CreateTexture", 32, 32));
-  const std::vector<DeviceCall> draws = device.log.Of("DrawPrimitive");
-  ASSERT_EQ(6u, draws.size());
-  ASSERT_TRUE(kqgDynamic_vb_list != NULL);
-  const kqtest::RecordingVertexBuffer* buffer = device.Buffer(kqgDynamic_vb_list->vb);
-  ASSERT_TRUE(buffer != NULL);
-  const struct {
-    float x, y, w, h;
-  } tiles[6] = {{100, 50, 32, 32}, {132, 50, 32, 32}, {164, 50, 6, 32},
-                {100, 82, 32, 8},  {132, 82, 32, 8},  {164, 82, 6, 8}};
-  for (int i = 0; i < 6; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ((DWORD)D3DPT_TRIANGLEFAN, draws[i].a);
-    EXPECT_EQ(4u * i, draws[i].b);
-    const float* v = reinterpret_cast<const float*>(&buffer->data[draws[i].b * 24]);
-    // Corner 0 (x, y, u0, v0) and corner 2 (x + w, y + h, u1, v1).
-    EXPECT_EQ(tiles[i].x, v[0]);
-    EXPECT_EQ(tiles[i].y, v[1]);
-    EXPECT_EQ(0.0f, v[4]);
-    EXPECT_EQ(0.0f, v[5]);
-    EXPECT_EQ(tiles[i].x + tiles[i].w, v[12]);
-    EXPECT_EQ(tiles[i].y + tiles[i].h, v[13]);
-    EXPECT_EQ(tiles[i].w / 32.0f, v[16]);
-    EXPECT_EQ(tiles[i].h / 32.0f, v[17]);
-  }
-  // The temporary map is kept for the next blit.
-  EXPECT_EQ(0, BlitImgMapToScreen(&image, 0, 0));
-  EXPECT_EQ(1, device.Count("CreateTexture"));
+  EXPECT_EQ(0, device.Count("DrawPrimitive"));
+  // With a source surface the temporary map still has none: one copy is
+  // tried (the source surface taken and given back once) and the blit ends.
+  kqtest::RecordingSurface pixels(&device.log);
+  image.system_surface = &pixels;
+  device.ClearLog();
+  EXPECT_EQ(KQ_ERROR_CREATE_TEXTURE, BlitImgMapToScreen(&image, 0, 0));
+  EXPECT_EQ(0, device.Count("CreateTexture"));  // the temporary map is kept
+  EXPECT_EQ(1, device.Count("Surface::Release"));
+  EXPECT_EQ(1u, pixels.refs);
+  EXPECT_EQ(0, device.Count("DrawPrimitive"));
 }
 
 }  // namespace

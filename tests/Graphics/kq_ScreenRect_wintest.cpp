@@ -223,6 +223,71 @@ TEST_F(RealDevice, BlitCopiesAnImageInTheBackBufferFormat) {
   EXPECT_EQ(0u, At(pixels, 24, 239));
 }
 
+// An image in another format than the back buffer's goes through the
+// temporary map in 32 x 32 tiles; edge tiles draw only the part of the map
+// they filled, never what an earlier tile left there.
+TEST_F(RealDevice, BlitInAnotherFormatDrawsItTileByTile) {
+  const int width = 70, height = 40, left = 100, top = 50;
+  kq_IMGMAP* image = Solid(width, height, 0, 0, 0, KQ_IMAGE_8888);
+  ASSERT_TRUE(image != NULL);
+  ASSERT_NE((uint32_t)kqgPresent_parameters.BackBufferFormat, image->surface_format);
+  // Each tile has its own colour: red tells its column, green its row.
+  const auto colour_of = [](int x, int y) {
+    return (uint32_t)(60 + 60 * (x / 32)) << 16 | (uint32_t)(80 + 100 * (y / 32)) << 8 | 200;
+  };
+  ASSERT_EQ(0, kq_LockImgMap(image, KQ_IMGMAP_LOCK_WRITE));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t c = colour_of(x, y);
+      kq_PutImgMapPixel(image, x, y, 255, (uint8_t)(c >> 16), (uint8_t)(c >> 8), (uint8_t)c);
+    }
+  }
+  ASSERT_EQ(0, kq_UnlockImgMap(image));
+  Clear(0x00000000);
+  PDBeginScene();
+  EXPECT_EQ(0, BlitImgMapToScreen(image, left, top));
+  PDEndScene();
+  const std::vector<uint32_t> pixels = ReadBack();
+  // Every pixel but those next to a tile's border (where a sample may fall on
+  // the neighbouring texel) shows its tile's colour: an edge tile drawn from
+  // the whole map would show the previous tile's colour in its middle.
+  int wrong = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool border = x % 32 == 0 || x % 32 == 31 || x == width - 1 || y % 32 == 0 ||
+                          y % 32 == 31 || y == height - 1;
+      if (border) continue;
+      const uint32_t got = At(pixels, left + x, top + y);
+      if (got != colour_of(x, y) && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
+    }
+  }
+  EXPECT_EQ(0, wrong);
+  EXPECT_EQ(0u, At(pixels, left - 1, top));
+  EXPECT_EQ(0u, At(pixels, left + width, top + height - 1));
+  EXPECT_EQ(0u, At(pixels, left, top + height));
+}
+
+// A tile that cannot be copied (an eight-bit image without a palette) ends
+// the blit with the copy's error; nothing of it is drawn.
+TEST_F(RealDevice, BlitStopsAtTheFirstTileThatCannotBeCopied) {
+  IDirect3DSurface8* surface = NULL;
+  ASSERT_EQ(D3D_OK, Direct3DDevice8->CreateImageSurface(40, 8, D3DFMT_P8, &surface));
+  kq_IMGMAP image = {};
+  image.width = 40;
+  image.height = 8;
+  image.surface_format = D3DFMT_P8;
+  image.system_surface = surface;
+  Clear(0x00102030);
+  PDBeginScene();
+  EXPECT_EQ(KQ_ERROR_INVALID_PARAMETER, BlitImgMapToScreen(&image, 10, 10));
+  PDEndScene();
+  const std::vector<uint32_t> pixels = ReadBack();
+  EXPECT_EQ(0x102030u, At(pixels, 10, 10));
+  EXPECT_EQ(0x102030u, At(pixels, 49, 17));
+  surface->Release();
+}
+
 TEST_F(RealDevice, DrawingGoesOnAfterADeviceReset) {
   kq_IMGMAP* image = Solid(4, 4, 255, 0, 255);
   ASSERT_TRUE(image != NULL);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -157,6 +158,36 @@ TEST_F(HandMadeFont, LineHeightWalksTheExistingPagesOfTheFirst256Glyphs) {
   // Known once: not walked again.
   SetGlyph('d', 0, 0.0f, 20.0f);
   EXPECT_FLOAT_EQ(0.5f * 12.5f, kq_Font_GetLineHeight(&font_));
+}
+
+// Page numbers no page answers (huge, negative, not a number) count as
+// missing pages: the glyph is left out, never read as page 0.
+TEST_F(HandMadeFont, GlyphsOnPagesOutsideTheFontAreLeftOut) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float v0, v1;
+  } cases[] = {{2.0f, 2.5f},
+               {2147483648.0f, 2147484672.0f},  // page 2^31, a rectangle of 1024 rows
+               {4294967296.0f, 4294971392.0f},
+               {1e30f, 1.0001e30f},
+               {inf, inf},
+               {-1.0f, -0.5f},
+               {-3e9f, -2e9f},
+               {nan, nan},
+               {0.5f, nan}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.v0);
+    glyphs_.assign(glyphs_.size(), kqGlyph{});
+    font_.height = 0.0f;
+    SetGlyph('a', 0, 0.0f, 15.0f);
+    kqGlyph& odd = glyphs_['b'];
+    odd.u0 = 0.0f;
+    odd.u1 = 0.25f;
+    odd.v0 = c.v0;
+    odd.v1 = c.v1;
+    EXPECT_FLOAT_EQ(0.5f * 15.5f, kq_Font_GetLineHeight(&font_));
+  }
 }
 
 TEST_F(HandMadeFont, AdvanceAddsSpacingAndScalesWithinTheTable) {

@@ -217,4 +217,29 @@ TEST(SurfaceCopy, RefusedRequestsWriteNothing) {
             kqCopySurfaceRect(&dest.pixels, &all, &odd.pixels, nullptr, &all, 1, 0));
 }
 
+// A source rectangle of 2^30 pixels or more needs more scratch than a 32-bit
+// size can say: refused as no memory, the destination untouched. A pitch of
+// 0 lets one short row stand for every row of such a source.
+TEST(SurfaceCopy, ScratchLargerThanAnAddressSizeIsRefused) {
+  if (sizeof(size_t) > 4) GTEST_SKIP() << "sizes do not wrap with a 64-bit size";
+  const struct {
+    uint32_t width, height;
+  } cases[] = {
+      {1, 1u << 30}, {1, (1u << 30) + 1}, {1, 0x7FFFFFFFu}, {1u << 16, 1u << 14}, {3, 0x55555556u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    std::vector<uint8_t> row(c.width, 0x40);
+    kqSurfacePixels from = {row.data(), 0, c.width, c.height, KQ_SC_A8};
+    const kqSurfaceRect from_rect = {0, 0, (int32_t)c.width, (int32_t)c.height};
+    Surface dest(2, 2, KQ_SC_A8, 1);
+    const std::vector<uint8_t> untouched = dest.bytes;
+    const kqSurfaceRect to_rect = {0, 0, 2, 2};
+    for (uint32_t filter : {KQ_SC_FILTER_NONE, KQ_SC_FILTER_POINT}) {
+      EXPECT_EQ(KQ_SC_NO_MEMORY,
+                kqCopySurfaceRect(&dest.pixels, &to_rect, &from, nullptr, &from_rect, filter, 0));
+    }
+    EXPECT_EQ(untouched, dest.bytes);
+  }
+}
+
 }  // namespace

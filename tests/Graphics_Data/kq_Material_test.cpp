@@ -434,6 +434,36 @@ TEST_F(MaterialTest, LibraryOpensWithDefaultWithoutADeviceAndCloseReleasesIt) {
   ExpectNothingLeft();
 }
 
+// Materials a host keeps across the engine's shutdown and start-up: the new
+// library knows nothing of them, and releasing them touches no list.
+TEST_F(MaterialTest, MaterialsKeptAcrossALibraryRestartAreReleasedOffAnyList) {
+  struct Case {
+    int kept;  // materials made while the first library was open
+  };
+  const Case cases[] = {{1}, {2}, {3}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, kq_OpenMaterialLibrary());
+    std::vector<kqMaterial*> kept;
+    for (int i = 0; i < c.kept; i++) kept.push_back(kq_CreateMaterial("kept", 1));
+    kq_CloseMaterialLibrary();
+    ASSERT_EQ(0, kq_OpenMaterialLibrary());
+    for (kqMaterial* material : kept) {
+      EXPECT_TRUE(material->prev == NULL && material->next == NULL) << c.kept;
+      kq_ReleaseMaterial(material);
+    }
+    EXPECT_EQ((std::vector<kqMaterial*>{kqgDefault_material}), Listed()) << c.kept;
+    EXPECT_EQ(kqgDefault_material, kqgDefault_material->prev) << c.kept;
+    EXPECT_EQ(1, kqgMaterial_count) << c.kept;
+    kqMaterial* made = kq_CreateMaterial("made", 1);
+    EXPECT_EQ((std::vector<kqMaterial*>{kqgDefault_material, made}), Listed()) << c.kept;
+    kq_ReleaseMaterial(made);
+    kq_CloseMaterialLibrary();
+    EXPECT_TRUE(kqgMaterials == NULL);
+    EXPECT_EQ(0, kqgMaterial_count);
+  }
+  ExpectNothingLeft();
+}
+
 TEST_F(MaterialTest, CreateWithoutMemoryGivesNullAndCountsNothing) {
   void* (*const saved)(uint32_t, uint32_t) = kqgMem_platform.alloc;
   kqgMem_platform.alloc = [](uint32_t, uint32_t) -> void* { return NULL; };

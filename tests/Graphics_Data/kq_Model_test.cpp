@@ -91,6 +91,37 @@ TEST_F(ModelTest, ListAndReferenceCounts) {
   ExpectNothingLeft();
 }
 
+// Models a host keeps across the engine's shutdown and start-up: the new
+// list knows nothing of them, and releasing them touches no list.
+TEST_F(ModelTest, ModelsKeptAcrossAnEmptiedListAreReleasedOffAnyList) {
+  struct Case {
+    int kept;  // models made before the list is emptied
+  };
+  const Case cases[] = {{1}, {2}, {3}};
+  for (const Case& c : cases) {
+    std::vector<kqModel*> kept;
+    for (int i = 0; i < c.kept; i++) kept.push_back(kq_Model_Alloc());
+    kq_Model_InitList();
+    kqModel* fresh = kq_Model_Alloc();
+    ASSERT_TRUE(fresh != NULL);
+    for (kqModel* model : kept) {
+      EXPECT_TRUE(model->prev == NULL && model->next == NULL) << c.kept;
+      kq_Model_Release(model);
+    }
+    EXPECT_EQ(fresh, kqgModels) << c.kept;
+    EXPECT_EQ(fresh, fresh->prev) << c.kept;
+    EXPECT_TRUE(fresh->next == NULL) << c.kept;
+    EXPECT_EQ(1, kqgModel_count) << c.kept;
+    kqModel* second = kq_Model_Alloc();
+    EXPECT_EQ(second, fresh->next) << c.kept;
+    kq_Model_Release(fresh);
+    kq_Model_Release(second);
+    EXPECT_TRUE(kqgModels == NULL);
+    EXPECT_EQ(0, kqgModel_count);
+  }
+  ExpectNothingLeft();
+}
+
 TEST_F(ModelTest, LastReleaseFreesEverythingAndReleasesEachGroupsMaterialOnce) {
   kqMaterial* material = kq_CreateMaterial("shared", 1);
   kqMemStats with_material;

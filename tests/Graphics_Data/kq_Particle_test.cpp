@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "kq_Debug.h"
 #include "kq_Lump.h"
 #include "kq_Material.h"
 #include "kq_Memory.h"
@@ -256,6 +257,40 @@ TEST_F(ParticleTest, UnlockClearsInUseAtTheLastLock) {
   EXPECT_EQ(0, record.lock_count);
   EXPECT_EQ(0, record.in_use);
   kq_PPEmit_Unlock(NULL);
+}
+
+// The one-byte count never wraps: a lock past 255 and an unlock at 0 are
+// failed checks that leave the record as it was.
+TEST_F(ParticleTest, LockCountNeverWraps) {
+  static int failed_checks;
+  const kqFatalErrorHandler saved = kqgFatal_error_handler;
+  kqgFatal_error_handler = [](const char*, const char*) { ++failed_checks; };
+  enum Op { kLock, kUnlock };
+  const struct {
+    uint8_t count, in_use;
+    Op op;
+    uint8_t count_after, in_use_after;
+    int failed;
+  } cases[] = {
+      {0, 0, kLock, 1, 0, 0},   {254, 1, kLock, 255, 1, 0},   {255, 1, kLock, 255, 1, 1},
+      {1, 1, kUnlock, 0, 0, 0}, {255, 1, kUnlock, 254, 1, 0}, {0, 1, kUnlock, 0, 1, 1},
+      {0, 0, kUnlock, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.op == kLock ? "lock at " : "unlock at ") << (int)c.count);
+    failed_checks = 0;
+    kqPPEmit record = {};
+    record.lock_count = c.count;
+    record.in_use = c.in_use;
+    if (c.op == kLock)
+      kq_PPEmit_Lock(&record);
+    else
+      kq_PPEmit_Unlock(&record);
+    EXPECT_EQ(c.count_after, record.lock_count);
+    EXPECT_EQ(c.in_use_after, record.in_use);
+    EXPECT_EQ(c.failed, failed_checks);
+  }
+  kqgFatal_error_handler = saved;
 }
 
 }  // namespace

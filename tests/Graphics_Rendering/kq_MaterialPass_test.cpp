@@ -441,9 +441,10 @@ TEST_F(MaterialPassTest, AnAlphaImageOverAPlainOneFoldsWithItsTextureAlpha) {
   kq_UpdateMaterial(m, KQ_MATERIAL_UPDATE_ALL);
   const kqMaterialPass& p1 = m->passes[1];
   EXPECT_EQ(0u, m->passes[0].drawn);
-  EXPECT_EQ(KQ_D3DTA_CURRENT, p1.colour_arg1);
+  // TEXTURE over CURRENT by the texture's alpha: the decal shows where its alpha is 1.
+  EXPECT_EQ(T, p1.colour_arg1);
   EXPECT_EQ(KQ_D3DTOP_BLENDTEXTUREALPHA, p1.colour_op);
-  EXPECT_EQ(T, p1.colour_arg2);
+  EXPECT_EQ(KQ_D3DTA_CURRENT, p1.colour_arg2);
   EXPECT_EQ(SEL1, p1.alpha_op);  // kept
   EXPECT_EQ(1u, p1.uses_previous);
 }

@@ -180,6 +180,28 @@ TEST_F(PhysMemoryTest, ScratchIsAttachedOnlyForAPassAndFitsToTheLastByte) {
   EXPECT_TRUE(kqgPhys_scratch_top == NULL);
 }
 
+// Sizes whose rounding up wraps past 2^32 are refused like any other size
+// larger than the area, and leave the top where it was.
+TEST_F(PhysMemoryTest, ACommitLargerThanTheAreaIsRefusedBeforeRounding) {
+  kqgPhys_scratch_capacity = 64;
+  kq_PhysMemory_Init();
+  kq_PhysScratch_Attach();
+  uint8_t* const base = kqgPhys_scratch_base;
+  kqgPhys_error_hook = RecordingHook;
+  const uint32_t sizes[] = {0xFFFFFFFFu, 0xFFFFFFFFu - MemAlignSize(1) + 2, 0x80000001u, 65};
+  for (uint32_t n : sizes) {
+    g_events.clear();
+    kq_PhysScratch_Reset();
+    kq_PhysScratch_Commit(8);
+    kq_PhysScratch_Commit(n);
+    ASSERT_EQ(2u, g_events.size()) << n;
+    EXPECT_EQ("hook 6", g_events[0]) << n;
+    if (MemAlignSize(n) < n) {
+      EXPECT_EQ(base + MemAlignSize(8), kqgPhys_scratch_top) << n;
+    }
+  }
+}
+
 TEST_F(PhysMemoryTest, OverflowWhoseReportReturnsKeepsOrAdvancesTheTop) {
   kqgPhys_scratch_capacity = 16;
   kq_PhysMemory_Init();

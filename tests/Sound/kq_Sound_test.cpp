@@ -366,6 +366,72 @@ TEST_F(SoundTest, AFinishedCallbackMayPlayANewSound) {
   EXPECT_TRUE(started->next == NULL);
 }
 
+// A finished callback may stop every sound or update sound again: its own
+// instance is done by then and is finished once, whatever it asks for.
+int gNested_calls = 0;
+enum NestedCall { kStopAll, kUpdate, kBoth };
+NestedCall gNested = kStopAll;
+void CallSoundFromCallback(kqSoundInstance*) {
+  gNested_calls++;
+  if (gNested == kStopAll || gNested == kBoth) kq_Sound_StopAll();
+  if (gNested == kUpdate || gNested == kBoth) kq_Sound_Update();
+}
+
+TEST_F(SoundTest, AFinishedCallbackMayStopAllOrUpdate) {
+  for (NestedCall call : {kStopAll, kUpdate, kBoth}) {
+    SCOPED_TRACE(call);
+    gNested = call;
+    gNested_calls = 0;
+    // Three sounds that call back, one looping sound without a callback and
+    // one kept instance: the first to finish stops the others.
+    for (int i = 0; i < 3; i++) {
+      ASSERT_TRUE(kq_Sound_Play(&source_, 0, 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL, NULL,
+                                CallSoundFromCallback) != NULL);
+    }
+    ASSERT_TRUE(Play(KQ_SOUND_LOOPING) != NULL);
+    kqSoundInstance* kept = CreateSoundInstance(&source_);
+    kept->finished_callback = CallSoundFromCallback;
+    StartSoundInstance(kept);
+    for (int i = 0; i < 4; i++) kq_Sound_Update();
+    if (call == kUpdate) kq_Sound_StopAll();  // nothing stopped the looping sound
+    for (int i = 0; i < 2; i++) kq_Sound_Update();
+    EXPECT_EQ(4, gNested_calls) << "each callback once";
+    EXPECT_EQ(1, kqgSound.instance_count) << "only the kept instance is left";
+    EXPECT_EQ(kept, kqgSound.active);
+    EXPECT_EQ((uint32_t)KQ_SOUND_IDLE, kept->state);
+    EXPECT_EQ(16, Group().free_count);
+    EXPECT_EQ(16, CountList(Group().free));
+    EXPECT_TRUE(Group().used == NULL);
+    EXPECT_TRUE(Group().waiting == NULL);
+    EXPECT_EQ(0u, kqgSound.updating);
+    // The kept instance goes for the next case.
+    kqgSound.active = NULL;
+    MemPoolFree(kqgSound.instance_pool, kept);
+    kqgSound.instance_count = 0;
+  }
+}
+
+// A callback that starts its own instance again and updates keeps it.
+TEST_F(SoundTest, AFinishedCallbackMayStartItsInstanceAgain) {
+  static int calls;
+  calls = 0;
+  kqSoundInstance* instance = kq_Sound_Play(&source_, 0, 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL,
+                                            NULL, [](kqSoundInstance* self) {
+                                              if (++calls == 1) {
+                                                StartSoundInstance(self);
+                                                kq_Sound_Update();
+                                              }
+                                            });
+  ASSERT_TRUE(instance != NULL);
+  for (int i = 0; i < 3; i++) kq_Sound_Update();
+  EXPECT_EQ(1, calls);
+  EXPECT_EQ(1, kqgSound.instance_count);
+  EXPECT_EQ((uint32_t)KQ_SOUND_PLAYING, instance->state);
+  for (int i = 0; i < 3; i++) kq_Sound_Update();
+  EXPECT_EQ(2, calls);
+  EXPECT_EQ(0, kqgSound.instance_count);
+}
+
 // ---- Ranges, speeds and frequencies ----------------------------------------------------
 
 TEST_F(SoundTest, PositionsStayInTheirRange) {
@@ -794,13 +860,35 @@ TEST_F(SoundTest, SoundChangeRecordsSetVolumeAndFrequency) {
   change->reverse_playback(0, &frequency, sizeof frequency, instance, -1);
   EXPECT_FLOAT_EQ(0.5f, instance->frequency_scale);
 
-  // No instance, or a freed one: nothing.
+  // No instance: nothing.
   change->playback(0, &volume, sizeof volume, NULL, 1);
-  const uint32_t flags = instance->flags;
-  instance->flags = KQ_SOUND_INSTANCE_FREED;
-  change->playback(0, &volume, sizeof volume, instance, 1);
-  instance->flags = flags;
   EXPECT_FLOAT_EQ(0.25f, instance->volume);
+}
+
+// A record may outlive its instance: played back on an instance that the
+// update has freed, a change writes nothing into the pool's free element.
+TEST_F(SoundTest, SoundChangesOnAFreedInstanceChangeNothing) {
+  kqARSessionType* change = kqgSound.change_session;
+  const kqSoundChangeRecord records[] = {{KQ_SOUND_CHANGE_VOLUME, 0.25f, 0.75f},
+                                         {KQ_SOUND_CHANGE_FREQUENCY, 500.0f, 3000.0f}};
+  for (const kqSoundChangeRecord& record : records) {
+    for (bool reverse : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "type " << record.type << " reverse " << reverse);
+      kqSoundInstance* instance = Play();
+      ASSERT_TRUE(instance != NULL);
+      for (int i = 0; i < 3 && kqgSound.instance_count > 0; i++) kq_Sound_Update();
+      ASSERT_EQ(0, kqgSound.instance_count) << "freed when it finished";
+      // The freed element's bytes, which nothing may write now.
+      uint8_t freed[sizeof(kqSoundInstance)];
+      memcpy(freed, instance, sizeof freed);
+      if (reverse) {
+        change->reverse_playback(0, (void*)&record, sizeof record, instance, -1);
+      } else {
+        change->playback(0, (void*)&record, sizeof record, instance, 1);
+      }
+      EXPECT_EQ(0, memcmp(freed, instance, sizeof freed));
+    }
+  }
 }
 
 }  // namespace

@@ -519,6 +519,92 @@ TEST_F(SoundDevice, ReadersAndRefillsWithoutTheirPieces) {
   test.stream.next_write_offset = 0;
 }
 
+// A fill from a reader that gives nothing (no data pointer, no file, no
+// bytes) leaves the whole buffer silent, and that is a filled buffer.
+TEST_F(SoundDevice, AFillFromAReaderThatGivesNothingIsSilence) {
+  WAVEFORMATEX format;
+  memset(&format, 0, sizeof format);
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 1;
+  format.nSamplesPerSec = 8000;
+  format.wBitsPerSample = 8;
+  format.nBlockAlign = 1;
+  format.nAvgBytesPerSec = 8000;
+  uint8_t none[1] = {0x11};
+  enum Kind { kNoDataPointer, kEmptyMemory, kNoFile };
+  const struct {
+    Kind kind;
+    int repeat;
+  } cases[] = {{kNoDataPointer, 0}, {kNoDataPointer, 1}, {kEmptyMemory, 0},
+               {kEmptyMemory, 1},   {kNoFile, 0},        {kNoFile, 1}};
+  kqWaveReader maker;
+  memset(&maker, 0, sizeof maker);
+  maker.format = &format;
+  ASSERT_TRUE(test.Make(&maker, 500, false));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " repeat " << c.repeat);
+    kqWaveReader reader;
+    memset(&reader, 0, sizeof reader);
+    reader.format = &format;
+    if (c.kind == kNoFile) {
+      reader.mode = KQ_WAVE_READ;
+    } else {
+      reader.from_memory = 1;
+      reader.memory_start = c.kind == kEmptyMemory ? none : NULL;
+    }
+    test.stream.reader = &reader;
+    kqgSound_stream = &test.stream;
+    // Something else in the buffer first, so that the silence is seen.
+    void* area = NULL;
+    DWORD bytes = 0;
+    ASSERT_EQ(DS_OK, test.buffer->Lock(0, 0, &area, &bytes, NULL, NULL, DSBLOCK_ENTIREBUFFER));
+    memset(area, 0x33, bytes);
+    test.buffer->Unlock(area, bytes, NULL, 0);
+    EXPECT_EQ(0, FillSoundBuffer(test.buffer, c.repeat));
+    EXPECT_EQ(std::vector<uint8_t>(1000, 0x80), test.Contents());
+    test.stream.reader = NULL;  // on the stack: not for shutdown to delete
+  }
+}
+
+// A file that ends before its data chunk does: the read that meets the end
+// fails, and the bytes left in the chunk drop only by what it took.
+TEST_F(SoundDevice, AReadThatFailsPartWayCountsWhatItTook) {
+  WriteWave("short.wav", 1, 8000, 8, Pattern(300));
+  FILE* f = fopen("short.wav", "r+b");
+  ASSERT_TRUE(f != NULL);
+  const uint8_t claimed[4] = {0xE8, 0x03, 0, 0};  // 1000 bytes of data
+  ASSERT_EQ(0, fseek(f, 40, SEEK_SET));
+  ASSERT_EQ(4u, fwrite(claimed, 1, 4, f));
+  fclose(f);
+  kqWaveReader* reader = OpenWave("short.wav");
+  ASSERT_TRUE(reader != NULL);
+  ASSERT_EQ(1000u, reader->data_chunk.cksize);
+  const struct {
+    uint32_t size;
+    HRESULT result;
+    uint32_t got, left;
+  } reads[] = {{200, KQ_SOUND_OK, 200, 800},
+               {50, KQ_SOUND_OK, 50, 750},
+               {500, KQ_SOUND_FAILED, 0, 700},  // the last 50 bytes of the file were there
+               {10, KQ_SOUND_FAILED, 0, 700}};
+  uint32_t offset = 0;
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.size);
+    std::vector<uint8_t> part(r.size, 0);
+    uint32_t got = 99;
+    EXPECT_EQ(r.result, WaveRead(reader, part.data(), r.size, &got));
+    EXPECT_EQ(r.got, got);
+    EXPECT_EQ(r.left, reader->data_chunk.cksize);
+    // What was taken is the file's data in order.
+    const uint32_t taken = 1000 - r.left - offset;
+    const std::vector<uint8_t> pattern = Pattern(300);
+    EXPECT_EQ(std::vector<uint8_t>(pattern.begin() + offset, pattern.begin() + offset + taken),
+              std::vector<uint8_t>(part.begin(), part.begin() + taken));
+    offset += taken;
+  }
+  WaveDelete(reader);
+}
+
 TEST_F(SoundDevice, AWrittenWaveGetsItsChunkSizes) {
   kqWaveReader* writer = (kqWaveReader*)MemAlloc(sizeof(kqWaveReader), KQ_MEM_ZERO);
   writer->mode = KQ_WAVE_WRITE;

@@ -67,6 +67,7 @@ protected:
     kq_Viewport_Create(1, nullptr, nullptr, 0, 0, 640, 480);
   }
 
+  ScratchFolder scratch_;  // scripts, pipes and listed folders are written here
   kqLump* world_ = nullptr;
   kqLump* camera_ = nullptr;
 };
@@ -131,16 +132,45 @@ TEST_F(ConsoleCommands, ExecRunsScriptsAsTyped) {
   for (const char* f : {"AUTOEXEC.CFG", "A.CFG", "lower.CFG", "DOT.CFG", "EMPTY.CFG"}) remove(f);
 }
 
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
+  return n;
+}
+
+// A script that is running is not run again, so scripts that run themselves
+// or each other run once each (a script running another twice would
+// otherwise run exponentially often); a chain of distinct scripts stops at
+// the depth limit.
 TEST_F(ConsoleCommands, ExecNestingIsBounded) {
+  std::string chain;
+  for (int i = 0; i <= KQ_CONSOLE_MAX_EXEC_DEPTH; i++)
+    WriteFile(("C" + std::to_string(i) + ".CFG").c_str(), "exec c" + std::to_string(i + 1) + "\n");
   WriteFile("SELF.CFG", "exec self\n");
-  const std::string text = Run("exec self");
-  size_t runs = 0;
-  for (size_t at = text.find("Executing 'SELF.CFG'"); at != std::string::npos;
-       at = text.find("Executing 'SELF.CFG'", at + 1))
-    runs++;
-  EXPECT_EQ((size_t)KQ_CONSOLE_MAX_EXEC_DEPTH, runs);
-  EXPECT_NE(std::string::npos, text.find("@C(1)Scripts nested too deeply: 'SELF.CFG' not run.\n"));
-  remove("SELF.CFG");
+  WriteFile("TWICE.CFG", "exec twice\nexec twice\n");
+  WriteFile("PING.CFG", "exec pong\nexec pong\n");
+  WriteFile("PONG.CFG", "exec ping\nexec Ping\n");
+  struct Case {
+    const char* line;
+    const char* script;  // its runs counted
+    size_t runs;
+    const char* refused;  // the script named by the refusal
+    size_t refusals;
+  };
+  const Case cases[] = {
+      {"exec self", "SELF.CFG", 1, "SELF.CFG", 1},
+      {"exec twice", "TWICE.CFG", 1, "TWICE.CFG", 2},
+      {"exec ping", "PONG.CFG", 2, "PING.CFG", 4},
+      {"exec c0", "C15.CFG", 1, "C16.CFG", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string text = Run(c.line);
+    EXPECT_EQ(c.runs, Count(text, std::string("Executing '") + c.script + "'")) << c.line;
+    EXPECT_EQ(c.refusals, Count(text, std::string("@C(1)Scripts nested too deeply: '") + c.refused +
+                                          "' not run.\n"))
+        << c.line;
+  }
+  EXPECT_EQ(1u, Count(Run("exec ping"), "Executing 'PING.CFG'")) << "runs again once ended";
 }
 
 TEST_F(ConsoleCommands, PipeRecordsAndExecReplays) {

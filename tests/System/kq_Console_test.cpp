@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kq_ConsoleTranscript.h"
+#include "kq_TestSupport.h"
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,8 @@ protected:
     for (char c : keys) kq_Console_KeyInput(c);
   }
   static std::string EditLine() { return kqgConsole.history[0]; }
+
+  ScratchFolder scratch_;  // pipe files are written here
 };
 
 TEST_F(Console, ExecuteLinePrintsValueOrError) {

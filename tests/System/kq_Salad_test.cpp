@@ -102,6 +102,7 @@ TEST_F(Salad, ParsesAndPrints) {
       {"n = {1}x = 2", "n = { 1 }\nx = 2"},  // no separator needed after a named salad
       {"", ""},
       {"1, 2 } 3", "1, 2"},  // a '}' ends the text's salad
+      {"\"two words\" = 1, \"x.y z\" = \"\"", "\"two words\" = 1\nx = \n{\n  \"y z\" = \"\"\n}"},
   };
   for (const Case& c : cases) {
     kqSalad* salad = Parse(c.text);
@@ -120,6 +121,28 @@ TEST_F(Salad, PrintedTextParsesToTheSameSalad) {
   EXPECT_EQ("", Error());
   EXPECT_EQ(once, twice);
   EXPECT_NE(std::string::npos, once.find("name = \"Red car\""));
+}
+
+// Strings up to the longest token print whole, however deep they stand: the
+// printer's pieces are cut at 511 characters, so a long piece goes in parts.
+TEST_F(Salad, LongStringsPrintWholeAndReadBack) {
+  const std::string longest(KQ_SALAD_TOKEN_SIZE - 1, 'w');
+  const std::string texts[] = {
+      "\"" + longest + "\"",
+      "a = \"" + longest.substr(1) + " \"",
+      std::string(KQ_SALAD_MAX_DEPTH, '{') + "x = \"" + longest.substr(1) + "-\"" +
+          std::string(KQ_SALAD_MAX_DEPTH, '}'),
+      longest,
+  };
+  for (const std::string& text : texts) {
+    kqSalad* salad = Parse(text.c_str());
+    ASSERT_EQ("", Error()) << text.size();
+    const std::string once = Print(salad);
+    EXPECT_NE(std::string::npos, once.find(longest.substr(1))) << text.size();
+    kqSalad* again = Parse(once.c_str());
+    EXPECT_EQ("", Error()) << text.size();
+    EXPECT_EQ(once, Print(again)) << text.size();
+  }
 }
 
 TEST_F(Salad, ErrorsStopTheParse) {
@@ -152,6 +175,68 @@ TEST_F(Salad, ErrorsStopTheParse) {
   kqSalad* salad = Parse("1, 2\x80, 3");
   EXPECT_EQ("", Error());
   EXPECT_EQ(2, salad->count);
+}
+
+// The nesting limit is on the tree: dotted names make levels without braces,
+// and whatever the parser accepts prints to text that reads back the same.
+TEST_F(Salad, TheDepthLimitCountsTheTreeSoPrintedTextReadsBack) {
+  const auto braces = [](int n, const std::string& inside) {
+    return std::string(n, '{') + inside + std::string(n, '}');
+  };
+  const auto dotted = [](int names) {
+    std::string path = "p";
+    for (int i = 1; i < names; i++) path += ".p";
+    return path;
+  };
+  const int max = KQ_SALAD_MAX_DEPTH;
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {braces(max, "1"), true},
+      {braces(max + 1, "1"), false},
+      {braces(max - 1, "x.y = 1"), true},
+      {braces(max - 1, "x.y.z = 1"), false},
+      {braces(max - 2, "x.y = { 1 }"), true},
+      {braces(max - 1, "x.y = { 1 }"), false},
+      {dotted(max + 1) + " = 1", true},
+      {dotted(max + 2) + " = 1", false},
+      {dotted(max) + " = { 1 }", true},
+      {dotted(max + 1) + " = { 1 }", false},
+      {"a.b = 1, " + dotted(max + 2) + " = 2", false},
+  };
+  for (const Case& c : cases) {
+    kqSalad* salad = Parse(c.text.c_str());
+    ASSERT_NE(nullptr, salad) << c.text;
+    if (!c.accepted) {
+      EXPECT_EQ("Salad nested too deeply", Error()) << c.text;
+      continue;
+    }
+    EXPECT_EQ("", Error()) << c.text;
+    const std::string once = Print(salad);
+    kqSalad* again = Parse(once.c_str());
+    EXPECT_EQ("", Error()) << c.text;
+    EXPECT_EQ(once, Print(again)) << c.text;
+  }
+
+  // The command counts the levels of its path too.
+  kqgSalad_banks[0].root = Parse("");
+  for (int names : {max, max + 1, max + 2}) {
+    std::string path = "game." + dotted(names);
+    char equals[] = "=";
+    char value[] = "{ 1 }";
+    char* argv[] = {&path[0], equals, value};
+    ConCmd_Salad(3, argv);
+    kqgSalad_parser.pos = "";
+    const bool made = kq_Salad_Find(kqgSalad_banks[0].root, dotted(names).c_str(), 0) != nullptr;
+    EXPECT_EQ(names <= max + 1, made) << names;
+    const std::string once = Print(kqgSalad_banks[0].root);
+    kqgSalad_parser.error = NULL;
+    kqSalad* again = Parse(once.c_str());
+    EXPECT_EQ("", Error()) << names;
+    EXPECT_EQ(once, Print(again)) << names;
+  }
 }
 
 TEST_F(Salad, PathsInsertAndFind) {

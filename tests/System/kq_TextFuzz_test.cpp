@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "kq_TestSupport.h"
+
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,7 +84,20 @@ TEST(TextFuzz, Evaluator) {
   kq_Eval_Init(NULL);
 }
 
+// The names in a folder.
+std::set<std::string> Names(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
 TEST(TextFuzz, Console) {
+  // The lines run include pipes and scripts: what they write stays in the
+  // scratch folder.
+  const std::set<std::string> before = Names(std::filesystem::current_path());
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
   kq_Eval_Init(NULL);
   kq_Console_Init();
   kqgConsole.debug_mode = 1;
@@ -109,9 +126,22 @@ TEST(TextFuzz, Console) {
     }
   }
   kq_Console_Shutdown();
+  EXPECT_EQ(before, Names(scratch.home()));
+}
+
+// The salad as the console sink writes it, read back from the console's text.
+std::string PrintSalad(kqSalad* salad) {
+  const uint32_t mark = kqgConsole.text_length;
+  kqgSalad_indent = 0;
+  kqgSalad_continue_line = 1;
+  kqgSalad_sink = SaladConsoleSink;
+  kq_Salad_Print(salad);
+  return kqgConsole.text ? std::string(kqgConsole.text + mark, kqgConsole.text_length - mark)
+                         : std::string();
 }
 
 TEST(TextFuzz, Salad) {
+  ScratchFolder scratch;  // console lines run here too
   MemInit(NULL);
   kq_Console_Init();
   TextSource source({"a = 1, b = \"two words\", c = { 1, 2, 3 }", "d = { e = 1 }", "1, { 2 }",
@@ -133,6 +163,25 @@ TEST(TextFuzz, Salad) {
     kqgSalad_parser.error = NULL;
     kqgSalad_parser.depth = 0;
     b.root = SaladParse();
+    if (b.root && !kqgSalad_parser.error) {
+      // An accepted salad prints to text that reads back to the same salad
+      // (read into a bank large enough for anything the text can hold).
+      const std::string once = PrintSalad(b.root);
+      kqSaladBank& copy = kqgSalad_banks[1];
+      memset(&copy, 0, sizeof(copy));
+      copy.stack = MemCreateStack(0x40000, 0, "copy");
+      ASSERT_NE(0u, copy.stack);
+      copy.in_use = 1;
+      kqgSalad_parser.pos = once.c_str();
+      kqgSalad_parser.bank = 1;
+      kqSalad* again = SaladParse();
+      EXPECT_TRUE(kqgSalad_parser.error == NULL) << kqgSalad_parser.error << "\n" << text;
+      EXPECT_EQ(once, PrintSalad(again)) << text;
+      MemDestroyStack(copy.stack);
+      memset(&copy, 0, sizeof(copy));
+      kqgSalad_parser.bank = 0;
+      kqgSalad_parser.error = NULL;
+    }
     if (b.root) {
       kqgSalad_indent = 0;
       kqgSalad_continue_line = 1;

@@ -1,5 +1,6 @@
 // Support shared by the tests of every area: failed checks recorded instead
-// of shown, a whole file read into a string, the zeroed start-up block and,
+// of shown, a whole file read into a string, a scratch folder of the test's
+// own, the zeroed start-up block and,
 // on Windows, a Direct3D 8 device on a hidden window.
 #ifndef KQ_TESTSUPPORT_H
 #define KQ_TESTSUPPORT_H
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +57,42 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
   bytes << in.rdbuf();
   return bytes.str();
 }
+
+// ---- Scratch folders ----------------------------------------------------------
+
+// A new, empty folder below the system's temporary folder, current while the
+// object lives: tests whose code writes files by bare name (console pipes
+// and scripts among them) write them there, never where the test was
+// started. The destructor makes the earlier folder current again and
+// removes this one with everything in it.
+class ScratchFolder {
+public:
+  ScratchFolder() : home_(std::filesystem::current_path()) {
+    std::random_device entropy;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    for (int tries = 0; tries < 100 && path_.empty(); ++tries) {
+      const std::filesystem::path candidate = temp / ("kq_test_" + std::to_string(entropy()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+    }
+    if (!path_.empty()) std::filesystem::current_path(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code error;
+    std::filesystem::current_path(home_, error);
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  // Empty when no folder could be made (the test then stays where it was).
+  const std::filesystem::path& path() const { return path_; }
+  // The folder that was current before.
+  const std::filesystem::path& home() const { return home_; }
+
+private:
+  std::filesystem::path home_;
+  std::filesystem::path path_;
+};
 
 // ---- Start-up -----------------------------------------------------------------
 

@@ -15,7 +15,6 @@
 #include "kq_Memory.h"
 #include "kq_Model.h"
 #include "kq_Octree.h"
-#include "kq_Particle.h"
 #include "kq_Portal.h"
 #include "kq_Spline.h"
 
@@ -120,31 +119,46 @@ void kq_Lump_SetName(kqLump* lump, const char* name) {
 
 char* kq_Lump_GetName(const kqLump* lump) { return lump->name; }
 
+// The entries filled by the payloads' owners, by lump type.
+static const kqLumpPayloadOps* s_payload_ops[KQ_LUMP_TYPE_COUNT];
+
+void kq_Lump_SetPayloadOps(uint32_t type, const kqLumpPayloadOps* ops) {
+  if (type < KQ_LUMP_TYPE_COUNT) s_payload_ops[type] = ops;
+}
+
+static const kqLumpPayloadOps* PayloadOps(const kqLump* lump) {
+  return lump->type < KQ_LUMP_TYPE_COUNT ? s_payload_ops[lump->type] : NULL;
+}
+
 // Let go of a payload when it leaves a lump through kq_Lump_SetObject.
 static void ReleaseOldObject(kqLump* lump, void* payload) {
+  if (const kqLumpPayloadOps* ops = PayloadOps(lump)) {
+    if (ops->leave) ops->leave(lump, payload);
+    return;
+  }
   switch (lump->type) {
     case KQ_LUMP_TYPE_MODEL:
     case KQ_LUMP_TYPE_MODEL2: kq_Model_Release((kqModel*)payload); break;
     case KQ_LUMP_TYPE_POLYLINE: kq_Polyline_Release((kqPolyline*)payload); break;
-    case KQ_LUMP_TYPE_PARTICLE_EMITTER: kq_Emitter_SetLump((kqEmitter*)payload, NULL); break;
     case KQ_LUMP_TYPE_STENCIL_SHADOW: kq_StencilShadow_Release((kqStencilShadow*)payload); break;
     case KQ_LUMP_TYPE_SKIDMARKS: kq_Skidmarks_Release((kqSkidmarks*)payload); break;
     case KQ_LUMP_TYPE_QUADBLOCKARRAY: kq_QuadBlockArray_Release((kqQuadBlockArray*)payload); break;
-    case KQ_LUMP_TYPE_UNKNOWN: kq_PPEmit_Unlock((kqPPEmit*)payload); break;
     default: break;
   }
 }
 
 // Take a payload that arrives through kq_Lump_SetObject.
 static void TakeNewObject(kqLump* lump, void* payload) {
+  if (const kqLumpPayloadOps* ops = PayloadOps(lump)) {
+    if (ops->arrive) ops->arrive(lump, payload);
+    return;
+  }
   switch (lump->type) {
     case KQ_LUMP_TYPE_MODEL:
     case KQ_LUMP_TYPE_MODEL2: kq_Model_AddRef((kqModel*)payload); break;
     case KQ_LUMP_TYPE_POLYLINE: kq_Polyline_AddRef((kqPolyline*)payload); break;
-    case KQ_LUMP_TYPE_PARTICLE_EMITTER: kq_Emitter_SetLump((kqEmitter*)payload, lump); break;
     case KQ_LUMP_TYPE_SKIDMARKS: ((kqSkidmarks*)payload)->lump = lump; break;
     case KQ_LUMP_TYPE_QUADBLOCKARRAY: kq_QuadBlockArray_AddRef((kqQuadBlockArray*)payload); break;
-    case KQ_LUMP_TYPE_UNKNOWN: kq_PPEmit_Lock((kqPPEmit*)payload); break;
     default: break;
   }
 }
@@ -159,6 +173,8 @@ void kq_Lump_SetObject(kqLump* lump, void* payload) {
 kqModel* kq_Lump_GetModel(const kqLump* lump) {
   void* const payload = lump->payload;
   if (payload == NULL) return NULL;
+  if (const kqLumpPayloadOps* ops = PayloadOps(lump))
+    return ops->model ? ops->model(payload) : NULL;
   switch (lump->type) {
     case KQ_LUMP_TYPE_MODEL: return (kqModel*)payload;
     case KQ_LUMP_TYPE_SKINNED_MODEL:
@@ -166,7 +182,6 @@ kqModel* kq_Lump_GetModel(const kqLump* lump) {
     case KQ_LUMP_TYPE_CLIPPED_MODEL:
       // Each of these records holds its (first) model in its first word.
       return *(kqModel**)payload;
-    case KQ_LUMP_TYPE_PARTICLE_EMITTER: return kq_Emitter_GetModel((const kqEmitter*)payload);
     case KQ_LUMP_TYPE_STENCIL_SHADOW: return ((kqStencilShadow*)payload)->model;
     default: return NULL;
   }
@@ -281,6 +296,12 @@ static void ReleaseClippedModel(kqModel** clipped) {
 // Let go of the payload of a lump that is being destroyed.
 static void DestroyPayload(kqLump* lump) {
   void* const payload = lump->payload;
+  const kqLumpPayloadOps* ops = PayloadOps(lump);
+  if (ops) {
+    if (ops->destroy) ops->destroy(lump);
+    lump->payload = NULL;
+    return;
+  }
   switch (lump->type) {
     case KQ_LUMP_TYPE_MODEL:
     case KQ_LUMP_TYPE_MODEL2: kq_Model_Release((kqModel*)payload); break;
@@ -299,12 +320,10 @@ static void DestroyPayload(kqLump* lump) {
       break;
     case KQ_LUMP_TYPE_CAMERA:
     case KQ_LUMP_TYPE_BOUNDS: MemFree(payload); break;
-    case KQ_LUMP_TYPE_PARTICLE_EMITTER: kq_Emitter_Destroy(lump); break;
     case KQ_LUMP_TYPE_STENCIL_SHADOW: kq_StencilShadow_Release((kqStencilShadow*)payload); break;
     case KQ_LUMP_TYPE_CLIPPED_MODEL: ReleaseClippedModel((kqModel**)payload); break;
     case KQ_LUMP_TYPE_SKIDMARKS: kq_Skidmarks_Release((kqSkidmarks*)payload); break;
     case KQ_LUMP_TYPE_QUADBLOCKARRAY: kq_QuadBlockArray_Release((kqQuadBlockArray*)payload); break;
-    case KQ_LUMP_TYPE_UNKNOWN: kq_PPEmit_Unlock((kqPPEmit*)payload); break;
     default: break;
   }
   lump->payload = NULL;

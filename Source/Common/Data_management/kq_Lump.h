@@ -159,6 +159,20 @@ char* kq_Lump_GetName(const kqLump* lump);
 // Replaces the payload, letting go of the old one and taking the new one as
 // the lump's type requires. Setting the current payload again does nothing.
 void kq_Lump_SetObject(kqLump* lump, void* payload);
+
+// What a lump does with a payload of one type, for payloads whose owners sit
+// above the lumps (the particles): each owner fills its types' entries when
+// its library opens, so that the lumps need to know nothing of it. A NULL
+// function does nothing (no model).
+struct kqLumpPayloadOps {
+  void (*destroy)(kqLump* lump);                // the lump is destroyed: let go of its payload
+  void (*leave)(kqLump* lump, void* payload);   // kq_Lump_SetObject replaces the payload
+  void (*arrive)(kqLump* lump, void* payload);  // kq_Lump_SetObject gives the payload
+  kqModel* (*model)(const void* payload);       // for kq_Lump_GetModel
+};
+// Fills the entry of a type below KQ_LUMP_TYPE_COUNT (NULL empties it); the
+// record is kept, not copied.
+void kq_Lump_SetPayloadOps(uint32_t type, const kqLumpPayloadOps* ops);
 // The model a lump shows, by its type; NULL for none.
 kqModel* kq_Lump_GetModel(const kqLump* lump);
 

@@ -74,11 +74,30 @@ int IsTracked(const kqDynElement* element, uint32_t bit) {
 
 // ---- Replay recording ---------------------------------------------------------
 
+// Bytes of the scratch buffer: two values, or one record when that is larger.
+uint32_t ScratchBytes(const kqAttributeReplay* replay, const kqControlledAttribute* d) {
+  return d->size * 2 > replay->record_size ? d->size * 2 : replay->record_size;
+}
+
+// Bytes the recorder keeps of a record of the owner's, as it counts them: the
+// session's fixed size, else the size callback's answer rounded up to 4 (0
+// for one that the rounding would wrap, which the recorder refuses).
+uint32_t RecordBytes(const kqAttributeReplay* replay, void* owner) {
+  if (replay->session->record_size || !replay->size_callback) return replay->session->record_size;
+  const uint32_t size = replay->size_callback(owner);
+  return size > 0xFFFFFFF0u ? 0 : (size + 3u) & ~3u;
+}
+
 // One record of the attribute's value under the key (slot << 8) | index. An
 // owner for which the owner table has no slot cannot be named, and no free
-// chunk means no record: both are skipped.
+// chunk means no record: both are skipped. So is a record larger than what
+// it is read from (the value, or the packed scratch buffer), and one too
+// short to give the value back without an unpack function.
 void RecordAttributeChange(const kqAttributeReplay* replay, const kqControlledAttribute* d,
                            void* owner, int index, const void* value) {
+  const uint32_t source = replay->pack ? ScratchBytes(replay, d) : d->size;
+  const uint32_t bytes = RecordBytes(replay, owner);
+  if (bytes > source || (!replay->unpack && bytes < d->size)) return;
   const uint32_t slot = HashOwnerPointer(owner);
   if (slot == KQ_DYN_NO_OWNER_SLOT) return;
   const uint32_t chunk = AR_OpenChunk(replay->session);
@@ -116,7 +135,7 @@ int FindByKey(uint32_t key, void** owner, int* index, Found* f) {
   const uint32_t slot = key >> 8;
   *index = static_cast<int>(key & 0xFF);
   if (slot >= KQ_DYN_OWNER_TABLE_SIZE || *index >= KQ_DYN_ATTRIBUTE_SLOTS) return 0;
-  *owner = kqgOwner_table[slot];
+  *owner = OwnerInSlot(slot);
   if (!*owner || !Find(*owner, *index, f)) return 0;
   return f->descriptor->replay != NULL;
 }
@@ -142,6 +161,9 @@ void PlaybackAttributeRecord(int kind, const void* record, const void* second, u
   const kqAttributePlaybackFn callback = replay->playback[kind];
   const int calls = callback && (replay->flags & KQ_DYN_REPLAY_CALLS_PLAYBACK);
   const uint32_t size = f.descriptor->size;
+  // A record shorter than what playback reads from it (the value, or what
+  // the unpack function is told) plays nothing.
+  if (RecordBytes(replay, owner) < (replay->unpack ? replay->record_size : size)) return;
   if (!replay->unpack) {
     if (calls) callback(owner, index, f.address, const_cast<void*>(record));
     SetAttributeInternal(owner, index, record, 0, 0, NULL);
@@ -163,6 +185,10 @@ void PlaybackAttributeRecord(int kind, const void* record, const void* second, u
   }
   kq_DynElement_SetAttribute(owner, index, first_half);
 }
+
+// The entries of a disarmed session type: its records name nothing.
+uint32_t NoRecordSize(const void*, const void*) { return 0; }
+int PlaybackNothing(uint32_t, void*, uint32_t, void*, int) { return 0; }
 
 // The recorder's playback entries. Kind 0 takes the record, the second
 // record or NULL and the key as its second to fourth words, kind 1 as its
@@ -261,7 +287,8 @@ int kq_DynClass_SetAttributeReplay(kqDynClass* dynamics_class, int index, uint32
                "Action replay info", d));
   if (!replay) return KQ_ERROR_NO_MEMORY;
   if (pack || unpack) {
-    const uint32_t bytes = d->size * 2 > record_size ? d->size * 2 : record_size;
+    replay->record_size = record_size;
+    const uint32_t bytes = ScratchBytes(replay, d);
     replay->scratch = static_cast<uint8_t*>(
         MemAlloc(bytes, KQ_MEM_ZERO | KQ_MEM_PARENT, static_cast<void*>(replay)));
     if (!replay->scratch) {
@@ -283,9 +310,20 @@ int kq_DynClass_SetAttributeReplay(kqDynClass* dynamics_class, int index, uint32
   replay->playback[0] = playback0;
   replay->playback[1] = playback1;
   replay->flags = flags;
-  if (d->replay) MemFreeChild(d->replay, d);
+  if (d->replay) {
+    DisarmAttributeReplay(d->replay);
+    MemFreeChild(d->replay, d);
+  }
   d->replay = replay;
   return 0;
+}
+
+void DisarmAttributeReplay(kqAttributeReplay* replay) {
+  kqARSessionType* session = replay ? replay->session : NULL;
+  if (!session) return;
+  if (session->size_callback) session->size_callback = NoRecordSize;
+  session->playback = PlaybackNothing;
+  session->reverse_playback = PlaybackNothing;
 }
 
 // ---- Reading and writing -------------------------------------------------------------

@@ -118,6 +118,10 @@ int kq_DynClass_DeclareAttribute(kqDynClass* dynamics_class, uint32_t kind,
 // A plain field of the owner at offset (type code 4).
 int kq_DynClass_DeclareFieldAttribute(kqDynClass* dynamics_class, uint32_t size, int offset,
                                       kqAttributeChangeFn change_callback, const char* name);
+// Leaves the replay form's session type in the recorder with entries that
+// play nothing and size nothing: its records outlive the form (a replaced
+// form, a freed class).
+void DisarmAttributeReplay(kqAttributeReplay* replay);
 // Gives the attribute a replay form and its own "KQD" session type. 0;
 // KQ_ERROR_INVALID_PARAMETER for an index the class does not declare;
 // KQ_ERROR_NO_MEMORY when the information, its scratch or the session type

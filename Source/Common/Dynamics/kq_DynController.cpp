@@ -24,6 +24,10 @@ kqDynClass* kqgDyn_classes = NULL;
 kqFlushPoint* kqgDyn_flush_points = NULL;
 void* kqgOwner_table[KQ_DYN_OWNER_TABLE_SIZE];
 
+// Slots whose owner was detached: the slot keeps the address, so that probes
+// pass it and the owner gets it back, but names no owner until then.
+static uint8_t forgotten_slots[KQ_DYN_OWNER_TABLE_SIZE];
+
 namespace {
 
 const char kErrorTitle[] = "Dynamics Error";
@@ -177,7 +181,10 @@ void FreeDynamicsClass(kqDynClass* c) {
       if (!(own & AttributeBit(i))) continue;
       kqControlledAttribute* d = owner->attributes[i];
       if (!d) continue;
-      if (d->replay && c->attributes[i]) MemFreeChild(d->replay, d);
+      if (d->replay && c->attributes[i]) {
+        DisarmAttributeReplay(d->replay);
+        MemFreeChild(d->replay, d);
+      }
       MemFreeChild(d, owner);
       owner->attributes[i] = NULL;
       c->attributes[i] = NULL;
@@ -195,6 +202,12 @@ void FreeDynamicsClass(kqDynClass* c) {
   MemFree(c);
 }
 
+void DisarmClassReplays(kqDynClass* c) {
+  if (c->attribute_owner && c->attribute_owner != c) return;  // the owning class does it
+  for (kqControlledAttribute* d : c->attributes)
+    if (d && d->replay) DisarmAttributeReplay(d->replay);
+}
+
 void FreeDynamicsClasses(void) {
   while (kqgDyn_flush_points) {
     kqFlushPoint* point = kqgDyn_flush_points;
@@ -202,6 +215,9 @@ void FreeDynamicsClasses(void) {
     Unlink(point);
     MemPoolFree(kqgDyn_pools.flush_points, point);
   }
+  // Records of the classes' session types outlive the classes in the
+  // recorder: their entries must no longer reach elements or descriptors.
+  for (kqDynClass* c = kqgDyn_classes; c; c = c->next) DisarmClassReplays(c);
   while (kqgDyn_classes) FreeDynamicsClass(kqgDyn_classes);
   kqgDyn_object_class = kqgDyn_model_class = kqgDyn_material_class = kqgDyn_shape_class = NULL;
   while (kqgDyn_element_classes) {
@@ -290,6 +306,7 @@ void kq_DynElement_Detach(void* owner) {
   }
   FreeLinkedDependencies(&element->dependency_links);
   FreeLinkedDependencies(&element->propagation_links);
+  ForgetOwnerSlot(owner);
   Unlink(element);
   for (int i = 0; i < KQ_DYN_ATTRIBUTE_SLOTS; i++) {
     if (element->changes[i]) MemPoolFree(kqgDyn_pools.changes, element->changes[i]);
@@ -346,18 +363,40 @@ void SetClassMaskBits(kqDynClass* dynamics_class, uint32_t mask) {
     SetClassMaskBits(sub, mask);
 }
 
-// Linear probing from the slot of the address. No slot is ever freed, so the
-// probe gives up after one lap of a full table instead of circling for ever.
+static uint32_t HomeSlot(const void* owner) {
+  return (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner)) >> 2) & 0x1FFF;
+}
+
+// Linear probing from the slot of the address. No slot is ever freed (a
+// forgotten one keeps its owner's address), so the probe gives up after one
+// lap of a full table instead of circling for ever.
 uint32_t HashOwnerPointer(const void* owner) {
-  uint32_t slot = (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner)) >> 2) & 0x1FFF;
+  uint32_t slot = HomeSlot(owner);
   for (int probes = 0; probes < KQ_DYN_OWNER_TABLE_SIZE; probes++) {
     const void* held = kqgOwner_table[slot];
-    if (held == owner) return slot;
-    if (!held) {
+    if (!held || held == owner) {
       kqgOwner_table[slot] = const_cast<void*>(owner);
+      forgotten_slots[slot] = 0;
       return slot;
     }
     slot = (slot + 1) & 0x1FFF;
   }
   return KQ_DYN_NO_OWNER_SLOT;
+}
+
+void ForgetOwnerSlot(const void* owner) {
+  if (!owner) return;
+  uint32_t slot = HomeSlot(owner);
+  for (int probes = 0; probes < KQ_DYN_OWNER_TABLE_SIZE && kqgOwner_table[slot]; probes++) {
+    if (kqgOwner_table[slot] == owner) {
+      forgotten_slots[slot] = 1;
+      return;
+    }
+    slot = (slot + 1) & 0x1FFF;
+  }
+}
+
+void* OwnerInSlot(uint32_t slot) {
+  if (slot >= KQ_DYN_OWNER_TABLE_SIZE || forgotten_slots[slot]) return NULL;
+  return kqgOwner_table[slot];
 }

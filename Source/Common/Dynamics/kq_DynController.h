@@ -167,6 +167,11 @@ void SetClassMaskBits(kqDynClass* dynamics_class, uint32_t mask);
 // The owner's slot in kqgOwner_table (0 to 8191), given on first request;
 // KQ_DYN_NO_OWNER_SLOT for a new owner once every slot is taken.
 uint32_t HashOwnerPointer(const void* owner);
+// Detaching forgets the owner's slot: the slot names no owner until the same
+// owner asks for it again (records keyed to it then play nothing).
+void ForgetOwnerSlot(const void* owner);
+// The owner a slot names, or NULL (empty, forgotten or out of range).
+void* OwnerInSlot(uint32_t slot);
 
 // Release two optional pools at dynamics shutdown; each does nothing while
 // its pool does not exist.

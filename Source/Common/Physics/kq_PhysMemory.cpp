@@ -115,9 +115,13 @@ void* kq_PhysScratch_Get(uint32_t n) {
   return kqgPhys_scratch_top;
 }
 
+// A size larger than the area is refused before it is rounded: rounding a
+// size close to 2^32 up wraps to a small one that would fit. Such a size, if
+// the report returns, leaves the top where it is.
 void kq_PhysScratch_Commit(uint32_t n) {
   const uint32_t rounded = MemAlignSize(n);
-  if (!ScratchFits(rounded)) kq_PhysError(KQ_PHYS_ERROR_SCRATCH_FULL, NULL);
+  if (!ScratchFits(n) || !ScratchFits(rounded)) kq_PhysError(KQ_PHYS_ERROR_SCRATCH_FULL, NULL);
+  if (rounded < n) return;
   kqgPhys_scratch_top =
       reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(kqgPhys_scratch_top) + rounded);
 }

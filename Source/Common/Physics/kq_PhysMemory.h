@@ -116,8 +116,9 @@ int kq_PhysMemory_HasScratch(void);
 // The current top after checking that n more bytes fit; on overflow error
 // 6, and (should the report return) the top unchanged.
 void* kq_PhysScratch_Get(uint32_t n);
-// Advances the top by n rounded up with MemAlignSize, after checking that
-// it fits (error 6 on overflow; should the report return, it advances anyway).
+// Advances the top by n rounded up with MemAlignSize, after checking that n
+// and the rounded size fit (error 6 on overflow; should the report return, it
+// advances anyway, unless the rounding wrapped, which leaves the top).
 void kq_PhysScratch_Commit(uint32_t n);
 // Empties the area: the top goes back to the base.
 void kq_PhysScratch_Reset(void);

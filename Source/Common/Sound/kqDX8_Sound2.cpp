@@ -339,16 +339,17 @@ HRESULT FillSoundBuffer(IDirectSoundBuffer* buffer, int repeat) {
   DWORD bytes = 0;
   hr = buffer->Lock(0, stream->buffer_size, &area, &bytes, NULL, NULL, 0);
   if (FAILED(hr)) return hr;
+  // Whatever the reader gives, the area ends up filled: a reader that gives
+  // nothing, or fails, leaves silence where its data would be.
   const uint8_t silence = StreamSilence(stream);
-  hr = WaveRewind(stream->reader);
-  if (SUCCEEDED(hr)) {
+  if (SUCCEEDED(WaveRewind(stream->reader))) {
     const kqSoundReader reader = {stream->reader, ReaderRead, ReaderRewind};
-    hr = FillSoundArea(&reader, static_cast<uint8_t*>(area), bytes, repeat, silence, NULL);
+    FillSoundArea(&reader, static_cast<uint8_t*>(area), bytes, repeat, silence, NULL);
   } else {
     memset(area, silence, bytes);
   }
   buffer->Unlock(area, bytes, NULL, 0);
-  return FAILED(hr) ? hr : KQ_SOUND_OK;
+  return KQ_SOUND_OK;
 }
 
 HRESULT RefillStreamBuffer(int looping) {
@@ -454,17 +455,26 @@ HRESULT WaveRead(kqWaveReader* reader, uint8_t* buffer, uint32_t size, uint32_t*
   if (mmioGetInfo(reader->file, &reader->info, 0) != 0) return KQ_SOUND_FAILED;
   uint32_t count = size;
   if (count > reader->data_chunk.cksize) count = reader->data_chunk.cksize;
-  reader->data_chunk.cksize -= count;
   MMIOINFO& info = reader->info;
-  for (uint32_t i = 0; i < count; i++) {
+  uint32_t copied = 0;
+  HRESULT result = KQ_SOUND_OK;
+  for (; copied < count; copied++) {
     if (info.pchNext == info.pchEndRead) {
-      if (mmioAdvance(reader->file, &info, MMIO_READ) != 0) return KQ_SOUND_FAILED;
-      if (info.pchNext == info.pchEndRead) return KQ_SOUND_FAILED;
+      // A failed advance leaves the file's buffer used up: the bytes copied
+      // so far are gone from the file, the rest is still to come.
+      if (mmioAdvance(reader->file, &info, MMIO_READ) != 0 || info.pchNext == info.pchEndRead) {
+        result = KQ_SOUND_FAILED;
+        break;
+      }
     }
-    buffer[i] = (uint8_t)*info.pchNext++;
+    buffer[copied] = (uint8_t)*info.pchNext++;
   }
+  // The bytes left in the data chunk drop by what was taken from the file,
+  // so that a read that stops part-way makes later reads skip nothing.
+  reader->data_chunk.cksize -= copied;
+  if (FAILED(result)) return result;
   if (mmioSetInfo(reader->file, &info, 0) != 0) return KQ_SOUND_FAILED;
-  *read = count;
+  *read = copied;
   return KQ_SOUND_OK;
 }
 

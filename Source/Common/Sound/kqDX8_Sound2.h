@@ -80,14 +80,19 @@ HRESULT SetPrimaryBufferFormat(uint32_t channels, uint32_t samples_per_second,
 // Restores a lost buffer (retrying every 10 ms): 0 with *restored 1; 1 when
 // the buffer was not lost; 0x800401F0 for no buffer, or the status error.
 HRESULT RestoreSoundBuffer(IDirectSoundBuffer* buffer, int* restored);
-// Fills the whole streamed buffer from the start of the wave.
+// Fills the whole streamed buffer from the start of the wave; what the
+// reader cannot give (none of it, or the rest after a failed read) becomes
+// silence. 0 once the buffer is filled; the buffer's own failures (no
+// buffer, restore, lock) are returned.
 HRESULT FillSoundBuffer(IDirectSoundBuffer* buffer, int repeat);
 // Refills the notify-size area at the next write offset (the notification
 // thread's work).
 HRESULT RefillStreamBuffer(int looping);
 
 HRESULT WaveRewind(kqWaveReader* reader);
-// Reads at most size bytes of sample data; *read the count.
+// Reads at most size bytes of sample data; *read the count. A file read
+// that fails part-way answers the failure; the bytes left in the data chunk
+// drop by the bytes it took, so a later read goes on from there.
 HRESULT WaveRead(kqWaveReader* reader, uint8_t* buffer, uint32_t size, uint32_t* read);
 HRESULT WaveClose(kqWaveReader* reader);
 // WaveClose, then frees the format (unless reading from memory) and the

@@ -184,7 +184,7 @@ int RevSoundReplayCallback(uint32_t, void* record, uint32_t, void*, int) {
 
 static void ApplySoundChange(const kqSoundChangeRecord* record, kqSoundInstance* instance,
                              float value) {
-  if (record == NULL || instance == NULL || instance->flags == KQ_SOUND_INSTANCE_FREED) return;
+  if (record == NULL || instance == NULL || instance->state == KQ_SOUND_INSTANCE_FREED) return;
   if (record->type == KQ_SOUND_CHANGE_VOLUME) {
     kq_SoundInstance_SetVolume(instance, value);
   } else if (record->type == KQ_SOUND_CHANGE_FREQUENCY && instance->source &&
@@ -582,29 +582,32 @@ static void AssignVoicesInGroup(kqVoiceGroup* group) {
 }
 
 // Handles a finished instance; answers 1 when it was freed, *link then
-// pointing at the link that held it.
+// pointing at the link that held it. The instance leaves the finished state
+// before its callback runs, so that a stop-all or update the callback asks
+// for finds it done instead of finishing it again.
 static int FinishInstance(kqSoundInstance* instance, kqSoundInstance*** link) {
   RecordSoundEvent(instance, kqgSound.rev_sound_session);
   if (instance->voice) ReleaseInstanceVoice(instance->voice);
+  instance->state = KQ_SOUND_IDLE;
   if (instance->finished_callback && !kqgSound.callbacks_suppressed) {
     instance->finished_callback(instance);
     // A callback that started the instance again keeps it.
-    if (instance->state != KQ_SOUND_FINISHED) return 0;
+    if (instance->state != KQ_SOUND_IDLE) return 0;
   }
-  if (!(instance->flags & KQ_SOUND_FREE_WHEN_FINISHED)) {
-    instance->state = KQ_SOUND_IDLE;
-    return 0;
-  }
+  if (!(instance->flags & KQ_SOUND_FREE_WHEN_FINISHED)) return 0;
   // A callback that played a sound pushed it in front of the list's head.
   while (**link != instance) *link = &(**link)->next;
   **link = instance->next;
+  instance->state = KQ_SOUND_INSTANCE_FREED;
   MemPoolFree(kqgSound.instance_pool, instance);
   kqgSound.instance_count--;
   return 1;
 }
 
-void kq_Sound_Update(void) {
-  if (!kqgSound.started) return;
+// One walk of the active list, then the voices. Finished callbacks run
+// inside it; the only change they can make to the list is a new instance in
+// front of its head (updates they ask for wait until the walk is done).
+static void UpdatePass(void) {
   const float now = Now();
   kqSoundInstance** link = &kqgSound.active;
   while (*link) {
@@ -645,6 +648,22 @@ void kq_Sound_Update(void) {
   for (int32_t g = 0; g < kqgSound.voice_group_count; g++) {
     AssignVoicesInGroup(&kqgSound.voice_groups[g]);
   }
+}
+
+void kq_Sound_Update(void) {
+  if (!kqgSound.started) return;
+  // Asked for by a finished callback: the walk under way must not be walked
+  // again from inside (the list and the waiting lists are in its hands).
+  if (kqgSound.updating) {
+    kqgSound.update_again = 1;
+    return;
+  }
+  kqgSound.updating = 1;
+  do {
+    kqgSound.update_again = 0;
+    UpdatePass();
+  } while (kqgSound.update_again && kqgSound.started);
+  kqgSound.updating = 0;
 }
 
 void kq_Sound_StopAll(void) {

@@ -73,7 +73,9 @@ enum { KQ_SOUND_MAX_FRAME_BYTES = 32 };
 
 // Sources of a kind below this have their data reversed for reverse playback.
 #define KQ_SOUND_REVERSIBLE_KINDS 4
-// The flags word of an instance that has been freed.
+// The state word of an instance that has been freed (replay records may
+// still name it). The mark is kept out of the first word, which the pool's
+// free-list link takes over.
 #define KQ_SOUND_INSTANCE_FREED 0xFECC0FFFu
 
 #define KQ_SOUND_MIN_FREQUENCY 100.0f
@@ -237,6 +239,11 @@ struct kqSoundState {
   kqARSessionType* rev_sound_session;
   kqARSessionType* change_session;
   uint32_t callbacks_suppressed;
+  // kq_Sound_Update is running (finished callbacks run inside it); an
+  // update asked for meanwhile sets update_again and is made as one more
+  // pass once the running one is done.
+  uint32_t updating;
+  uint32_t update_again;
 };
 extern kqSoundState kqgSound;
 
@@ -258,7 +265,10 @@ kqSoundInstance* kq_Sound_Play(kqSoundSource* source, uint32_t flags, float volu
                                float duration, float start, float end, kqV3* position,
                                kqV3* direction, kqV3* velocity, kqLump* lump, kqV3* lump_position,
                                kqSoundFinishedFn callback);
-// The per-frame update: states, finished callbacks, voices.
+// The per-frame update: states, finished callbacks, voices. A finished
+// instance is idle (or freed) by the time its callback runs; a callback may
+// call kq_Sound_Update or kq_Sound_StopAll, whose update is then made as one
+// more pass after the running one.
 void kq_Sound_Update(void);
 // Every busy instance finishes at its start, then kq_Sound_Update.
 void kq_Sound_StopAll(void);

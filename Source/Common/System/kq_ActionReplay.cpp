@@ -8,9 +8,8 @@
 
 #include "kq_ActionReplayLocal.h"
 #include "kq_Debug.h"
-#include "kq_Display.h"
-#include "kq_Image.h"
 #include "kq_Memory.h"
+#include "kq_Timer.h"
 
 // The packet format holds object pointers in 4-byte words.
 static_assert(sizeof(void*) == 4, "pointer words are 32 bits");
@@ -44,7 +43,14 @@ static struct {
   float frame_period;
   float frame_step;
   kq_IMGMAP* diagnostics_image;
+  kqARImageMaker make_image;  // filled by the graphics layer
 } ar;
+
+// The frame timer takes its frame values from the replay while it plays back.
+static const kqFrameClock kReplayClock = {kq_AR_GetFrameTime, kq_AR_GetFramePeriod};
+
+// Called after every change of state or mode.
+static void UpdateFrameClock(void) { kq_SetFrameClock(kq_AR_IsPlaying() ? &kReplayClock : NULL); }
 
 static uint32_t RoundUp4(uint32_t size) { return (size + 3u) & ~3u; }
 
@@ -65,10 +71,17 @@ static int IsRecording(void) {
   return ar.state > KQ_AR_STATE_ACTIVE && ar.recording && !ar.playing;
 }
 
+// The image maker outlives a restart of the recorder: the graphics layer
+// fills it once at its start-up.
 void kq_AR_Init(void) {
+  const kqARImageMaker make_image = ar.make_image;
   memset(&ar, 0, sizeof ar);
   ar.state = KQ_AR_STATE_OFF;
+  ar.make_image = make_image;
+  UpdateFrameClock();
 }
+
+void kq_AR_SetImageMaker(kqARImageMaker make_image) { ar.make_image = make_image; }
 
 kqARSessionType* kq_AR_RegisterSessionType(uint32_t record_size, kqARSizeFn size_callback,
                                            uint32_t callback_argument, kqARPlaybackFn playback,
@@ -273,6 +286,7 @@ int kq_AR_Reset(void) {
   ar.frame_time = ar.frame_period = ar.frame_step = 0.0f;
   ar.playing = 0;
   ar.paused = 0;
+  UpdateFrameClock();
   EmptyRing();
   return 0;
 }
@@ -289,6 +303,7 @@ int kq_AR_Stop(void) {
   ReleaseRing();
   ar.recording = 0;
   ar.state = KQ_AR_STATE_STOPPED;
+  UpdateFrameClock();
   return 0;
 }
 
@@ -306,8 +321,7 @@ float kq_AR_GetFramePeriod(void) { return ar.frame_period; }
 
 int kq_AR_ShowDiagnostics(void) {
   if (ar.diagnostics_image) return 0;
-  ar.diagnostics_image =
-      kq_CreateImgMap(170, 84, (int32_t)kqgDisplay_state.fb_image_format, 0, "AR_Diagnostics");
+  if (ar.make_image) ar.diagnostics_image = ar.make_image(170, 84, "AR_Diagnostics");
   return ar.diagnostics_image ? 0 : KQ_ERROR_UNKNOWN;
 }
 
@@ -361,6 +375,7 @@ int kq_AR_Shutdown(void) {
   ar.chunks = NULL;
   ar.chunk_count = 0;
   ar.state = KQ_AR_STATE_OFF;
+  UpdateFrameClock();
   return 0;
 }
 
@@ -401,6 +416,7 @@ void AR_SetMode(int state, int recording, int playing, int paused) {
   ar.recording = recording;
   ar.playing = playing;
   ar.paused = paused;
+  UpdateFrameClock();
 }
 
 void AR_SetFrame(float time, float period, float step) {

@@ -22,6 +22,8 @@
 
 #include <stdint.h>
 
+struct kq_IMGMAP;
+
 #define KQ_AR_NAME_LENGTH 32          // characters of a session type's name
 #define KQ_AR_MAX_SESSION_TYPES 256   // ids must fit the packet's id byte
 #define KQ_AR_MAX_PACKET_RECORDS 255  // the packet's count byte
@@ -94,8 +96,13 @@ float kq_AR_GetFrameStep(void);
 float kq_AR_GetActiveFrameStep(void);
 float kq_AR_GetFrameTime(void);
 float kq_AR_GetFramePeriod(void);
-// Creates once the 170 x 84 image "AR_Diagnostics" in the display's
-// frame-buffer format: 0, or KQ_ERROR_UNKNOWN when it cannot be made.
+// Makes an image map of that size and name in the display's frame-buffer
+// format, or NULL. The graphics layer fills it at start-up, so that the
+// recorder, below graphics, needs to know nothing of image maps.
+typedef struct kq_IMGMAP* (*kqARImageMaker)(uint16_t width, uint16_t height, const char* name);
+void kq_AR_SetImageMaker(kqARImageMaker make_image);
+// Creates once the 170 x 84 image "AR_Diagnostics" through the image maker:
+// 0, or KQ_ERROR_UNKNOWN when it cannot be made (or there is no maker).
 int kq_AR_ShowDiagnostics(void);
 // Forgets the image; 0.
 int kq_AR_HideDiagnostics(void);

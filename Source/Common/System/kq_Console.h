@@ -137,7 +137,8 @@ extern uint32_t kqgRender_no_tri_strips;
 extern uint32_t kqgRender_no_tri_lists;
 extern uint32_t kqgRender_no_alpha;
 
-// Deepest nesting of scripts run by Exec from inside scripts.
+// Deepest nesting of scripts run by Exec from inside scripts; a script that
+// is already running is not run again either.
 enum { KQ_CONSOLE_MAX_EXEC_DEPTH = 16 };
 
 // ---- Debugging services started beside the console ---------------------------

@@ -33,8 +33,9 @@ uint32_t kqgRender_no_alpha = 0;
 
 static const char kRule[] = "============================\n";
 
-// Scripts being run by Exec, innermost last.
+// Scripts being run by Exec, innermost last: their names as reported.
 static int sExec_depth = 0;
+static char sExec_running[KQ_CONSOLE_MAX_EXEC_DEPTH][KQ_CONSOLE_NAME_SIZE];
 
 static int ErrorColour() { return kqgConsole.layout.error_colour; }
 static int CommandColour() { return kqgConsole.layout.command_colour; }
@@ -199,6 +200,7 @@ void ConCmd_Help(int argc, char** argv) {
 static void RunScript(const char* name, const char* text, uint32_t size) {
   kq_Console_Printf("Executing '%s'\n", name);
   memset(kqgConsole.history[0], 0, KQ_CONSOLE_LINE_SIZE);
+  snprintf(sExec_running[sExec_depth], KQ_CONSOLE_NAME_SIZE, "%s", name);
   sExec_depth++;
   for (uint32_t i = 0; i < size; i++) kq_Console_KeyInput(text[i]);
   sExec_depth--;
@@ -212,9 +214,13 @@ void ConCmd_Exec(int argc, char** argv) {
   char name[KQ_CONSOLE_NAME_SIZE];
   char upper[KQ_CONSOLE_NAME_SIZE];
   ScriptName(argv[0], name);
-  if (sExec_depth >= KQ_CONSOLE_MAX_EXEC_DEPTH) {
-    snprintf(upper, sizeof(upper), "%s", name);
-    UpperCase(upper);
+  // A script that is already running is not run again: a script that runs
+  // itself, or runs another twice, would otherwise run exponentially often.
+  snprintf(upper, sizeof(upper), "%s", name);
+  UpperCase(upper);
+  int running = sExec_depth >= KQ_CONSOLE_MAX_EXEC_DEPTH;
+  for (int i = 0; i < sExec_depth && !running; i++) running = strcmp(sExec_running[i], upper) == 0;
+  if (running) {
     kq_Console_Printf("@C(%i)Scripts nested too deeply: '%s' not run.\n", ErrorColour(), upper);
     return;
   }

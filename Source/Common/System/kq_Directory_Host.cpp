@@ -1,7 +1,8 @@
 // Host stand-ins for the platform's folder services, on POSIX calls. A path
 // may use '\' or '/'. POSIX has no hidden or system attribute, so every
 // entry is visible. A search lists "." and ".." first and then the matching
-// names in byte order, and patterns match as on Windows: '*' and '?',
+// names in byte order, a symbolic link as an entry that is not a folder,
+// and patterns match as on Windows: '*' and '?',
 // letters in either case, and a trailing ".*" also matches names without a
 // dot ("*.*" matches everything).
 #include <ctype.h>
@@ -118,8 +119,10 @@ int PDSearchOpen(const char* search_path, kqSearchEntry* first) {
     entry->hidden = 0;
     char full[2 * KQ_MAX_PATH + 2];
     snprintf(full, sizeof(full), "%s/%s", opened, item->d_name);
+    // A symbolic link is listed as it is, never as the folder it may lead
+    // to, so that a walk over folders does not follow it out of its tree.
     struct stat info;
-    entry->folder = stat(full, &info) == 0 && S_ISDIR(info.st_mode);
+    entry->folder = lstat(full, &info) == 0 && S_ISDIR(info.st_mode);
   }
   closedir(dir);
   if (s_entry_count == 0) {

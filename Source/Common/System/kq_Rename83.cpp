@@ -343,7 +343,8 @@ static char* ListSubFolders(const char* path, int* count) {
 }
 
 void kq_MungeFolder(const char* folder, int kind, uint32_t flags, uint32_t word1, uint32_t word2) {
-  if (kind < 0 || kind >= KQ_RENAME83_KINDS || folder == NULL) return;
+  // An empty name would make the walk start at the file system's root.
+  if (kind < 0 || kind >= KQ_RENAME83_KINDS || folder == NULL || folder[0] == '\0') return;
   const int owns_summary = s_summary == NULL && (flags & KQ_MUNGE_SUMMARY) != 0;
   if (owns_summary) {
     kq_RestoreHomeDirectory();

@@ -37,7 +37,8 @@ struct kqRename83Record {
 // home folder, to which the tool returns after each folder. The two words
 // are handed on to the sub-folders. Nothing outside folder is renamed or
 // entered: a listed name holding '\\' or '/' (the host lists such names) is
-// left as it is and not walked into.
+// left as it is and not walked into, a symbolic link is renamed as the entry
+// it is but never followed, and an empty folder name does nothing.
 void kq_MungeFolder(const char* folder, int kind, uint32_t flags, uint32_t word1, uint32_t word2);
 
 // The character to use for character in class (0..7; other classes keep

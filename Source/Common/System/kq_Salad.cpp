@@ -382,15 +382,30 @@ kqSaladItem* kq_Salad_Find(kqSalad* salad, const char* path, int advance) {
 // Parser
 //--------------------------------------------------------------------------
 
-// A nested salad for an OPEN token already read, or NULL (error set).
-static kqSalad* SaladParseNested() {
-  if (kqgSalad_parser.depth >= KQ_SALAD_MAX_DEPTH) {
-    SaladSetError("Salad nested too deeply");
+static const char* const kTooDeep = "Salad nested too deeply";
+
+// The number of names in a dotted path (empty components do not count).
+static int SaladPathLength(const char* path) {
+  int names = 0;
+  for (const char* p = path; *p; p++) {
+    if (*p != '.' && (p == path || p[-1] == '.')) names++;
+  }
+  return names;
+}
+
+// A nested salad for an OPEN token already read, held by an item of a salad
+// at tree depth parent_depth; NULL (error set) when it would be deeper than
+// the limit. The limit is on the tree, however the text reached the depth,
+// so that every tree the parser accepts prints to text that it reads back.
+static kqSalad* SaladParseNested(int parent_depth) {
+  if (parent_depth >= KQ_SALAD_MAX_DEPTH) {
+    SaladSetError(kTooDeep);
     return NULL;
   }
-  kqgSalad_parser.depth++;
+  const int saved = kqgSalad_parser.depth;
+  kqgSalad_parser.depth = parent_depth + 1;
   kqSalad* nested = SaladParse();
-  kqgSalad_parser.depth--;
+  kqgSalad_parser.depth = saved;
   return nested;
 }
 
@@ -423,8 +438,10 @@ struct SaladParseFrame {
   kqSalad* salad;
   int bank;
   int state;
+  int depth;                       // the salad's depth in the tree (the root's is 0)
   kqSaladItem* tail;               // last unnamed item, for appending
   kqSaladItem* named;              // item awaiting its value (state 4)
+  int named_depth;                 // depth of the salad holding it
   char word[KQ_SALAD_TOKEN_SIZE];  // word awaiting '=' or a separator (state 3)
 };
 
@@ -453,7 +470,7 @@ static int SaladExpectItem(SaladParseFrame* f, SaladToken token, float number) {
   } else if (token == TOKEN_OPEN) {
     kqSaladItem* item = SaladNewUnnamed(f);
     if (!item) return 0;
-    kqSalad* nested = SaladParseNested();
+    kqSalad* nested = SaladParseNested(f->depth);
     if (nested) SaladSetSalad(item, nested);
     f->state = 2;
   } else if (token == TOKEN_END || token == TOKEN_CLOSE)
@@ -477,6 +494,12 @@ static int SaladAfterItem(SaladParseFrame* f, SaladToken token, float) {
 
 static int SaladAfterWord(SaladParseFrame* f, SaladToken token, float) {
   if (token == TOKEN_EQUALS) {
+    // A dotted name makes a level of the tree for each name before the last.
+    f->named_depth = f->depth + SaladPathLength(f->word) - 1;
+    if (f->named_depth > KQ_SALAD_MAX_DEPTH) {
+      SaladSetError(kTooDeep);
+      return 0;
+    }
     f->named = kq_Salad_Insert(f->salad, f->word);
     if (!f->named) SaladSetError("Cannot create item");
     f->state = 4;
@@ -504,7 +527,7 @@ static int SaladExpectValue(SaladParseFrame* f, SaladToken token, float number) 
     SaladSetString(f->named, kqgSalad_parser.token, f->bank);
     f->state = 2;
   } else if (token == TOKEN_OPEN) {
-    kqSalad* nested = SaladParseNested();
+    kqSalad* nested = SaladParseNested(f->named_depth);
     if (nested) SaladSetSalad(f->named, nested);
     f->state = 1;
   } else if (token == TOKEN_OTHER)
@@ -531,8 +554,10 @@ kqSalad* SaladParse(void) {
   }
   f.bank = bank;
   f.state = 1;
+  f.depth = kqgSalad_parser.depth;
   f.tail = NULL;
   f.named = NULL;
+  f.named_depth = f.depth;
   while (!kqgSalad_parser.error) {
     float number = 0.0f;
     const SaladToken token = SaladNextToken(&number);
@@ -569,7 +594,7 @@ void kq_SaladItem_Assign(kqSaladItem* item) {
     }
   } else if (token == TOKEN_OPEN) {
     kqgSalad_parser.error = NULL;
-    kqSalad* nested = SaladParseNested();
+    kqSalad* nested = SaladParseNested(kqgSalad_parser.depth);
     if (nested) SaladSetSalad(item, nested);
   }
 }
@@ -581,15 +606,29 @@ void kq_SaladItem_Assign(kqSaladItem* item) {
 static void SaladPiece(int same_line, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// One piece through the sink; same_line keeps it on the current line.
+// One piece through the sink; same_line keeps it on the current line. The
+// console sink cuts what it is handed at 511 characters, its line break and
+// indent included, so a long piece (a quoted string of up to 511
+// characters) goes in parts, each after the first continuing the line.
 static void SaladPiece(int same_line, const char* format, ...) {
+  const size_t PART = 128;
   if (same_line) kqgSalad_continue_line = 1;
-  char piece[KQ_SALAD_TOKEN_SIZE];
+  char piece[2 * KQ_SALAD_TOKEN_SIZE];
   va_list args;
   va_start(args, format);
   vsnprintf(piece, sizeof(piece), format, args);
   va_end(args);
-  if (kqgSalad_sink) kqgSalad_sink("%s", piece);
+  const size_t length = strlen(piece);
+  size_t at = 0;
+  do {
+    char part[PART + 1];
+    const size_t n = length - at < PART ? length - at : PART;
+    memcpy(part, piece + at, n);
+    part[n] = 0;
+    if (at > 0) kqgSalad_continue_line = 1;
+    if (kqgSalad_sink) kqgSalad_sink("%s", part);
+    at += n;
+  } while (at < length);
   kqgSalad_continue_line = 0;
 }
 
@@ -631,7 +670,8 @@ static void SaladPrintString(const char* s, int same_line) {
 static void SaladPrintNamedItems(const kqSaladItem* node) {
   if (!node) return;
   SaladPrintNamedItems(node->left);
-  SaladPiece(0, "%s", node->name);
+  // A name read from a quoted string is written quoted again.
+  SaladPrintString(node->name, 0);
   SaladPiece(1, " = ");
   kqgSalad_continue_line = 1;
   SaladPrintValue(node);
@@ -727,11 +767,17 @@ void ConCmd_Salad(int argc, char** argv) {
   if (!path)
     kq_Salad_Print(root);
   else if (argc == 3 && argv[1][0] == '=') {
-    kqSaladItem* item = kq_Salad_Insert(root, path);
+    // The item's salad lies one level below the root for each name before
+    // the last; a path deeper than the tree may be is not made.
+    const int depth = SaladPathLength(path) - 1;
+    kqSaladItem* item = depth <= KQ_SALAD_MAX_DEPTH ? kq_Salad_Insert(root, path) : NULL;
     if (item) {
       kqgSalad_parser.pos = argv[2];
       kqgSalad_parser.bank = root->bank;
+      const int saved = kqgSalad_parser.depth;
+      kqgSalad_parser.depth = depth;
       kq_SaladItem_Assign(item);
+      kqgSalad_parser.depth = saved;
       kqgSalad_continue_line = 1;
       SaladPrintValue(item);
     }

@@ -33,7 +33,7 @@ enum {
   KQ_SALAD_STRING_BLOCKS = 16,  // string blocks per bank
   KQ_SALAD_BLOCK_SIZE = 4096,
   KQ_SALAD_TOKEN_SIZE = 512,    // longest token or path: 511 characters
-  KQ_SALAD_MAX_DEPTH = 64,      // deepest nesting of braces that text may have
+  KQ_SALAD_MAX_DEPTH = 64,      // deepest salad of a tree read from text (the root: 0)
   KQ_SALAD_MAX_UNNAMED = 32767  // unnamed items per salad
 };
 
@@ -94,7 +94,7 @@ struct kqSaladParser {
   const char* pos;
   int bank;
   const char* error;
-  int depth;
+  int depth;  // tree depth of the salad SaladParse fills, or of the one holding the assigned item
   char token[KQ_SALAD_TOKEN_SIZE];
 };
 

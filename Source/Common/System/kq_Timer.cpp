@@ -5,11 +5,13 @@
 #include <string.h>
 #include <time.h>
 
-#include "kq_ActionReplay.h"
 #include "kq_TimerLocal.h"
 
 kqFrameTimerState kqgFrame_timer;
 kqTimedProcess kqgTimed_processes[KQ_MAX_TIMED_PROCESSES];
+
+// The installed clock, or NULL.
+static const kqFrameClock* s_frame_clock = NULL;
 
 // delta x 1000 / frequency, split into whole seconds and the remainder so
 // that no intermediate overflows 64 bits even for counters running at many
@@ -54,18 +56,20 @@ uint32_t kq_GetFrameStartMs(void) { return kqgFrame_timer.frame_start; }
 
 uint32_t kq_GetFrameElapsedMs(void) { return PDGetMilliseconds() - kqgFrame_timer.frame_start; }
 
+void kq_SetFrameClock(const kqFrameClock* clock) { s_frame_clock = clock; }
+
 float kq_GetFrameTime(void) {
-  if (kq_AR_IsPlaying()) return kq_AR_GetFrameTime();
+  if (s_frame_clock) return s_frame_clock->frame_time();
   return (float)kqgFrame_timer.last_frame_duration * 0.001f;
 }
 
 float kq_GetFramePeriod(void) {
-  if (kq_AR_IsPlaying()) return kq_AR_GetFramePeriod();
+  if (s_frame_clock) return s_frame_clock->frame_period();
   return (float)kqgFrame_timer.frame_period * 0.001f;
 }
 
 uint32_t kq_GetFramePeriodMs(void) {
-  if (kq_AR_IsPlaying()) return (uint32_t)(kq_AR_GetFramePeriod() * 1000.0f + 0.0001f);
+  if (s_frame_clock) return (uint32_t)(s_frame_clock->frame_period() * 1000.0f + 0.0001f);
   return kqgFrame_timer.frame_period;
 }
 

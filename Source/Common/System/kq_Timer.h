@@ -69,10 +69,21 @@ double kq_GetTime(void);
 uint32_t kq_GetFrameStartMs(void);
 uint32_t kq_GetFrameElapsedMs(void);
 // The last frame's duration and the frame period in seconds (and the
-// period in ms); while a replay plays back, the replay's values.
+// period in ms); while a clock is installed, the clock's values.
 float kq_GetFrameTime(void);
 float kq_GetFramePeriod(void);
 uint32_t kq_GetFramePeriodMs(void);
+
+// A clock that stands in for the frame timer's own frame values: the action
+// replay installs its own while it plays back, so that the timer, below it,
+// needs to know nothing of it.
+struct kqFrameClock {
+  float (*frame_time)(void);    // seconds
+  float (*frame_period)(void);  // seconds
+};
+// Installs the clock (NULL: the timer's own values again). The clock is kept,
+// not copied.
+void kq_SetFrameClock(const kqFrameClock* clock);
 
 // Claims the first free slot: accumulated time 0, max steps 20 when 0 is
 // given. NULL when all 20 slots are in use.

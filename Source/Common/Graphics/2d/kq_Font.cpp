@@ -1,6 +1,7 @@
 // Fonts, text metrics and text colours (see kq_Font.h).
 #include "kq_Font.h"
 
+#include <math.h>
 #include <stddef.h>
 
 #include "kq_FileIO.h"
@@ -64,12 +65,14 @@ void ReadFontMetrics(kqFont* font, const uint8_t* data) {
   }
 }
 
-// The page of a glyph: the font's image followed page times along the
-// sub-image links; NULL when the chain is shorter.
+// The page of a glyph: the font's image followed trunc(v0) times along the
+// sub-image links; NULL for a page number no page answers (negative, not a
+// number, or past the end of the chain). The number is compared as a float,
+// never converted, so that no value reads as another page.
 static const kq_IMGMAP* GlyphPage(const kqFont* font, const kqGlyph* glyph) {
-  if (glyph->v0 < 0.0f) return NULL;
+  if (!(glyph->v0 >= 0.0f)) return NULL;
   const kq_IMGMAP* page = font->image;
-  for (int32_t n = (int32_t)glyph->v0; n > 0 && page != NULL; --n) page = page->sub_image;
+  for (float next = 1.0f; page != NULL && next <= glyph->v0; next += 1.0f) page = page->sub_image;
   return page;
 }
 
@@ -86,8 +89,8 @@ void ComputeFontLineHeight(kqFont* font) {
     //   ((v1 - trunc(v1 - h)) - (v0 - trunc(v0)) + h) x H,  h = 0.5 / H.
     const float H = (float)page->height;
     const float h = 0.5f / H;
-    const float a = (float)(int32_t)(glyph->v1 - h);
-    const float b = (float)(int32_t)glyph->v0;
+    const float a = truncf(glyph->v1 - h);
+    const float b = truncf(glyph->v0);
     const float height = ((glyph->v1 - a) - (glyph->v0 - b) + h) * H;
     if (height > font->height) font->height = height;
   }

@@ -6,7 +6,9 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "kq_ActionReplay.h"
 #include "kq_Debug.h"
+#include "kq_Display.h"
 #include "kq_FileIO.h"
 #include "kq_Memory.h"
 
@@ -31,7 +33,17 @@ enum {
   TXFACE_BUFFER_BYTES = 16 * 1024
 };
 
-void kq_OpenImageMapLibrary(void) { s_library_open = 1; }
+// The action replay's diagnostics image, in the frame buffer's format.
+static kq_IMGMAP* MakeFrameBufferImage(uint16_t width, uint16_t height, const char* name) {
+  return kq_CreateImgMap(width, height, (int32_t)kqgDisplay_state.fb_image_format, 0, name);
+}
+
+// The image maker of the action replay is filled here, once the image maps
+// exist; it stays filled for the rest of the run.
+void kq_OpenImageMapLibrary(void) {
+  s_library_open = 1;
+  kq_AR_SetImageMaker(MakeFrameBufferImage);
+}
 
 void kq_CloseImageMapLibrary(void) {
   s_library_open = 0;

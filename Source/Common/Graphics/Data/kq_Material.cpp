@@ -45,6 +45,7 @@ static void Material_Link(kqMaterial* material) {
 
 static void Material_Unlink(kqMaterial* material) {
   if (material->prev == NULL) return;  // not listed
+  kqgMaterial_count--;
   if (material == kqgMaterials) {
     kqgMaterials = material->next;
     if (kqgMaterials != NULL) kqgMaterials->prev = material->prev;
@@ -201,7 +202,6 @@ void kq_ReleaseMaterial(kqMaterial* material) {
   if (kq_DynElement_GetState(material) != 0) kq_DynElement_Detach(material);
   for (int i = 0; i < material->layer_count; i++) kq_ReleaseImgMap(material->layers[i].image);
   Material_Unlink(material);
-  kqgMaterial_count--;
   MemFree(material->layers);
   MemFree(material->name);
   // The transforms are children of the record and go with it.
@@ -275,7 +275,16 @@ int kq_UpdateMaterial(kqMaterial* material, uint32_t mask) {
   return PDPrepareMaterial(material, mask);
 }
 
+// Materials a host keeps across the engine's shutdown and start-up are then
+// on no list: emptying the list unlinks every member, so that releasing one
+// later touches no list.
 int kq_OpenMaterialLibrary(void) {
+  for (kqMaterial* material = kqgMaterials; material != NULL;) {
+    kqMaterial* const next = material->next;
+    material->prev = NULL;
+    material->next = NULL;
+    material = next;
+  }
   kqgMaterials = NULL;
   kqgMaterial_count = 0;
   kqgDefault_material = kq_CreateMaterialWithColour("Default", 0xFFA0A0A0u);

@@ -12,7 +12,16 @@
 kqModel* kqgModels = NULL;
 int32_t kqgModel_count = 0;
 
+// A model a host keeps across the engine's shutdown and start-up is then on
+// no list: emptying the list unlinks every member, so that releasing such a
+// model later touches no list.
 void kq_Model_InitList(void) {
+  for (kqModel* model = kqgModels; model != NULL;) {
+    kqModel* const next = model->next;
+    model->prev = NULL;
+    model->next = NULL;
+    model = next;
+  }
   kqgModels = NULL;
   kqgModel_count = 0;
 }
@@ -32,6 +41,7 @@ static void Model_Link(kqModel* model) {
 
 static void Model_Unlink(kqModel* model) {
   if (model->prev == NULL) return;  // not listed
+  kqgModel_count--;
   if (model == kqgModels) {
     kqgModels = model->next;
     if (kqgModels != NULL) kqgModels->prev = model->prev;
@@ -96,7 +106,6 @@ void kq_Model_Release(kqModel* model) {
     model->octree = NULL;
   }
   Model_Unlink(model);
-  kqgModel_count--;
   Model_Free(model);
 }
 

@@ -110,7 +110,8 @@ void kq_PPEmit_CreateAll(void);
 // more (engine shutdown).
 void kq_PPEmit_ReleaseAll(void);
 // Lock count of a pre-made emitter record +1; -1, clearing its in-use flag at
-// 0. Unlock ignores NULL.
+// 0. Unlock ignores NULL. Locking a record locked 255 times and unlocking an
+// unlocked one are failed checks that change nothing.
 void kq_PPEmit_Lock(kqPPEmit* record);
 void kq_PPEmit_Unlock(kqPPEmit* record);
 

@@ -23,10 +23,16 @@ void kq_CreateGlow(void) {
     return;
   fx->glow_width = (float)(kqgDisplay_state.fb_width >> 1);
   fx->glow_height = (float)(kqgDisplay_state.fb_height >> 1);
-  fx->effect_flags |= KQ_FB_GLOW_READY;
-  fx->target_flags |= KQ_FB_GLOW_CREATED;
   fx->glow_quad[KQ_GLOW_HORIZONTAL] = CreateVertexBufferRecord(KQ_QUAD_STRIP_VERTICES, kGlowKey);
   fx->glow_quad[KQ_GLOW_VERTICAL] = CreateVertexBufferRecord(KQ_QUAD_STRIP_VERTICES, kGlowKey);
+  // The glow needs both quads: with one missing, none is kept and the glow
+  // is not announced.
+  if (fx->glow_quad[KQ_GLOW_HORIZONTAL] == NULL || fx->glow_quad[KQ_GLOW_VERTICAL] == NULL) {
+    kq_ReleaseGlow();
+    return;
+  }
+  fx->effect_flags |= KQ_FB_GLOW_READY;
+  fx->target_flags |= KQ_FB_GLOW_CREATED;
   FillGlowQuads();
   UpdateGlowColour();
 }

@@ -18,8 +18,10 @@ extern uint32_t kqgGlow_colour;       // UpdateGlowColour's result
 
 // Releases the glow quads made before, clears the glow's ready bit and,
 // when the frame-buffer effects are on and the device has at least four
-// texture stages, makes both quads for half the frame buffer, sets the
-// ready bit and computes the glow colour.
+// texture stages, makes both quads for half the frame buffer and, once both
+// exist, sets the ready and created bits, fills the quads and computes the
+// glow colour. When either quad cannot be made, neither is kept and both
+// bits stay clear.
 void kq_CreateGlow(void);
 // Releases the glow quads that exist and clears the ready and created bits.
 void kq_ReleaseGlow(void);

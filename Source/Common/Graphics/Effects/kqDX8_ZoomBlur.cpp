@@ -18,10 +18,10 @@ void kq_CreateZoomBlur(void) {
   kq_ReleaseZoomBlur();
   if (!(fx->effect_flags & KQ_FB_EFFECTS_ENABLED) || kqgDevice_caps.MaxSimultaneousTextures <= 3)
     return;
-  fx->effect_flags |= KQ_FB_ZOOM_BLUR_READY;
   kqVertexBuffer* const quad = CreateVertexBufferRecord(KQ_QUAD_STRIP_VERTICES, kZoomBlurKey);
   kqgZoom_blur_quad = quad;
-  if (quad == NULL) return;
+  if (quad == NULL) return;  // not announced
+  fx->effect_flags |= KQ_FB_ZOOM_BLUR_READY;
   BYTE* data = NULL;
   if (SUCCEEDED(quad->vb->Lock(0, quad->stride * quad->count, &data, 0)) && data != NULL) {
     SetZoomBlurQuad((float*)data);

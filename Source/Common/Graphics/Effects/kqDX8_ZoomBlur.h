@@ -10,7 +10,8 @@ extern kqVertexBuffer* kqgZoom_blur_quad;
 
 // Releases a quad made before, clears the zoom blur's ready bit and, when
 // the frame-buffer effects are on and the device has at least four texture
-// stages, makes the quad over the frame buffer and sets the ready bit.
+// stages, makes the quad over the frame buffer and, once it exists, sets the
+// ready bit.
 void kq_CreateZoomBlur(void);
 // Releases the quad when it exists and clears the ready bit.
 void kq_ReleaseZoomBlur(void);

@@ -122,7 +122,8 @@ void DisableTextureStagesFrom(uint32_t first) {
     SetTextureCached(stage, NULL);
   }
   uint32_t& flags = kqgVertex_shader_state.flags;
-  flags = (flags & ~KQ_VS_ACTIVE_STAGES_MASK) | (first & KQ_VS_ACTIVE_STAGES_MASK);
+  const uint32_t active = first < KQ_TEXTURE_STAGES ? first : 0;
+  flags = (flags & ~KQ_VS_ACTIVE_STAGES_MASK) | active;
   for (uint32_t stage = first; stage < KQ_TEXTURE_STAGES; ++stage) {
     kqgVertex_shader_state.stage_coords[stage] = 0;
   }
@@ -241,7 +242,9 @@ void BuildBlendModeTable(void) {
 }
 
 void ReadDeviceCaps(void) {
+  const DWORD chosen_shader_version = kqgDevice_caps.VertexShaderVersion;
   Direct3DDevice8->GetDeviceCaps(&kqgDevice_caps);
+  kqgDevice_caps.VertexShaderVersion = chosen_shader_version;
   BuildBlendModeTable();
   const DWORD lights = kqgDevice_caps.MaxActiveLights;
   kqgMax_active_lights =

@@ -108,7 +108,9 @@ void ResetTextureStageCache(void);
 // Every constant register back to KQ_VS_CONSTANT_RESET.
 void ResetVertexShaderConstantCache(void);
 
-// After device creation: the device's caps replace the caps copy, the
+// After device creation: the device's caps replace the caps copy, all but
+// its vertex-shader version, which stays as the display's mode choice set it
+// (that choice may have ruled hardware shaders out for the adapter); the
 // blend-mode table is built, the light limit, the edge antialiasing and the
 // frame-buffer effects' enabled bit are derived.
 void ReadDeviceCaps(void);

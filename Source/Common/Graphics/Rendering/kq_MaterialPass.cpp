@@ -255,17 +255,20 @@ static void ChooseIfValid(kqMaterial* material, kqPassSetupFunction setup) {
 }
 
 // The second layer takes over the first's drawing: the first is not drawn,
-// the second folds its result in with colour op (CURRENT op TEXTURE).
-static void FoldFirstLayer(kqMaterial* material, uint32_t op, bool keep_alpha) {
+// the second folds its result in with colour (arg1 op arg2). An added or
+// subtracted layer is CURRENT op TEXTURE; a decal is TEXTURE BLENDTEXTUREALPHA
+// CURRENT, which shows the second layer where its alpha is 1.
+static void FoldFirstLayer(kqMaterial* material, uint32_t arg1, uint32_t op, uint32_t arg2,
+                           bool keep_alpha) {
   kqMaterialPass* const p0 = &material->passes[0];
   kqMaterialPass* const p1 = &material->passes[1];
   p1->lit = p0->lit;
   p1->specular = p0->specular;
   p1->z_write = p0->z_write;
   p0->drawn = 0;
-  p1->colour_arg1 = KQ_D3DTA_CURRENT;
+  p1->colour_arg1 = arg1;
   p1->colour_op = op;
-  p1->colour_arg2 = KQ_D3DTA_TEXTURE;
+  p1->colour_arg2 = arg2;
   if (!keep_alpha) p1->alpha_op = KQ_D3DTOP_DISABLE;
   p1->uses_previous = 1;
   p1->blend = 0;
@@ -321,7 +324,8 @@ static bool ChooseOverTexture(kqMaterial* material) {
   if (p0_modulates && p1_selects && l0->alpha_kind == KQ_ALPHA_KIND_ALPHA && l0->alpha == 1.0f &&
       l1->alpha == 1.0f && IsPlainImage(l0->image) && IsPlainImage(l1->image)) {
     if (l1_adds || l1_subtracts)
-      FoldFirstLayer(material, l1_adds ? KQ_D3DTOP_ADD : KQ_D3DTOP_SUBTRACT, false);
+      FoldFirstLayer(material, KQ_D3DTA_CURRENT, l1_adds ? KQ_D3DTOP_ADD : KQ_D3DTOP_SUBTRACT, T,
+                     false);
     return true;
   }
   if (p0_modulates && p0->alpha_op == KQ_D3DTOP_SELECTARG2 && p0->alpha_arg2 == D && p1_selects &&
@@ -334,7 +338,7 @@ static bool ChooseOverTexture(kqMaterial* material) {
     } else if (l1_subtracts) {
       ChooseIfValid(material, SetupPassTwoTextureAddSubtract);
     } else if (l1->alpha_kind == KQ_ALPHA_KIND_ALPHA && l1->alpha == 1.0f) {
-      FoldFirstLayer(material, KQ_D3DTOP_BLENDTEXTUREALPHA, true);
+      FoldFirstLayer(material, T, KQ_D3DTOP_BLENDTEXTUREALPHA, KQ_D3DTA_CURRENT, true);
     }
     return true;
   }

@@ -104,7 +104,9 @@ int CopyToBackBuffer(kq_IMGMAP* image, int x, int y) {
 }
 
 // Any other format: tile by tile through the temporary map. An edge tile
-// fills only part of the map, and only that part is drawn.
+// fills only part of the map, and only that part is drawn. A tile that
+// cannot be copied ends the blit with the copy's error: the map would still
+// hold the previous tile.
 int DrawInTiles(kq_IMGMAP* image, int x, int y) {
   if (s_blit_temp == NULL) {
     s_blit_temp = kq_CreateImgMap(kBlitTile, kBlitTile, (int32_t)kqgDisplay_state.fb_image_format,
@@ -117,7 +119,8 @@ int DrawInTiles(kq_IMGMAP* image, int x, int y) {
       const int width = image->width - tile_x < kBlitTile ? image->width - tile_x : kBlitTile;
       const int32_t to[4] = {0, 0, width, height};
       const int32_t from[4] = {tile_x, tile_y, width, height};
-      BlitImgMapSurface(s_blit_temp, image, to, from);
+      const int copied = BlitImgMapSurface(s_blit_temp, image, to, from);
+      if (copied != 0) return copied;
       const float uv[4] = {0.0f, 0.0f, (float)width / kBlitTile, (float)height / kBlitTile};
       DrawScreenRect(x + tile_x, y + tile_y, width, height, 0, 0, s_blit_temp, uv);
     }
