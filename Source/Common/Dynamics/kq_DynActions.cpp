@@ -38,7 +38,9 @@ kqPhysBody* BodyOf(const kqLump* object) { return object ? object->body : NULL; 
 
 bool IsFinite(float f) { return f - f == 0.0f; }
 
-bool IsFiniteV3(const kqV3* v) { return IsFinite(v->v[0]) && IsFinite(v->v[1]) && IsFinite(v->v[2]); }
+bool IsFiniteV3(const kqV3* v) {
+  return IsFinite(v->v[0]) && IsFinite(v->v[1]) && IsFinite(v->v[2]);
+}
 
 float Dot(const kqV3* a, const kqV3* b) {
   return a->v[0] * b->v[0] + a->v[1] * b->v[1] + a->v[2] * b->v[2];
@@ -233,12 +235,8 @@ void ApplyKind(kqPhysBody* body, const kqTransientAction* a, float dt) {
       AddScaled(&body->velocity, &a->vector, 1.0f / body->mass);
       MarkChanged(body, KQ_DYN_ATTR_VELOCITY);
       return;
-    case KQ_ACTION_FORCE_AT_POINT:
-      ApplyImpulseAtPoint(body, &a->vector, &a->point, dt);
-      return;
-    case KQ_ACTION_IMPULSE_AT_POINT:
-      ApplyImpulseAtPoint(body, &a->vector, &a->point, 1.0f);
-      return;
+    case KQ_ACTION_FORCE_AT_POINT: ApplyImpulseAtPoint(body, &a->vector, &a->point, dt); return;
+    case KQ_ACTION_IMPULSE_AT_POINT: ApplyImpulseAtPoint(body, &a->vector, &a->point, 1.0f); return;
     case KQ_ACTION_ACCELERATION:
       AddScaled(&body->velocity, &a->vector, dt);
       MarkChanged(body, KQ_DYN_ATTR_VELOCITY);
@@ -263,8 +261,7 @@ void ApplyKind(kqPhysBody* body, const kqTransientAction* a, float dt) {
       body->omega = a->vector;
       MarkChanged(body, KQ_DYN_ATTR_OMEGA);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -519,8 +516,8 @@ void RotateBody(kqPhysBody* body, int keep_momentum, float dt) {
     IntegrateRotation(body, dt, keep_momentum && HasThreeMoments(body));
   } else {
     const float tens = sqrtf(turn2 * kTenDegreeSteps2);
-    const int n = tens < static_cast<float>(kMaxSubSteps - 1) ? static_cast<int>(tens) + 1
-                                                              : kMaxSubSteps;
+    const int n =
+        tens < static_cast<float>(kMaxSubSteps - 1) ? static_cast<int>(tens) + 1 : kMaxSubSteps;
     const float sub = dt / static_cast<float>(n);
     for (int i = 0; i < n; i++) IntegrateRotationGyroscopic(body, sub);
   }
