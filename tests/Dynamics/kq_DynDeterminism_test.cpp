@@ -110,8 +110,9 @@ TEST(DynDeterminism, EveryBuildStepsToTheTabledBytes) {
 // --gtest_also_run_disabled_tests).
 TEST(DynDeterminism, DISABLED_PrintTable) {
   const std::vector<uint32_t> words = StepBodies();
-  printf("// Generated once by DynDeterminism.DISABLED_PrintTable in kq_DynDeterminism_test.cpp;"
-         " one row per body.\n");
+  printf(
+      "// Generated once by DynDeterminism.DISABLED_PrintTable in kq_DynDeterminism_test.cpp;"
+      " one row per body.\n");
   for (int i = 0; i < kBodies; i++) {
     printf("    {");
     for (int k = 0; k < kWords; k++) printf("%s0x%08Xu", k ? ", " : "", words[i * kWords + k]);
