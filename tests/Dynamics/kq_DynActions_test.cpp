@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -317,6 +318,41 @@ TEST_F(DynActions, ActionWithADurationRunsUntilItsTimeIsUsed) {
   EXPECT_NEAR(3 * kDt, o->body->velocity.v[1], 1e-6f);
 }
 
+TEST_F(DynActions, ExpiringActionsInARowAreAllRemoved) {
+  kqLump* o = Object(0x1);
+  const kqV3 up = V(0, 1, 0);
+  kqContinuousAction* keep = kq_DynObject_AddAccelerationAction(o, &up, 0, 0);
+  kq_DynObject_AddAccelerationAction(o, &up, 0.01f, 0);
+  kq_DynObject_AddAccelerationAction(o, &up, 0.02f, 0);
+  kq_DynObject_RunActions(o, kDt, 0x1, 0, 0);
+  ASSERT_EQ(1, Count(o));
+  EXPECT_EQ(keep, o->body->continuous_actions);
+  EXPECT_NEAR(3 * kDt, o->body->velocity.v[1], 1e-6f) << "each applied before it went";
+}
+
+std::vector<kqLump*>* destroyed_from = NULL;
+int DestroyOwner(void* owner, kqTriggerType*) {
+  kqLump* lump = static_cast<kqLump*>(owner);
+  destroyed_from->erase(std::find(destroyed_from->begin(), destroyed_from->end(), lump));
+  kq_Lump_Destroy(lump);
+  return 0;
+}
+
+TEST_F(DynActions, AnActThatDestroysTheObjectEndsItsRun) {
+  kqLump* a = Object(0x3);
+  kqLump* b = Object(0x3);
+  destroyed_from = &lumps_;
+  for (kqLump* o : {a, b})
+    ASSERT_TRUE(kq_Behaviour_Bind(o, kqgTrigger_types[KQ_TRIGGER_BODY_SLEEPS],
+                                  kqgBehaviour_types[KQ_BEHAVIOUR_CALL_FUNCTION], 0, Word(1),
+                                  reinterpret_cast<const void*>(&DestroyOwner)) != NULL);
+  // Both at rest: each fires 19 and is destroyed by its own binding.
+  EXPECT_EQ(0, kq_DynObject_RunActions(a, kDt, 0x3, 0, 0));
+  EXPECT_EQ(0, kq_DynObject_RunActions(b, kDt, 0x3, 0, 0));
+  EXPECT_TRUE(lumps_.empty());
+  EXPECT_TRUE(kq_DynObjectList_GetFirst(kqgDyn_default_list) == NULL);
+}
+
 TEST_F(DynActions, DragStopsAtZeroAndNeverReverses) {
   // Per component, (v, drag) -> v after one step of 0.04 s: a drag of the
   // same sign stops at exactly 0; a drag of the other sign is left alone.
@@ -476,6 +512,12 @@ TEST_F(DynActions, StoppedBodyFiresNineteenAndMovingAgainEighteen) {
     EXPECT_EQ(c.at_rest ? 1 : 0, o->body->asleep);
     EXPECT_EQ(c.trigger < 0 ? std::vector<int>() : std::vector<int>{c.trigger}, fired);
   }
+  // A body without an object fires nothing, not every binding of the type.
+  kqPhysBody lone = FreeBody();
+  fired.clear();
+  MoveBodyByVelocities(&lone, 1, kDt, 1, 1);
+  EXPECT_EQ(1, lone.asleep);
+  EXPECT_TRUE(fired.empty());
   // A turn alone also counts as a move.
   o->body->velocity = V(0, 0, 0);
   o->body->omega = V(0, 0, 1);
@@ -682,7 +724,13 @@ TEST(DynActionsRotation, HugeOrBrokenSpinsKeepTheMatrixFinite) {
     b.omega = c.w;
     b.velocity = c.w;
     b.asleep = 1;
+    kqPhysBody by_hand = b;
     MoveBodyByVelocities(&b, 1, kDt, 1, 1);
+    if (c.turns) {
+      for (int i = 0; i < 400; i++) IntegrateRotationGyroscopic(&by_hand, kDt / 400.0f);
+      EXPECT_EQ(0, memcmp(&by_hand.dyn_matrix, &b.dyn_matrix, 3 * sizeof(kqV3)))
+          << "at most 400 sub-steps";
+    }
     for (int r = 0; r < 4; r++)
       for (int k = 0; k < 3; k++) EXPECT_TRUE(isfinite(b.dyn_matrix.row[r].v[k]));
     EXPECT_TRUE(Orthonormal(b.dyn_matrix, 1e-3f));
