@@ -301,6 +301,18 @@ void TurnOnce(kqPhysBody* body, float angle, bool keep_momentum) {
   MarkChanged(body, KQ_DYN_ATTR_OMEGA);
 }
 
+// The step runs the top-level objects of a list in turn and their records
+// lie far apart: the next object's body and lump matrix are asked for while
+// this one runs.
+void PrefetchNext(const kqPhysBody* body) {
+  const kqLump* const next = body->next_obj;
+  if (next == NULL || next->body == NULL) return;
+  const char* const b = reinterpret_cast<const char*>(next->body);
+  for (size_t line = 0; line < offsetof(kqPhysBody, world_com); line += 64)
+    __builtin_prefetch(b + line);
+  __builtin_prefetch(&next->matrix);
+}
+
 void FireForBody(kqPhysBody* body, int trigger) {
   // A NULL owner would fire every binding of the type.
   if (body->lump != NULL) kq_Trigger_FireForObject(body->lump, kqgTrigger_types[trigger]);
@@ -453,6 +465,7 @@ int kq_DynObject_RunActions(kqLump* object, float dt, uint32_t flags, int skip_t
   kqPhysBody* const body = BodyOf(object);
   if (body == NULL) return KQ_ERROR_DYN_NOT_DYNAMIC;
   if (!(dt > 0.0f) || !IsFinite(dt)) return 0;
+  PrefetchNext(body);
   if (!skip_continuous) RunContinuousActions(body, dt, 0);
   if (!skip_transient) RunTransientActions(body, dt, 0);
   // The physics moves a body that takes part in it.
