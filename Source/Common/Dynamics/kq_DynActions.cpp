@@ -5,6 +5,7 @@
 
 #include "kq_Debug.h"
 #include "kq_DynBehaviours.h"
+#include "kq_DynObjects.h"
 #include "kq_DynObjectAttributes.h"
 #include "kq_Lump.h"
 #include "kq_Matrix.h"
@@ -469,7 +470,7 @@ int kq_DynObject_RunActions(kqLump* object, float dt, uint32_t flags, int skip_t
   if (!skip_continuous) RunContinuousActions(body, dt, 0);
   if (!skip_transient) RunTransientActions(body, dt, 0);
   // The physics moves a body that takes part in it.
-  if (body->dyn_flags & 0x800u) return 0;
+  if (body->dyn_flags & KQ_DYN_FLAG_IN_PHYSICS) return 0;
   MoveBodyByVelocities(body, (flags & KQ_ACTION_RUN_MOVE) != 0, dt,
                        (flags & KQ_ACTION_RUN_TURN) != 0,
                        (flags & KQ_ACTION_RUN_KEEP_MOMENTUM) != 0);
@@ -495,11 +496,12 @@ void ApplyAction(kqPhysBody* body, const kqTransientAction* action, float dt, in
 }
 
 void ApplyImpulseAtPoint(kqPhysBody* body, const kqV3* vector, const kqV3* point, float factor) {
-  if (body == NULL || !HasMass(body)) return;
-  kqV3 impulse, r, j, torque;
+  if (body == NULL || vector == NULL || !HasMass(body)) return;
+  kqV3 impulse, at, r, j, torque;
   kq_V3_Scale(&impulse, vector, factor);
   AddScaled(&body->velocity, &impulse, 1.0f / body->mass);
-  kq_V3_Sub(&r, point, &body->com);
+  SetOrZero(&at, point);
+  kq_V3_Sub(&r, &at, &body->com);
   kq_V3_MulM33Transposed(&j, &impulse, &body->dyn_matrix);
   kq_V3_Cross(&torque, &r, &j);
   for (int i = 0; i < 3; i++) {
@@ -512,6 +514,7 @@ void ApplyImpulseAtPoint(kqPhysBody* body, const kqV3* vector, const kqV3* point
 // ---- Integration ------------------------------------------------------------------
 
 void MoveBodyByVelocities(kqPhysBody* body, int move, float dt, int turn, int keep_momentum) {
+  if (body == NULL) return;
   const uint8_t before = body->asleep;
   body->asleep = 1;
   bool moved = false;
@@ -536,6 +539,7 @@ void MoveBodyByVelocities(kqPhysBody* body, int move, float dt, int turn, int ke
 }
 
 void RotateBody(kqPhysBody* body, int keep_momentum, float dt) {
+  if (body == NULL) return;
   body->omega_step = body->omega;
   // Also false for a zero w and for one that is not finite or overflows.
   const float turn2 = Dot(&body->omega, &body->omega) * dt * dt;
@@ -554,10 +558,12 @@ void RotateBody(kqPhysBody* body, int keep_momentum, float dt) {
 }
 
 void IntegrateRotation(kqPhysBody* body, float dt, int keep_momentum) {
+  if (body == NULL) return;
   TurnOnce(body, sqrtf(Dot(&body->omega, &body->omega)) * dt, keep_momentum != 0);
 }
 
 void IntegrateRotationGyroscopic(kqPhysBody* body, float dt) {
+  if (body == NULL) return;
   const float speed = sqrtf(Dot(&body->omega, &body->omega));
   if (!(speed > 0.0f)) return;
   kqV3 momentum;

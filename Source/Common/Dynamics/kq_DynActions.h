@@ -161,6 +161,8 @@ void RunContinuousActions(kqPhysBody* body, float dt, int siblings);
 void RunTransientActions(kqPhysBody* body, float dt, int siblings);
 // Applies the action to the body; with siblings also to the bodies after it
 // in its chain, and with the action's children flag to its child bodies.
+// These and the integration below take the body, so that a body in a chain
+// whose object is gone is still handled; a NULL body does nothing.
 void ApplyAction(kqPhysBody* body, const kqTransientAction* action, float dt, int siblings);
 // J = vector factor: v += J / m; w += (r x j) / I per component for r =
 // point - centre of mass and j = J in the body's axes. A zero or non-finite
@@ -184,7 +186,8 @@ void RotateBody(kqPhysBody* body, int keep_momentum, float dt);
 // w is carried so that the world angular momentum stays.
 void IntegrateRotation(kqPhysBody* body, float dt, int keep_momentum);
 // One midpoint turn that keeps the angular momentum: w at the half step from
-// the momentum, then the turn by it and w from the momentum again.
+// the momentum, then the turn by it and w from the momentum again. The body
+// must have three positive moments (RotateBody sees to it).
 void IntegrateRotationGyroscopic(kqPhysBody* body, float dt);
 // out = the angular velocity, in the space of first, with which
 // IntegrateRotation turns first into second within dt seconds (turns up to
