@@ -562,6 +562,29 @@ TEST_F(DynActions, BodyRunWithoutMoveOrTurnWaitsForItsMove) {
   o->body->placement = 0;
 }
 
+TEST_F(DynActions, ReplayOfTwoMatricesGivesTheSpinThatTurnsOneIntoTheOther) {
+  // A body spinning at w: replaying its matrices before and after a step
+  // gives back v and w (w also in the omega copy).
+  kqLump* o = Object(0x7);
+  kqPhysBody* b = o->body;
+  b->com = V(0.5f, -0.25f, 1);
+  b->velocity = V(2, 0, -1);
+  b->omega = V(3, -4, 12);
+  const kqM34 first = b->dyn_matrix;
+  kq_DynObject_RunActions(o, kDt, 0x3, 0, 0);
+  const kqM34 second = b->dyn_matrix;
+  const kqV3 v = b->velocity, w = b->omega;
+  b->velocity = V(0, 0, 0);
+  b->omega = V(0, 0, 0);
+  ASSERT_EQ(0, ReplayMatrixForward(o, KQ_DYN_ATTR_DYN_MATRIX, const_cast<kqM34*>(&first),
+                                   const_cast<kqM34*>(&second)));
+  for (int i = 0; i < 3; i++) {
+    EXPECT_NEAR(v.v[i], b->velocity.v[i], 1e-3f);
+    EXPECT_NEAR(w.v[i], b->omega.v[i], 1e-3f) << "not spinning backwards";
+    EXPECT_EQ(b->omega.v[i], b->omega_step.v[i]);
+  }
+}
+
 // ---- Impulses at a point ------------------------------------------------------------------
 
 TEST(DynActionsImpulse, ImpulseAtAPointChangesMomentumAndSpinAsNewtonSays) {
