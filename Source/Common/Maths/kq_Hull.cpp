@@ -16,6 +16,11 @@ const float kCollinear = 1e-10f;      // squared cross length of three points on
 const float kSamePoint = 1e-6f;       // squared distance of equal points
 const int kExtremeStartPoints = 11;   // points from which the start uses extremes
 const float kLargest = 3.4028235e38f;
+// Coordinates beyond this overflow the squared lengths of cross products.
+const float kLargestCoordinate = 1e9f;
+// Extent up to which the rounding of a point's distance from a face stays
+// below the plane tolerance.
+const float kRoundingExtent = 16.0f;
 
 enum FaceClass : uint8_t { kInside = 0, kOnPlane = 1, kSees = 2 };
 
@@ -37,11 +42,26 @@ struct HullScratch {
   kqV3 corners[KQ_HULL_MAX_POLYGON_CORNERS];
   kqV3 polygon_normal;
 };
+
+// The tolerances of one build, scaled by the points' extent (their largest
+// coordinate magnitude, at least 1): rounding grows with the coordinates, so
+// fixed values would take rounding for geometry at large sizes (slivers,
+// copies of a point that see their own faces). At unit size they are the
+// fixed tolerances.
+struct Tolerances {
+  float plane;      // distance off a plane
+  float classify;   // distance off a face plane of a point being added
+  float collinear;  // squared cross length of three points on a line
+  float on_line;    // squared distance of a point from a line through two others
+  float same;       // squared distance of two points that are one
+};
 static HullScratch s_hull;
 
 // The arrays of one build, from the temporary memory stack.
 struct HullWork {
   kqForm* form;
+  Tolerances tol;
+  kqV3 inside;        // the start tetrahedron's centroid: every new face points away from it
   int hull_vertices;  // vertices at the front of the array that form the hull so far
   int edge_capacity;
   int face_capacity;
@@ -87,14 +107,14 @@ static inline void Swap(kqV3* v, int a, int b) {
 }
 
 // Three points on one line: the cross of two consecutive sides vanishes.
-static bool OnOneLine(const kqV3& p0, const kqV3& p1, const kqV3& p2) {
+static bool OnOneLine(const kqV3& p0, const kqV3& p1, const kqV3& p2, float collinear) {
   const kqV3 c = Cross(Sub(p1, p0), Sub(p2, p1));
-  return Dot(c, c) < kCollinear;
+  return Dot(c, c) < collinear;
 }
 
 // q on the line of a and b: with the longest side of triangle a, b, q as the
 // base, another side minus its projection on the base is (nearly) zero.
-static bool PointOnEdgeLine(const kqV3& a, const kqV3& b, const kqV3& q) {
+static bool PointOnEdgeLine(const kqV3& a, const kqV3& b, const kqV3& q, float on_line) {
   kqV3 sides[3] = {Sub(b, a), Sub(q, b), Sub(a, q)};
   int base = 0;
   for (int i = 1; i < 3; i++) {
@@ -105,7 +125,7 @@ static bool PointOnEdgeLine(const kqV3& a, const kqV3& b, const kqV3& q) {
   const float ee = Dot(e, e);
   if (ee == 0.0f) return true;
   const kqV3 rest = Sub(other, Scale(e, Dot(other, e) / ee));
-  return Dot(rest, rest) < kCollinear;
+  return Dot(rest, rest) < on_line;
 }
 
 //--------------------------------------------------------------------------
@@ -126,15 +146,18 @@ static int BuildSegment(kqFormPolyhedral* poly) {
     poly->vertex_count = 1;
     return KQ_HULL_POINT;
   }
+  // A point before a or beyond b along the line replaces that end; one
+  // between them or equal to an end replaces nothing.
   kqV3 a = v[0];
   kqV3 b = v[far];
   for (int i = 1; i < n; i++) {
     if (i == far) continue;
     const kqV3 p = v[i];
-    if (Dot(Sub(p, b), Sub(p, a)) < 0.0f) continue;  // strictly between the ends
-    if (Dot(Sub(b, a), Sub(p, a)) < 0.0f)
+    const kqV3 ab = Sub(b, a);
+    const float t = Dot(ab, Sub(p, a));
+    if (t < 0.0f)
       a = p;
-    else
+    else if (t > Dot(ab, ab))
       b = p;
   }
   v[0] = a;
@@ -149,6 +172,19 @@ static int BuildSegment(kqFormPolyhedral* poly) {
 // Edge (u, v) of the ring sees p when p lies outside or on its line.
 static bool RingEdgeSees(const kqV3& u, const kqV3& v, const kqV3& p) {
   return Dot(s_hull.polygon_normal, Cross(Sub(v, u), Sub(p, v))) <= 0.0f;
+}
+
+// Point p within the same-point distance of a ring corner, measured in the
+// polygon's plane: it is that corner (a ring edge that short would give a
+// side plane made of rounding).
+static bool NearRingCorner(const kqV3* v, int m, const kqV3& p, float same) {
+  const kqV3 N = s_hull.polygon_normal;
+  for (int i = 0; i < m; i++) {
+    const kqV3 d = Sub(p, v[s_hull.ring[i]]);
+    const kqV3 in_plane = Sub(d, Scale(N, Dot(N, d)));
+    if (Dot(in_plane, in_plane) < same) return true;
+  }
+  return false;
 }
 
 // Adds point index p to the ring of m corners; answers the new corner count,
@@ -181,10 +217,11 @@ static int WidenRing(const kqV3* v, int m, int p) {
 }
 
 // Three points not on one line: the first point, the first one apart from
-// it, and the first one off the line through both. Repeated points (common
-// in mesh data) are passed over, so they never hide a solid or a polygon.
-// Answers false when there are none.
-static bool FindTriangle(const kqV3* v, int n, int out[3]) {
+// it, and the first one apart from both and off the line through them.
+// Repeated points (common in mesh data) are passed over, so they never hide
+// a solid or a polygon, nor give a triangle a side of rounding. Answers
+// false when there are none.
+static bool FindTriangle(const kqV3* v, int n, const Tolerances& tol, int out[3]) {
   int second = -1;
   for (int i = 1; i < n && second < 0; i++) {
     const kqV3 d = Sub(v[i], v[0]);
@@ -192,7 +229,9 @@ static bool FindTriangle(const kqV3* v, int n, int out[3]) {
   }
   if (second < 0) return false;
   for (int i = second + 1; i < n; i++) {
-    if (OnOneLine(v[0], v[second], v[i])) continue;
+    const kqV3 d = Sub(v[i], v[second]);
+    if (Dot(d, d) <= kSamePoint) continue;
+    if (OnOneLine(v[0], v[second], v[i], tol.collinear)) continue;
     out[0] = 0;
     out[1] = second;
     out[2] = i;
@@ -201,11 +240,11 @@ static bool FindTriangle(const kqV3* v, int n, int out[3]) {
   return false;
 }
 
-static int BuildPolygon(kqFormPolyhedral* poly) {
+static int BuildPolygon(kqFormPolyhedral* poly, const Tolerances& tol) {
   kqV3* v = poly->vertices;
   const int n = poly->vertex_count;
   int t[3];
-  if (!FindTriangle(v, n, t)) return BuildSegment(poly);
+  if (!FindTriangle(v, n, tol, t)) return BuildSegment(poly);
 
   s_hull.polygon_normal = Unit(Cross(Sub(v[t[1]], v[t[0]]), Sub(v[t[2]], v[t[0]])));
   uint16_t* ring = s_hull.ring;
@@ -216,6 +255,7 @@ static int BuildPolygon(kqFormPolyhedral* poly) {
   int m = 3;
   for (int p = 0; p < n; p++) {
     if (p == t[0] || p == t[1] || p == t[2]) continue;
+    if (NearRingCorner(v, m, v[p], tol.same)) continue;
     m = WidenRing(v, m, p);
     if (m < 0) {
       poly->vertex_count = poly->edge_count = poly->face_count = 0;
@@ -294,14 +334,16 @@ static inline void SetEdge(kqFormPolyhedral* poly, kqEdge* pairs, int e, int a, 
   pairs[e][1] = (uint16_t)f2;
 }
 
-// Answers false when the points are on one line or in one plane.
-static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs) {
+// Answers false when the points are on one line or in one plane. Every face
+// is turned away from the tetrahedron's centroid, written to inside.
+static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs, const Tolerances& tol,
+                             kqV3* inside) {
   kqV3* v = poly->vertices;
   const int n = poly->vertex_count;
   if (n >= kExtremeStartPoints) ChooseExtremePoints(v, n);
 
   int t[3];
-  if (!FindTriangle(v, n, t)) return false;
+  if (!FindTriangle(v, n, tol, t)) return false;
   Swap(v, 1, t[1]);
   Swap(v, 2, t[2]);
 
@@ -311,11 +353,11 @@ static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs) {
 
   int apex = -1;
   for (int i = 3; i < n && apex < 0; i++) {
-    if (fabsf(Distance(f[0], v[i])) > kPlaneTolerance) apex = i;
+    if (fabsf(Distance(f[0], v[i])) > tol.plane) apex = i;
   }
   if (apex < 0) return false;
   Swap(v, 3, apex);
-  if (Distance(f[0], v[3]) > -kPlaneTolerance) f[0] = Negated(f[0]);
+  *inside = Scale(Add(Add(v[0], v[1]), Add(v[2], v[3])), 0.25f);
 
   SetEdge(poly, pairs, 0, 0, 1, 0, 1);
   SetEdge(poly, pairs, 1, 1, 2, 0, 2);
@@ -326,9 +368,8 @@ static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs) {
     f[j + 1] = MakePlane(nj, Dot(nj, v[3]));
     SetEdge(poly, pairs, 3 + j, j, 3, j + 1, (j + 2) % 3 + 1);
   }
-  static const int kOpposite[3] = {2, 0, 1};
-  for (int j = 0; j < 3; j++) {
-    if (Distance(f[j + 1], v[kOpposite[j]]) > -kPlaneTolerance) f[j + 1] = Negated(f[j + 1]);
+  for (int j = 0; j < 4; j++) {
+    if (Distance(f[j], *inside) > 0.0f) f[j] = Negated(f[j]);
   }
   poly->vertex_count = 4;
   poly->edge_count = 6;
@@ -342,14 +383,15 @@ static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs) {
 
 static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
   const kqFormPolyhedral* poly = &w.form->poly;
+  const float tolerance = w.tol.classify;
   *seeing = *on_plane = 0;
   for (int f = 0; f < poly->face_count; f++) {
     const float dist = Distance(poly->faces[f], q);
     w.dist[f] = dist;
-    if (dist > kPlaneTolerance) {
+    if (dist > tolerance) {
       w.classes[f] = kSees;
       (*seeing)++;
-    } else if (dist > -kPlaneTolerance) {
+    } else if (dist > -tolerance) {
       w.classes[f] = kOnPlane;
       (*on_plane)++;
       *last_on = f;
@@ -394,8 +436,15 @@ static bool CutHorizon(HullWork& w, const kqV3& q) {
     int face = other;
     if (w.classes[other] == kInside) {
       if (s_hull.new_count >= KQ_HULL_MAX_NEW_FACES) return false;
-      kqV3 n = Unit(Cross(Sub(v[b], v[a]), Sub(q, v[a])));
-      if (Dot(n, Add(Normal(poly->faces[f1]), Normal(poly->faces[f2]))) < 0.0f) n = Scale(n, -1.0f);
+      const kqV3 ab = Sub(v[b], v[a]);
+      const kqV3 aq = Sub(q, v[a]);
+      const kqV3 c = Cross(ab, aq);
+      // |c| over the longer side is the triangle's height: one within the
+      // plane tolerance gives a plane of rounding.
+      const float longer = Dot(ab, ab) > Dot(aq, aq) ? Dot(ab, ab) : Dot(aq, aq);
+      if (!(Dot(c, c) > w.tol.classify * w.tol.classify * longer)) return false;
+      kqV3 n = Unit(c);
+      if (Dot(n, Sub(w.inside, q)) > 0.0f) n = Scale(n, -1.0f);
       face = poly->face_count + s_hull.new_count;
       s_hull.new_faces[s_hull.new_count++] = MakePlane(n, Dot(n, q));
       w.pairs[e][seeing_slot] = (uint16_t)face;
@@ -438,6 +487,7 @@ static bool Rebuild(HullWork& w, int q_index) {
   }
   for (int c = 0; c < s_hull.cone_count; c++) {
     const ConeEdge& ce = s_hull.cone[c];
+    if (ce.face[1] == KQ_HULL_NO_FACE) return false;  // the cone does not close
     if (ce.face[0] == ce.face[1]) continue;
     if (edges >= w.edge_capacity) return false;
     poly->edges[edges][0] = ce.v;
@@ -494,7 +544,7 @@ static bool AddPoint(HullWork& w, int index) {
     for (int e = 0; e < poly->edge_count; e++) {
       const int f1 = w.pairs[e][0], f2 = w.pairs[e][1];
       if (w.classes[f1] != kOnPlane || w.classes[f2] != kOnPlane) continue;
-      if (PointOnEdgeLine(v[poly->edges[e][0]], v[poly->edges[e][1]], q)) continue;
+      if (PointOnEdgeLine(v[poly->edges[e][0]], v[poly->edges[e][1]], q, w.tol.on_line)) continue;
       w.classes[f1] = w.dist[f1] > 0.0f ? kSees : kInside;
       w.classes[f2] = w.dist[f2] > 0.0f ? kSees : kInside;
     }
@@ -552,18 +602,40 @@ int32_t HullEdgeCapacity(int32_t points) {
   return capacity > KQ_HULL_MAX_EDGE_CAPACITY ? KQ_HULL_MAX_EDGE_CAPACITY : capacity;
 }
 
+// The tolerances for the largest coordinate magnitude of the points (at
+// least 1); false when a coordinate is not finite or too large.
+static bool TolerancesOf(const kqV3* v, int n, Tolerances* tol) {
+  float extent = 1.0f;
+  for (int i = 0; i < n; i++) {
+    for (int a = 0; a < 3; a++) {
+      const float c = fabsf(v[i].v[a]);
+      if (!(c <= kLargestCoordinate)) return false;  // NaN fails too
+      if (c > extent) extent = c;
+    }
+  }
+  const float e2 = extent * extent;
+  tol->plane = kPlaneTolerance * extent;
+  tol->classify = kPlaneTolerance * (extent > kRoundingExtent ? extent / kRoundingExtent : 1.0f);
+  tol->collinear = kCollinear * e2 * e2;
+  tol->on_line = kCollinear * e2;
+  tol->same = kSamePoint * e2;
+  return true;
+}
+
 int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_edges) {
   kqFormPolyhedral* poly = &form->poly;
   const int n = poly->vertex_count;
-  if (n <= 0 || n > KQ_HULL_MAX_EDGE_CAPACITY / 3) {
+  Tolerances tol;
+  if (n <= 0 || n > KQ_HULL_MAX_EDGE_CAPACITY / 3 || !TolerancesOf(poly->vertices, n, &tol)) {
     Fail(poly);
     return KQ_HULL_FAILED;
   }
-  if (n < 4) return BuildPolygon(poly);
+  if (n < 4) return BuildPolygon(poly, tol);
 
   HullWork w;
   w.form = form;
   w.hull_vertices = 4;
+  w.tol = tol;
   w.edge_capacity = HullEdgeCapacity(n);
   w.face_capacity = 2 * n - 4 > n + 2 ? 2 * n - 4 : n + 2;
   // One block of scratch: the face pairs (unless given), the face distances,
@@ -586,10 +658,10 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
   w.keep = (uint8_t*)(w.classes + w.face_capacity);
   w.used = w.keep + w.edge_capacity;
 
-  if (!BuildTetrahedron(poly, w.pairs)) {
+  if (!BuildTetrahedron(poly, w.pairs, tol, &w.inside)) {
     MemStackFree(KQ_MEM_TEMP_STACK, block);
     poly->vertex_count = (int16_t)n;
-    return BuildPolygon(poly);
+    return BuildPolygon(poly, tol);
   }
   for (int i = 4; i < n; i++) {
     if (!AddPoint(w, i)) {
