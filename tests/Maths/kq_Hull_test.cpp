@@ -501,3 +501,57 @@ TEST_F(Hull, EveryInputPointIsInsideOrOnEveryFace) {
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a over the bytes of a build's answer.
+struct Digest {
+  uint32_t h = 2166136261u;
+  void Add(const void* data, size_t size) {
+    const uint8_t* b = (const uint8_t*)data;
+    for (size_t i = 0; i < size; i++) h = (h ^ b[i]) * 16777619u;
+  }
+};
+
+// A float in [-1, 1) from the generator's raw bits (the same on every
+// platform, unlike the library's distributions).
+float Unit(std::mt19937& rng) { return (float)(rng() >> 8) * (1.0f / 8388608.0f) - 1.0f; }
+
+// Every answer of the builder on a fixed family of random sets (spheres,
+// balls, plates, and grids whose faces hold many coplanar and collinear
+// points) folded into one digest: the vertices, edges, face planes and face
+// pairs, bit for bit. The value was recorded from the builder before its
+// work was reordered for speed; any change of answer changes it.
+TEST_F(Hull, AnswersStayBitForBitOnRandomSets) {
+  std::mt19937 rng(2024);
+  Digest digest;
+  for (int set = 0; set < 240; set++) {
+    const int kind = set % 4;
+    const int n = 4 + (int)(rng() % 197);
+    std::vector<kqV3> points;
+    for (int i = 0; i < n; i++) {
+      kqV3 p = {{Unit(rng), Unit(rng), Unit(rng)}};
+      if (kind == 0) {
+        const float len = sqrtf(p.v[0] * p.v[0] + p.v[1] * p.v[1] + p.v[2] * p.v[2]);
+        for (int a = 0; a < 3; a++) p.v[a] /= len;
+      } else if (kind == 2) {
+        p.v[2] *= 0.01f;
+      } else if (kind == 3) {  // a 5 x 5 x 5 grid: faces and edges full of points
+        for (int a = 0; a < 3; a++) p.v[a] = roundf(p.v[a] * 2.0f) * 0.5f;
+      }
+      points.push_back(p);
+    }
+    HullFixture h(points);
+    const int32_t result = h.Build(true);
+    digest.Add(&result, sizeof result);
+    const int16_t counts[3] = {(int16_t)h.V(), (int16_t)h.E(), (int16_t)h.F()};
+    digest.Add(counts, sizeof counts);
+    digest.Add(h.vertices.data(), (size_t)h.V() * sizeof(kqV3));
+    digest.Add(h.edges.data(), (size_t)h.E() * sizeof(kqEdge));
+    digest.Add(h.faces.data(), (size_t)h.F() * sizeof(kqPlane));
+    if (result == KQ_HULL_SOLID) digest.Add(h.pairs.data(), (size_t)h.E() * sizeof(kqEdge));
+  }
+  EXPECT_EQ(1077875976u, digest.h);
+}
+
+}  // namespace

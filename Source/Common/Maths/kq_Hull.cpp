@@ -58,6 +58,15 @@ struct Tolerances {
 static HullScratch s_hull;
 
 // The arrays of one build, from the temporary memory stack.
+//
+// Edges and faces that a point cuts away are retired in place instead of
+// being squeezed out at once: a retired edge names the dead face (whose
+// class is always inside) on both sides, a retired face has a NaN plane (no
+// point is ever on it or sees it). The edge and face counts of the form are
+// the slots in use while the hull grows. Squeezing keeps the order of the
+// survivors, so doing it only when the slots run short, or when most of
+// them are retired, and once at the end gives the same hull, numbered the
+// same, as squeezing after every point.
 struct HullWork {
   kqForm* form;
   Tolerances tol;
@@ -65,12 +74,16 @@ struct HullWork {
   int hull_vertices;  // vertices at the front of the array that form the hull so far
   int edge_capacity;
   int face_capacity;
+  int live_edges;
+  int live_faces;
+  int dead_face;          // the face a retired edge names: past every face and new face
   kqEdge* pairs;          // per edge
   float* dist;            // per face: distance of the point being added
   uint16_t* face_rename;  // per face, new faces included
   uint16_t* vertex_rename;
-  FaceClass* classes;  // per face
-  uint8_t* keep;       // per edge
+  uint16_t* removed;  // edges the point being added cuts away
+  int removed_count;
+  FaceClass* classes;  // per face, new faces and the dead face included
   uint8_t* used;       // per vertex
 };
 
@@ -420,10 +433,14 @@ static bool RecordConeEdge(int v, int face) {
 static bool CutHorizon(HullWork& w, const kqV3& q) {
   kqFormPolyhedral* poly = &w.form->poly;
   const kqV3* v = poly->vertices;
-  for (int e = 0; e < poly->edge_count; e++) {
+  const FaceClass* classes = w.classes;
+  const int edge_count = poly->edge_count;
+  for (int e = 0; e < edge_count; e++) {
     const int f1 = w.pairs[e][0], f2 = w.pairs[e][1];
-    const FaceClass c1 = w.classes[f1], c2 = w.classes[f2];
-    w.keep[e] = (c1 == kInside || c2 == kInside || (c1 == kOnPlane && c2 == kOnPlane));
+    const FaceClass c1 = classes[f1], c2 = classes[f2];
+    if ((c1 | c2) == kInside) continue;  // both inside, or retired: nothing changes here
+    if (c1 != kInside && c2 != kInside && !(c1 == kOnPlane && c2 == kOnPlane))
+      w.removed[w.removed_count++] = (uint16_t)e;
     if (c1 == kOnPlane && c2 == kOnPlane) {
       if (s_hull.noted_count >= KQ_HULL_MAX_NOTED_EDGES) return false;
       s_hull.noted[s_hull.noted_count++] = e;
@@ -468,58 +485,89 @@ static void SwapNotedEnds(HullWork& w) {
       else if (s_hull.cone[c].v == b)
         s_hull.cone[c].v = (uint16_t)a;
     }
-    w.keep[e] = 0;
+    w.removed[w.removed_count++] = (uint16_t)e;
   }
 }
 
-// Compacts edges and faces, appends the cone edges and new faces, renames
-// faces in the pairs. False when the result outgrows the arrays.
-static bool Rebuild(HullWork& w, int q_index) {
+// Squeezes retired edges and faces out, keeping the survivors' order, and
+// renames the faces in the pairs and in the cone being built (whose new
+// faces, numbered after the slots, follow the survivors).
+static void Squeeze(HullWork& w) {
   kqFormPolyhedral* poly = &w.form->poly;
+  uint16_t* rename = w.face_rename;
+  const int slots = poly->face_count;
+  int faces = 0;
+  for (int f = 0; f < slots; f++) {
+    const kqPlane& p = poly->faces[f];
+    if (p.d != p.d) continue;  // retired
+    rename[f] = (uint16_t)faces;
+    poly->faces[faces++] = p;
+  }
+  for (int i = 0; i < s_hull.new_count; i++) rename[slots + i] = (uint16_t)(faces + i);
   int edges = 0;
   for (int e = 0; e < poly->edge_count; e++) {
-    if (!w.keep[e]) continue;
+    if (w.pairs[e][0] == w.dead_face) continue;
     poly->edges[edges][0] = poly->edges[e][0];
     poly->edges[edges][1] = poly->edges[e][1];
-    w.pairs[edges][0] = w.pairs[e][0];
-    w.pairs[edges][1] = w.pairs[e][1];
+    w.pairs[edges][0] = rename[w.pairs[e][0]];
+    w.pairs[edges][1] = rename[w.pairs[e][1]];
     edges++;
   }
   for (int c = 0; c < s_hull.cone_count; c++) {
+    ConeEdge& ce = s_hull.cone[c];
+    ce.face[0] = rename[ce.face[0]];
+    ce.face[1] = rename[ce.face[1]];
+  }
+  poly->edge_count = (int16_t)edges;
+  poly->face_count = (int16_t)faces;
+}
+
+// Retires the edges and faces the point cut away, appends the cone edges
+// and new faces. False when the hull outgrows the arrays or the cone does
+// not close.
+static bool Rebuild(HullWork& w, int q_index) {
+  kqFormPolyhedral* poly = &w.form->poly;
+  for (int c = 0; c < s_hull.cone_count; c++) {
+    if (s_hull.cone[c].face[1] == KQ_HULL_NO_FACE) return false;  // the cone does not close
+  }
+  int cone_edges = 0;
+  for (int c = 0; c < s_hull.cone_count; c++)
+    cone_edges += s_hull.cone[c].face[0] != s_hull.cone[c].face[1];
+
+  const uint16_t dead = (uint16_t)w.dead_face;
+  for (int i = 0; i < w.removed_count; i++) {
+    const int e = w.removed[i];
+    w.pairs[e][0] = w.pairs[e][1] = dead;
+  }
+  w.live_edges -= w.removed_count;
+  const int slots = poly->face_count;
+  for (int f = 0; f < slots; f++) {
+    if (w.classes[f] != kSees) continue;
+    poly->faces[f].d = NAN;
+    w.live_faces--;
+  }
+  if (w.live_edges + cone_edges > w.edge_capacity) return false;
+  if (w.live_faces + s_hull.new_count > w.face_capacity) return false;
+  // Squeeze when the slots run short, or when most of them are retired.
+  if (poly->edge_count + cone_edges > w.edge_capacity ||
+      slots + s_hull.new_count > w.face_capacity || 2 * w.live_faces < slots ||
+      2 * w.live_edges < poly->edge_count)
+    Squeeze(w);
+
+  int edges = poly->edge_count;
+  for (int c = 0; c < s_hull.cone_count; c++) {
     const ConeEdge& ce = s_hull.cone[c];
-    if (ce.face[1] == KQ_HULL_NO_FACE) return false;  // the cone does not close
     if (ce.face[0] == ce.face[1]) continue;
-    if (edges >= w.edge_capacity) return false;
     poly->edges[edges][0] = ce.v;
     poly->edges[edges][1] = (uint16_t)q_index;
     w.pairs[edges][0] = ce.face[0];
     w.pairs[edges][1] = ce.face[1];
     edges++;
   }
-
-  // Face renaming: old faces that survive keep their order, new ones follow.
-  uint16_t* rename = w.face_rename;
-  const int old_count = poly->face_count;
-  int faces = 0;
-  for (int f = 0; f < old_count; f++) {
-    if (w.classes[f] == kSees) {
-      rename[f] = KQ_HULL_NO_FACE;
-      continue;
-    }
-    rename[f] = (uint16_t)faces;
-    poly->faces[faces++] = poly->faces[f];
-  }
-  if (faces + s_hull.new_count > w.face_capacity) return false;
-  for (int i = 0; i < s_hull.new_count; i++) {
-    rename[old_count + i] = (uint16_t)faces;
-    poly->faces[faces++] = s_hull.new_faces[i];
-  }
-  for (int e = 0; e < edges; e++) {
-    for (int s = 0; s < 2; s++) {
-      const uint16_t f = w.pairs[e][s];
-      w.pairs[e][s] = f == KQ_HULL_NO_FACE ? KQ_HULL_NO_FACE : rename[f];
-    }
-  }
+  int faces = poly->face_count;
+  for (int i = 0; i < s_hull.new_count; i++) poly->faces[faces++] = s_hull.new_faces[i];
+  w.live_edges += cone_edges;
+  w.live_faces += s_hull.new_count;
   poly->edge_count = (int16_t)edges;
   poly->face_count = (int16_t)faces;
   return true;
@@ -543,13 +591,14 @@ static bool AddPoint(HullWork& w, int index) {
   if (on_plane > 1) {
     for (int e = 0; e < poly->edge_count; e++) {
       const int f1 = w.pairs[e][0], f2 = w.pairs[e][1];
-      if (w.classes[f1] != kOnPlane || w.classes[f2] != kOnPlane) continue;
+      if (w.classes[f1] != kOnPlane || w.classes[f2] != kOnPlane) continue;  // retired too
       if (PointOnEdgeLine(v[poly->edges[e][0]], v[poly->edges[e][1]], q, w.tol.on_line)) continue;
       w.classes[f1] = w.dist[f1] > 0.0f ? kSees : kInside;
       w.classes[f2] = w.dist[f2] > 0.0f ? kSees : kInside;
     }
   }
   s_hull.cone_count = s_hull.new_count = s_hull.noted_count = 0;
+  w.removed_count = 0;
   if (!CutHorizon(w, q)) return false;
   SwapNotedEnds(w);
   if (!Rebuild(w, hull_vertices)) return false;
@@ -643,8 +692,8 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
   const uint32_t pair_bytes = face_pairs ? 0 : (uint32_t)w.edge_capacity * sizeof(kqEdge);
   const uint32_t faces_all = (uint32_t)(w.face_capacity + KQ_HULL_MAX_NEW_FACES);
   const uint32_t bytes = pair_bytes + (uint32_t)w.face_capacity * sizeof(float) +
-                         (faces_all + (uint32_t)n) * sizeof(uint16_t) +
-                         (uint32_t)(w.face_capacity + w.edge_capacity + n);
+                         (faces_all + (uint32_t)n + (uint32_t)w.edge_capacity) * sizeof(uint16_t) +
+                         (faces_all + 1 + (uint32_t)n);
   uint8_t* block = (uint8_t*)MemStackAlloc(KQ_MEM_TEMP_STACK, bytes, 0);
   if (!block) {
     Fail(poly);
@@ -654,9 +703,13 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
   w.dist = (float*)(block + pair_bytes);
   w.face_rename = (uint16_t*)(w.dist + w.face_capacity);
   w.vertex_rename = w.face_rename + faces_all;
-  w.classes = (FaceClass*)(w.vertex_rename + n);
-  w.keep = (uint8_t*)(w.classes + w.face_capacity);
-  w.used = w.keep + w.edge_capacity;
+  w.removed = w.vertex_rename + n;
+  w.classes = (FaceClass*)(w.removed + w.edge_capacity);
+  w.used = (uint8_t*)(w.classes + faces_all + 1);
+  w.dead_face = (int)faces_all;
+  w.classes[w.dead_face] = kInside;
+  w.live_edges = 6;
+  w.live_faces = 4;
 
   if (!BuildTetrahedron(poly, w.pairs, tol, &w.inside)) {
     MemStackFree(KQ_MEM_TEMP_STACK, block);
@@ -670,6 +723,8 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
       return KQ_HULL_FAILED;
     }
   }
+  s_hull.cone_count = s_hull.new_count = 0;
+  Squeeze(w);
   DropUnusedVertices(w);
   if (face_edges) FillFaceEdges(poly, w.pairs, face_edges);
   MemStackFree(KQ_MEM_TEMP_STACK, block);
