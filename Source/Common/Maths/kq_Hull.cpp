@@ -70,7 +70,10 @@ static HullScratch s_hull;
 struct HullWork {
   kqForm* form;
   Tolerances tol;
-  kqV3 inside;        // the start tetrahedron's centroid: every new face points away from it
+  kqV3 inside;  // the start tetrahedron's centroid: every new face points away from it
+  // No face is nearer to inside than this (faces retired since it was last
+  // found included), so a point closer than it to inside sees no face.
+  float inner_radius;
   int hull_vertices;  // vertices at the front of the array that form the hull so far
   int edge_capacity;
   int face_capacity;
@@ -83,6 +86,13 @@ struct HullWork {
   uint16_t* vertex_rename;
   uint16_t* removed;  // edges the point being added cuts away
   int removed_count;
+  // Each face's edges as a chain of edge sides (2 x edge + side): head per
+  // face, next per side. Retired edges stay in chains until a squeeze.
+  uint16_t* head;
+  uint16_t* next;
+  uint16_t* near;  // the edges of the faces that do not have the point inside, in order
+  int near_count;
+  uint8_t* marked;     // per edge: in near
   FaceClass* classes;  // per face, new faces and the dead face included
   uint8_t* used;       // per vertex
 };
@@ -394,24 +404,29 @@ static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs, const Tolera
 // Adding a point
 //--------------------------------------------------------------------------
 
+// The distances first, in one plain loop over the planes, then the classes
+// and their counts without branches (class = 2 sees, 1 on the plane, 0
+// inside; a retired face's NaN distance is inside).
 static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
   const kqFormPolyhedral* poly = &w.form->poly;
+  const kqPlane* faces = poly->faces;
+  const int count = poly->face_count;
+  const float qx = q.v[0], qy = q.v[1], qz = q.v[2];
+  float* dist = w.dist;
+  for (int f = 0; f < count; f++)
+    dist[f] = faces[f].nx * qx + faces[f].ny * qy + faces[f].nz * qz - faces[f].d;
   const float tolerance = w.tol.classify;
-  *seeing = *on_plane = 0;
-  for (int f = 0; f < poly->face_count; f++) {
-    const float dist = Distance(poly->faces[f], q);
-    w.dist[f] = dist;
-    if (dist > tolerance) {
-      w.classes[f] = kSees;
-      (*seeing)++;
-    } else if (dist > -tolerance) {
-      w.classes[f] = kOnPlane;
-      (*on_plane)++;
-      *last_on = f;
-    } else {
-      w.classes[f] = kInside;
-    }
+  int sees = 0, on = 0, last = *last_on;
+  for (int f = 0; f < count; f++) {
+    const int c = (dist[f] > tolerance) + (dist[f] > -tolerance);
+    w.classes[f] = (FaceClass)c;
+    sees += c >> 1;
+    on += c & 1;
+    last = c == kOnPlane ? f : last;
   }
+  *seeing = sees;
+  *on_plane = on;
+  *last_on = last;
 }
 
 // Records the cone edge (v, q) with a face; false when it already has two.
@@ -428,14 +443,54 @@ static bool RecordConeEdge(int v, int face) {
   return true;
 }
 
-// Walks the edges: keeps or drops each, notes edges with q on both faces,
-// and closes each horizon edge with a new face or a grown on-plane face.
+const uint16_t kNoSide = 0xFFFF;
+
+static inline void Chain(HullWork& w, int face, int side) {
+  w.next[side] = w.head[face];
+  w.head[face] = (uint16_t)side;
+}
+
+// Chains every live edge into its two faces (of the first faces ones).
+static void ChainAll(HullWork& w, int faces) {
+  const kqFormPolyhedral* poly = &w.form->poly;
+  for (int f = 0; f < faces; f++) w.head[f] = kNoSide;
+  for (int e = 0; e < poly->edge_count; e++) {
+    if (w.pairs[e][0] == w.dead_face) continue;
+    Chain(w, w.pairs[e][0], 2 * e);
+    Chain(w, w.pairs[e][1], 2 * e + 1);
+  }
+}
+
+// The live edges of the faces that see q or have it on their planes, in
+// edge order: the only edges whose walk below does anything (an edge with
+// both faces inside stays as it is).
+static void FindNearEdges(HullWork& w) {
+  const kqFormPolyhedral* poly = &w.form->poly;
+  int count = 0;
+  for (int f = 0; f < poly->face_count; f++) {
+    if (w.classes[f] == kInside) continue;
+    for (int side = w.head[f]; side != kNoSide; side = w.next[side]) {
+      const int e = side >> 1;
+      if (w.marked[e] || w.pairs[e][0] == w.dead_face) continue;
+      w.marked[e] = 1;
+      int i = count++;
+      for (; i > 0 && w.near[i - 1] > e; i--) w.near[i] = w.near[i - 1];
+      w.near[i] = (uint16_t)e;
+    }
+  }
+  for (int i = 0; i < count; i++) w.marked[w.near[i]] = 0;
+  w.near_count = count;
+}
+
+// Walks the near edges: keeps or drops each, notes edges with q on both
+// faces, and closes each horizon edge with a new face or a grown on-plane
+// face.
 static bool CutHorizon(HullWork& w, const kqV3& q) {
   kqFormPolyhedral* poly = &w.form->poly;
   const kqV3* v = poly->vertices;
   const FaceClass* classes = w.classes;
-  const int edge_count = poly->edge_count;
-  for (int e = 0; e < edge_count; e++) {
+  for (int i = 0; i < w.near_count; i++) {
+    const int e = w.near[i];
     const int f1 = w.pairs[e][0], f2 = w.pairs[e][1];
     const FaceClass c1 = classes[f1], c2 = classes[f2];
     if ((c1 | c2) == kInside) continue;  // both inside, or retired: nothing changes here
@@ -465,6 +520,8 @@ static bool CutHorizon(HullWork& w, const kqV3& q) {
       face = poly->face_count + s_hull.new_count;
       s_hull.new_faces[s_hull.new_count++] = MakePlane(n, Dot(n, q));
       w.pairs[e][seeing_slot] = (uint16_t)face;
+      w.head[face] = kNoSide;
+      Chain(w, face, 2 * e + seeing_slot);
     }
     if (!RecordConeEdge(a, face) || !RecordConeEdge(b, face)) return false;
   }
@@ -520,6 +577,21 @@ static void Squeeze(HullWork& w) {
   }
   poly->edge_count = (int16_t)edges;
   poly->face_count = (int16_t)faces;
+  ChainAll(w, faces + s_hull.new_count);  // new faces follow the survivors
+}
+
+// The distance of inside below a face's plane.
+static inline float Depth(const HullWork& w, const kqPlane& p) { return -Distance(p, w.inside); }
+
+// The least depth of inside below the live faces.
+static float InnerRadius(const HullWork& w) {
+  const kqFormPolyhedral* poly = &w.form->poly;
+  float r = kLargest;
+  for (int f = 0; f < poly->face_count; f++) {
+    const float depth = Depth(w, poly->faces[f]);
+    if (depth < r) r = depth;  // a retired face's NaN never is
+  }
+  return r;
 }
 
 // Retires the edges and faces the point cut away, appends the cone edges
@@ -551,8 +623,10 @@ static bool Rebuild(HullWork& w, int q_index) {
   // Squeeze when the slots run short, or when most of them are retired.
   if (poly->edge_count + cone_edges > w.edge_capacity ||
       slots + s_hull.new_count > w.face_capacity || 2 * w.live_faces < slots ||
-      2 * w.live_edges < poly->edge_count)
+      2 * w.live_edges < poly->edge_count) {
     Squeeze(w);
+    w.inner_radius = InnerRadius(w);
+  }
 
   int edges = poly->edge_count;
   for (int c = 0; c < s_hull.cone_count; c++) {
@@ -562,10 +636,16 @@ static bool Rebuild(HullWork& w, int q_index) {
     poly->edges[edges][1] = (uint16_t)q_index;
     w.pairs[edges][0] = ce.face[0];
     w.pairs[edges][1] = ce.face[1];
+    Chain(w, ce.face[0], 2 * edges);
+    Chain(w, ce.face[1], 2 * edges + 1);
     edges++;
   }
   int faces = poly->face_count;
-  for (int i = 0; i < s_hull.new_count; i++) poly->faces[faces++] = s_hull.new_faces[i];
+  for (int i = 0; i < s_hull.new_count; i++) {
+    const float depth = Depth(w, s_hull.new_faces[i]);
+    if (depth < w.inner_radius) w.inner_radius = depth;
+    poly->faces[faces++] = s_hull.new_faces[i];
+  }
   w.live_edges += cone_edges;
   w.live_faces += s_hull.new_count;
   poly->edge_count = (int16_t)edges;
@@ -578,6 +658,11 @@ static bool AddPoint(HullWork& w, int index) {
   kqFormPolyhedral* poly = &w.form->poly;
   kqV3* v = poly->vertices;
   const int hull_vertices = w.hull_vertices;
+  // Well inside the inner sphere (by more than the rounding of a distance):
+  // no face sees the point, as the full classification would find.
+  const kqV3 r = Sub(v[index], w.inside);
+  const float reach = w.inner_radius - 2.0f * w.tol.plane;
+  if (reach > 0.0f && Dot(r, r) < reach * reach) return true;
   int seeing, on_plane, last_on = -1;
   Classify(w, v[index], &seeing, &on_plane, &last_on);
   if (seeing == 0) return true;
@@ -588,10 +673,12 @@ static bool AddPoint(HullWork& w, int index) {
     Classify(w, q, &seeing, &on_plane, &last_on);
     if (seeing == 0) return true;
   }
+  FindNearEdges(w);
   if (on_plane > 1) {
-    for (int e = 0; e < poly->edge_count; e++) {
+    for (int i = 0; i < w.near_count; i++) {
+      const int e = w.near[i];
       const int f1 = w.pairs[e][0], f2 = w.pairs[e][1];
-      if (w.classes[f1] != kOnPlane || w.classes[f2] != kOnPlane) continue;  // retired too
+      if (w.classes[f1] != kOnPlane || w.classes[f2] != kOnPlane) continue;
       if (PointOnEdgeLine(v[poly->edges[e][0]], v[poly->edges[e][1]], q, w.tol.on_line)) continue;
       w.classes[f1] = w.dist[f1] > 0.0f ? kSees : kInside;
       w.classes[f2] = w.dist[f2] > 0.0f ? kSees : kInside;
@@ -691,9 +778,10 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
   // the face and vertex renames, then the byte arrays.
   const uint32_t pair_bytes = face_pairs ? 0 : (uint32_t)w.edge_capacity * sizeof(kqEdge);
   const uint32_t faces_all = (uint32_t)(w.face_capacity + KQ_HULL_MAX_NEW_FACES);
+  const uint32_t edges = (uint32_t)w.edge_capacity;
   const uint32_t bytes = pair_bytes + (uint32_t)w.face_capacity * sizeof(float) +
-                         (faces_all + (uint32_t)n + (uint32_t)w.edge_capacity) * sizeof(uint16_t) +
-                         (faces_all + 1 + (uint32_t)n);
+                         (2 * faces_all + 1 + (uint32_t)n + 4 * edges) * sizeof(uint16_t) +
+                         (faces_all + 1 + (uint32_t)n + edges);
   uint8_t* block = (uint8_t*)MemStackAlloc(KQ_MEM_TEMP_STACK, bytes, 0);
   if (!block) {
     Fail(poly);
@@ -704,8 +792,13 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
   w.face_rename = (uint16_t*)(w.dist + w.face_capacity);
   w.vertex_rename = w.face_rename + faces_all;
   w.removed = w.vertex_rename + n;
-  w.classes = (FaceClass*)(w.removed + w.edge_capacity);
+  w.head = (uint16_t*)(w.removed + edges);
+  w.next = w.head + faces_all + 1;
+  w.near = w.next + 2 * edges;
+  w.classes = (FaceClass*)(w.near + edges);
   w.used = (uint8_t*)(w.classes + faces_all + 1);
+  w.marked = w.used + n;
+  memset(w.marked, 0, edges);
   w.dead_face = (int)faces_all;
   w.classes[w.dead_face] = kInside;
   w.live_edges = 6;
@@ -716,6 +809,8 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
     poly->vertex_count = (int16_t)n;
     return BuildPolygon(poly, tol);
   }
+  w.inner_radius = InnerRadius(w);
+  ChainAll(w, 4);
   for (int i = 4; i < n; i++) {
     if (!AddPoint(w, i)) {
       Fail(poly);
