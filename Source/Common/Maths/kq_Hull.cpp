@@ -92,7 +92,10 @@ struct HullWork {
   uint16_t* next;
   uint16_t* near;  // the edges of the faces that do not have the point inside, in order
   int near_count;
-  uint8_t* marked;     // per edge: in near
+  uint8_t* marked;    // per edge: in near
+  uint16_t* touched;  // the faces that do not have the point inside, in order
+  int touched_count;
+  uint16_t* cone_of;   // per vertex: its cone edge, or none
   FaceClass* classes;  // per face, new faces and the dead face included
   uint8_t* used;       // per vertex
 };
@@ -413,32 +416,45 @@ static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int
   const int count = poly->face_count;
   const float qx = q.v[0], qy = q.v[1], qz = q.v[2];
   float* dist = w.dist;
-  for (int f = 0; f < count; f++)
-    dist[f] = faces[f].nx * qx + faces[f].ny * qy + faces[f].nz * qz - faces[f].d;
+  float most = -kLargest;
+  for (int f = 0; f < count; f++) {
+    const float d = faces[f].nx * qx + faces[f].ny * qy + faces[f].nz * qz - faces[f].d;
+    dist[f] = d;
+    most = d > most ? d : most;
+  }
   const float tolerance = w.tol.classify;
-  int sees = 0, on = 0, last = *last_on;
+  if (!(most > tolerance)) {  // no face sees q: the caller drops it
+    *seeing = 0;
+    return;
+  }
+  int sees = 0, on = 0, last = *last_on, touched = 0;
   for (int f = 0; f < count; f++) {
     const int c = (dist[f] > tolerance) + (dist[f] > -tolerance);
     w.classes[f] = (FaceClass)c;
     sees += c >> 1;
     on += c & 1;
     last = c == kOnPlane ? f : last;
+    w.touched[touched] = (uint16_t)f;
+    touched += c != kInside;
   }
+  w.touched_count = touched;
   *seeing = sees;
   *on_plane = on;
   *last_on = last;
 }
 
 // Records the cone edge (v, q) with a face; false when it already has two.
-static bool RecordConeEdge(int v, int face) {
-  for (int i = 0; i < s_hull.cone_count; i++) {
+// cone_of finds a vertex's cone edge at once.
+static bool RecordConeEdge(HullWork& w, int v, int face) {
+  const int i = w.cone_of[v];
+  if (i != KQ_HULL_NO_FACE) {
     ConeEdge& e = s_hull.cone[i];
-    if (e.v != v) continue;
     if (e.face[1] != KQ_HULL_NO_FACE) return false;
     e.face[1] = (uint16_t)face;
     return true;
   }
   if (s_hull.cone_count >= KQ_HULL_MAX_CONE_EDGES) return false;
+  w.cone_of[v] = (uint16_t)s_hull.cone_count;
   s_hull.cone[s_hull.cone_count++] = ConeEdge{(uint16_t)v, {(uint16_t)face, KQ_HULL_NO_FACE}};
   return true;
 }
@@ -465,9 +481,9 @@ static void ChainAll(HullWork& w, int faces) {
 // edge order: the only edges whose walk below does anything (an edge with
 // both faces inside stays as it is).
 static void FindNearEdges(HullWork& w) {
-  const kqFormPolyhedral* poly = &w.form->poly;
   int count = 0;
-  for (int f = 0; f < poly->face_count; f++) {
+  for (int t = 0; t < w.touched_count; t++) {
+    const int f = w.touched[t];
     if (w.classes[f] == kInside) continue;
     for (int side = w.head[f]; side != kNoSide; side = w.next[side]) {
       const int e = side >> 1;
@@ -523,7 +539,7 @@ static bool CutHorizon(HullWork& w, const kqV3& q) {
       w.head[face] = kNoSide;
       Chain(w, face, 2 * e + seeing_slot);
     }
-    if (!RecordConeEdge(a, face) || !RecordConeEdge(b, face)) return false;
+    if (!RecordConeEdge(w, a, face) || !RecordConeEdge(w, b, face)) return false;
   }
   return true;
 }
@@ -613,7 +629,8 @@ static bool Rebuild(HullWork& w, int q_index) {
   }
   w.live_edges -= w.removed_count;
   const int slots = poly->face_count;
-  for (int f = 0; f < slots; f++) {
+  for (int t = 0; t < w.touched_count; t++) {
+    const int f = w.touched[t];
     if (w.classes[f] != kSees) continue;
     poly->faces[f].d = NAN;
     w.live_faces--;
@@ -687,6 +704,7 @@ static bool AddPoint(HullWork& w, int index) {
   s_hull.cone_count = s_hull.new_count = s_hull.noted_count = 0;
   w.removed_count = 0;
   if (!CutHorizon(w, q)) return false;
+  for (int c = 0; c < s_hull.cone_count; c++) w.cone_of[s_hull.cone[c].v] = KQ_HULL_NO_FACE;
   SwapNotedEnds(w);
   if (!Rebuild(w, hull_vertices)) return false;
   v[hull_vertices] = q;
@@ -780,7 +798,7 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
   const uint32_t faces_all = (uint32_t)(w.face_capacity + KQ_HULL_MAX_NEW_FACES);
   const uint32_t edges = (uint32_t)w.edge_capacity;
   const uint32_t bytes = pair_bytes + (uint32_t)w.face_capacity * sizeof(float) +
-                         (2 * faces_all + 1 + (uint32_t)n + 4 * edges) * sizeof(uint16_t) +
+                         (3 * faces_all + 1 + 2 * (uint32_t)n + 4 * edges) * sizeof(uint16_t) +
                          (faces_all + 1 + (uint32_t)n + edges);
   uint8_t* block = (uint8_t*)MemStackAlloc(KQ_MEM_TEMP_STACK, bytes, 0);
   if (!block) {
@@ -795,7 +813,10 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
   w.head = (uint16_t*)(w.removed + edges);
   w.next = w.head + faces_all + 1;
   w.near = w.next + 2 * edges;
-  w.classes = (FaceClass*)(w.near + edges);
+  w.touched = w.near + edges;
+  w.cone_of = w.touched + faces_all;
+  w.classes = (FaceClass*)(w.cone_of + n);
+  for (int i = 0; i < n; i++) w.cone_of[i] = KQ_HULL_NO_FACE;
   w.used = (uint8_t*)(w.classes + faces_all + 1);
   w.marked = w.used + n;
   memset(w.marked, 0, edges);
