@@ -416,14 +416,12 @@ static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int
   const int count = poly->face_count;
   const float qx = q.v[0], qy = q.v[1], qz = q.v[2];
   float* dist = w.dist;
-  float most = -kLargest;
-  for (int f = 0; f < count; f++) {
-    const float d = faces[f].nx * qx + faces[f].ny * qy + faces[f].nz * qz - faces[f].d;
-    dist[f] = d;
-    most = d > most ? d : most;
-  }
+  for (int f = 0; f < count; f++)
+    dist[f] = faces[f].nx * qx + faces[f].ny * qy + faces[f].nz * qz - faces[f].d;
   const float tolerance = w.tol.classify;
-  if (!(most > tolerance)) {  // no face sees q: the caller drops it
+  int any = 0;
+  for (int f = 0; f < count; f++) any |= dist[f] > tolerance;
+  if (!any) {  // no face sees q: the caller drops it
     *seeing = 0;
     return;
   }
