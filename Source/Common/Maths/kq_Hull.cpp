@@ -64,7 +64,7 @@ static HullScratch s_hull;
 // class is always inside) on both sides, a retired face has a NaN plane (no
 // point is ever on it or sees it). The edge and face counts of the form are
 // the slots in use while the hull grows. Squeezing keeps the order of the
-// survivors, so doing it only when the slots run short, or when most of
+// survivors, so doing it only when the slots run short, or when a third of
 // them are retired, and once at the end gives the same hull, numbered the
 // same, as squeezing after every point.
 struct HullWork {
@@ -635,10 +635,10 @@ static bool Rebuild(HullWork& w, int q_index) {
   }
   if (w.live_edges + cone_edges > w.edge_capacity) return false;
   if (w.live_faces + s_hull.new_count > w.face_capacity) return false;
-  // Squeeze when the slots run short, or when most of them are retired.
+  // Squeeze when the slots run short, or when a third of them are retired.
   if (poly->edge_count + cone_edges > w.edge_capacity ||
-      slots + s_hull.new_count > w.face_capacity || 2 * w.live_faces < slots ||
-      2 * w.live_edges < poly->edge_count) {
+      slots + s_hull.new_count > w.face_capacity || 3 * w.live_faces < 2 * slots ||
+      3 * w.live_edges < 2 * poly->edge_count) {
     Squeeze(w);
     w.inner_radius = InnerRadius(w);
   }
