@@ -635,10 +635,11 @@ static bool Rebuild(HullWork& w, int q_index) {
   }
   if (w.live_edges + cone_edges > w.edge_capacity) return false;
   if (w.live_faces + s_hull.new_count > w.face_capacity) return false;
-  // Squeeze when the slots run short, or when a third of them are retired.
+  // Squeeze when the slots run short, or when a third of many are retired
+  // (a few retired slots cost less than squeezing them out).
   if (poly->edge_count + cone_edges > w.edge_capacity ||
-      slots + s_hull.new_count > w.face_capacity || 3 * w.live_faces < 2 * slots ||
-      3 * w.live_edges < 2 * poly->edge_count) {
+      slots + s_hull.new_count > w.face_capacity || (3 * w.live_faces < 2 * slots && slots > 64) ||
+      (3 * w.live_edges < 2 * poly->edge_count && poly->edge_count > 96)) {
     Squeeze(w);
     w.inner_radius = InnerRadius(w);
   }
