@@ -1,12 +1,14 @@
 // Convex hull builds per second for 16, 64 and 192 points, through the
 // engine's hull builder and through a simple quickhull written here, as a
-// ratio (engine / reference; 1.0 or more means the engine is no slower).
+// ratio (engine / reference; 1.0 or more means the engine is no slower):
+// the median of interleaved repetitions, with the range of their ratios.
 // Two point sets per size: points on a sphere (every point is a hull
 // vertex) and points inside a ball (most are dropped).
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <vector>
@@ -224,11 +226,46 @@ struct Engine {
   }
 };
 
-// Builds per second of one point set by both routes; false when they
-// disagree on the hull's vertices (their faces may differ: the engine joins
-// faces that lie in one plane within its tolerance).
+// One timed pass over the sets, in builds per second.
+double EngineRate(Engine& engine, const std::vector<std::vector<kqV3>>& sets, int rounds) {
+  int sum = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; r++)
+    for (const auto& set : sets) sum += engine.Build(set);
+  const double rate = rounds * (double)sets.size() / Seconds(start);
+  gSink = sum;
+  return rate;
+}
+
+double ReferenceRate(QuickHull& reference, const std::vector<std::vector<kqV3>>& sets,
+                     std::vector<kqV3>& copy, int rounds) {
+  int sum = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; r++)
+    for (const auto& set : sets) {
+      memcpy(copy.data(), set.data(), set.size() * sizeof(kqV3));
+      sum += reference.Build(copy.data(), (int)set.size());
+    }
+  const double rate = rounds * (double)sets.size() / Seconds(start);
+  gSink = sum;
+  return rate;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+// Builds per second of one point set by both routes, in interleaved
+// repetitions (engine and reference in turn, the first of each pair
+// alternating), printed as medians with the range of the per-repetition
+// ratio; false when they disagree on the hull's vertices (their faces may
+// differ: the engine joins faces that lie in one plane within its
+// tolerance).
 bool Measure(int n, bool on_sphere) {
   const int kSets = 16;
+  const int kRepetitions = 15;
   std::vector<std::vector<kqV3>> sets;
   for (int s = 0; s < kSets; s++) sets.push_back(PointSet(n, on_sphere, 1000u * n + s));
   Engine engine((size_t)n);
@@ -243,22 +280,28 @@ bool Measure(int n, bool on_sphere) {
       return false;
     }
   }
-  const int rounds = 40000 / n + 20;
-  auto start = std::chrono::steady_clock::now();
-  int sum = 0;
-  for (int r = 0; r < rounds; r++)
-    for (const auto& set : sets) sum += engine.Build(set);
-  const double engine_rate = rounds * kSets / Seconds(start);
-  start = std::chrono::steady_clock::now();
-  for (int r = 0; r < rounds; r++)
-    for (const auto& set : sets) {
-      memcpy(copy.data(), set.data(), set.size() * sizeof(kqV3));
-      sum += reference.Build(copy.data(), n);
+  const int rounds = 4000 / n + 4;
+  std::vector<double> engine_rates, reference_rates, ratios;
+  for (int r = 0; r < kRepetitions; r++) {
+    double e, f;
+    if (r % 2) {
+      f = ReferenceRate(reference, sets, copy, rounds);
+      e = EngineRate(engine, sets, rounds);
+    } else {
+      e = EngineRate(engine, sets, rounds);
+      f = ReferenceRate(reference, sets, copy, rounds);
     }
-  const double reference_rate = rounds * kSets / Seconds(start);
-  gSink = sum;
-  printf("%3d points %-7s  engine %9.0f builds/s  reference %9.0f builds/s  engine/ref %.2f\n", n,
-         on_sphere ? "sphere" : "ball", engine_rate, reference_rate, engine_rate / reference_rate);
+    engine_rates.push_back(e);
+    reference_rates.push_back(f);
+    ratios.push_back(e / f);
+  }
+  const double low = *std::min_element(ratios.begin(), ratios.end());
+  const double high = *std::max_element(ratios.begin(), ratios.end());
+  printf(
+      "%3d points %-7s  engine %9.0f builds/s  reference %9.0f builds/s  "
+      "engine/ref %.2f (%.2f-%.2f)\n",
+      n, on_sphere ? "sphere" : "ball", Median(engine_rates), Median(reference_rates),
+      Median(ratios), low, high);
   return true;
 }
 

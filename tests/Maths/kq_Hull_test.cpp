@@ -8,7 +8,9 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kq_Memory.h"
@@ -82,6 +84,49 @@ void ExpectSolidHull(const HullFixture& h, const std::vector<kqV3>& input) {
       EXPECT_LT(fabsf(Dist(h.faces[f], h.vertices[h.edges[e][1]])), 1e-4f);
     }
     EXPECT_NE(h.pairs[e][0], h.pairs[e][1]);
+  }
+}
+
+float Extent(const std::vector<kqV3>& points) {
+  float e = 1.0f;
+  for (const kqV3& p : points)
+    for (int a = 0; a < 3; a++) e = std::max(e, fabsf(p.v[a]));
+  return e;
+}
+
+// What every accepted hull holds, whatever its input: every input point
+// inside or on every face within tol (times the input's extent), unit
+// normals, and for a solid the face pairs of every edge naming two
+// different faces of the hull. A failed build leaves no edges or faces; a
+// segment or a point (sets of near copies) has no faces.
+void ExpectHullHolds(const HullFixture& h, int result, const std::vector<kqV3>& input, float tol,
+                     const char* name) {
+  SCOPED_TRACE(name);
+  if (result == KQ_HULL_FAILED) {
+    EXPECT_EQ(0, h.V());
+    EXPECT_EQ(0, h.E());
+    EXPECT_EQ(0, h.F());
+    return;
+  }
+  if (result == KQ_HULL_SEGMENT || result == KQ_HULL_POINT) {  // near copies on a line
+    EXPECT_EQ(result, h.V());
+    EXPECT_EQ(0, h.F());
+    return;
+  }
+  ASSERT_TRUE(result == KQ_HULL_SOLID || result == KQ_HULL_POLYGON) << result;
+  const float limit = tol * Extent(input);
+  float worst = 0.0f;
+  for (int f = 0; f < h.F(); f++) {
+    const kqPlane& p = h.faces[f];
+    EXPECT_NEAR(1.0f, p.nx * p.nx + p.ny * p.ny + p.nz * p.nz, 1e-4f) << "face " << f;
+    for (const kqV3& q : input) worst = std::max(worst, Dist(p, q));
+  }
+  EXPECT_LE(worst, limit);
+  if (result != KQ_HULL_SOLID) return;
+  for (int e = 0; e < h.E(); e++) {
+    ASSERT_LT(h.pairs[e][0], h.F()) << "edge " << e;
+    ASSERT_LT(h.pairs[e][1], h.F()) << "edge " << e;
+    EXPECT_NE(h.pairs[e][0], h.pairs[e][1]) << "edge " << e;
   }
 }
 
@@ -240,6 +285,273 @@ TEST_F(Hull, EdgeFacesReproduceTheBuildersPairs) {
 
   h.faces[0].d += 1e-3f;  // a face plane off by more than the tolerance
   EXPECT_EQ(1, kq_Polyhedron_BuildEdgeFaces(&h.form, again.data(), nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+struct PointCase {
+  const char* name;
+  std::vector<kqV3> points;
+};
+
+// Small inputs found by fuzzing, each of which once built a hull with an
+// edge of one face (its second face read past the face arrays), a face
+// turned inwards, or a face through the inside. Each now builds a hull that
+// holds every point, or fails cleanly.
+TEST_F(Hull, FuzzedInputsBuildAHullThatHoldsEveryPoint) {
+  const PointCase cases[] = {
+      {"whole numbers near 100 with three copies of one point",
+       {{{128, 111, 111}},
+        {{100, 97, 116}},
+        {{120, 117, 90}},
+        {{107, 103, 107}},
+        {{126, 126, 126}},
+        {{126, 126, 126}},
+        {{127, 97, 114}},
+        {{116, 125, 127}},
+        {{114, 92, 123}},
+        {{120, 126, 103}},
+        {{103, 127, 95}},
+        {{93, 119, 92}},
+        {{126, 126, 126}},
+        {{108, 111, 95}}}},
+      {"near copies at unit size, nearly flat",
+       {{{-0.905813158f, 0.782828689f, -5.70014038e-07f}},
+        {{-0.525205553f, -0.14460206f, -4.62473645e-06f}},
+        {{-0.476905107f, 0.609048307f, 4.96125585e-06f}},
+        {{-0.476905525f, 0.609048307f, 9.22673371e-06f}},
+        {{-0.875282049f, -0.420416415f, -1.83675945e-06f}},
+        {{-0.23954016f, -0.519439995f, -3.29354611e-06f}},
+        {{0.53864032f, -0.0961857066f, -2.21351456e-06f}}}},
+      {"five points of a plate 1e-3 thick",
+       {{{-0.330910474f, -0.689045191f, 6.0001832e-05f}},
+        {{0.522174656f, -0.0627220422f, -0.000305342837f}},
+        {{0.00931576639f, -0.407926679f, -9.89979526e-05f}},
+        {{0.503348112f, -0.774947762f, 0.000126565472f}},
+        {{0.500810206f, 0.0392242521f, 0.000194257431f}}}},
+      {"whole numbers up to 6 starting with a sliver",
+       {{{2, -2, 0.0005f}},
+        {{5, 0, 0.0001f}},
+        {{0, 0, 0.0005f}},
+        {{1, 3, 0.0003f}},
+        {{6, 6, -0.0001f}},
+        {{-3, 0, -6}}}},
+      {"coordinates near 1e4 with a repeated point",
+       {{{-4500, 6000, 1500}},
+        {{4500, -3000, -3000}},
+        {{7500, 9000, 0}},
+        {{6000, -4500, 0.8f}},
+        {{3000, -3000, -1.2f}},
+        {{1500, 3000, -1.2f}},
+        {{7500, 9000, 0}},
+        {{1500, 7500, -1.2f}},
+        {{6000, -9000, 0.6f}},
+        {{4500, 7500, -0.6f}},
+        {{7500, 7500, -0.4f}},
+        {{6000, -4500, 0.2f}},
+        {{-6000, -1500, 1}},
+        {{-6000, -1500, 0.4f}}}},
+      {"coordinates near 1e4, a copy seeing its own faces",
+       {{{-7500, 0, -0.2f}},
+        {{6000, -3000, 1500}},
+        {{-4500, -9000, 1.2f}},
+        {{4500, 3000, 1.2f}},
+        {{1500, 0, 0.6f}},
+        {{-4500, -1500, -9000}},
+        {{-9000, -1500, 0.4f}},
+        {{-9000, 0, -0.6f}},
+        {{4500, -3000, 0.4f}},
+        {{4500, -3000, 0.4f}},
+        {{6000, 4500, -4500}},
+        {{6000, 4500, 1}}}},
+      {"flat polygon with two corners 1e-7 apart",
+       {{{0.3f, 0.2f, 0}},
+        {{0.200000107f, 0.9f, 8.16693671e-07f}},
+        {{1.1f, 0.3f, 0}},
+        {{1.3f, 1.2f, 0}},
+        {{0.2f, 0.9f, 0}}}},
+  };
+  for (const PointCase& c : cases) {
+    HullFixture h(c.points);
+    const int result = h.Build(true);
+    ExpectHullHolds(h, result, c.points, 1e-4f, c.name);
+  }
+}
+
+// Point sets that make no sound arithmetic: not finite, or so large that
+// squared cross products overflow. Whatever the path (segment, polygon or
+// solid), the build fails with empty counts.
+TEST_F(Hull, CoordinatesThatAreNotFiniteOrTooLargeFail) {
+  const float bad[] = {NAN, INFINITY, -INFINITY, 2e9f, -1e10f, 3.4e38f};
+  const std::vector<kqV3> base = CubeCorners(1.0f);
+  for (float value : bad) {
+    for (int n : {2, 3, 8}) {
+      for (int axis = 0; axis < 3; axis++) {
+        std::vector<kqV3> points(base.begin(), base.begin() + n);
+        points[n - 1].v[axis] = value;
+        HullFixture h(points);
+        EXPECT_EQ(KQ_HULL_FAILED, h.Build(true)) << value << " n " << n << " axis " << axis;
+        EXPECT_EQ(0, h.V());
+        EXPECT_EQ(0, h.E());
+        EXPECT_EQ(0, h.F());
+      }
+    }
+  }
+  HullFixture largest(CubeCorners(1e9f));  // the largest coordinates accepted
+  ASSERT_EQ(KQ_HULL_SOLID, largest.Build(true));
+  EXPECT_EQ(8, largest.V());
+  EXPECT_EQ(6, largest.F());
+}
+
+// All points on one line: the segment between the two extreme points,
+// whatever copies of its ends or of inner points come in between.
+TEST_F(Hull, CollinearPointsGiveTheirExtremes) {
+  struct LineCase {
+    const char* name;
+    std::vector<float> z;  // points (0, 0, z)
+    float low, high;
+  } cases[] = {
+      {"copy of the first point last", {0, 5, 0}, 0, 5},
+      {"copies of both ends", {0, 5, 5, 0, 0, 5}, 0, 5},
+      {"copy of the far end first", {5, 0, 5}, 0, 5},
+      {"inner points and copies", {2, 3, 2, 3, -1, 4, 2, -1}, -1, 4},
+      {"ends grow on both sides", {0, 1, -2, 3, -4, 5}, -4, 5},
+  };
+  for (const LineCase& c : cases) {
+    std::vector<kqV3> points;
+    for (float z : c.z) points.push_back(kqV3{{0.0f, 0.0f, z}});
+    HullFixture h(points);
+    ASSERT_EQ(KQ_HULL_SEGMENT, h.Build()) << c.name;
+    ASSERT_EQ(2, h.V()) << c.name;
+    EXPECT_EQ(1, h.E()) << c.name;
+    EXPECT_EQ(0, h.F()) << c.name;
+    const float a = h.vertices[0].v[2], b = h.vertices[1].v[2];
+    EXPECT_EQ(c.low, std::min(a, b)) << c.name;
+    EXPECT_EQ(c.high, std::max(a, b)) << c.name;
+  }
+}
+
+// The hull holds every input point, on random sets of many shapes and sizes
+// and on the kinds of set fuzzing found hard: thin plates, near-flat sets
+// with near copies, whole numbers with repeats, large coordinates with thin
+// layers. Full sets must give a solid within the plane tolerance; the thin
+// ones may fail, and otherwise their dropped points sit within a small part
+// of the extent (a point within the tolerance of a thin hull is dropped, and
+// later faces tilt by the hull's thinness).
+TEST_F(Hull, EveryInputPointIsInsideOrOnEveryFace) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  auto coord = [&](float scale) { return u(rng) * scale; };
+  for (int trial = 0; trial < 400; trial++) {
+    const int kind = trial % 8;
+    const int n = 5 + (int)(rng() % 40);
+    std::vector<kqV3> points;
+    const float scale = kind < 2 ? powf(10.0f, (float)(trial % 7) - 2.0f) : 1.0f;
+    const float offset = kind == 1 ? 3.0f * scale : 0.0f;
+    for (int i = 0; i < n; i++) {
+      kqV3 p = {{coord(1), coord(1), coord(1)}};
+      switch (kind) {
+        case 0:  // a ball of any size
+        case 1:  // the same away from the origin
+          p = kqV3{{coord(scale) + offset, coord(scale), coord(scale)}};
+          break;
+        case 2: {  // on a sphere: every point a corner
+          const float len = sqrtf(p.v[0] * p.v[0] + p.v[1] * p.v[1] + p.v[2] * p.v[2]);
+          for (int a = 0; a < 3; a++) p.v[a] /= len;
+          break;
+        }
+        case 3:  // a plate 1e-3 thick
+          p.v[2] *= 5e-4f;
+          break;
+        case 4:  // nearly flat, with near copies
+          p.v[2] *= 5e-6f;
+          if (i > 0 && rng() % 3 == 0) {
+            p = points[i - 1];
+            p.v[0] += coord(1e-6f);
+            p.v[2] += coord(5e-6f);
+          }
+          break;
+        case 5:  // whole numbers near 100, with repeats
+          p = kqV3{{roundf(110 + coord(20)), roundf(110 + coord(20)), roundf(110 + coord(20))}};
+          if (i > 0 && rng() % 4 == 0) p = points[rng() % i];
+          break;
+        case 6:  // whole numbers up to 6, some in a layer 1e-3 thick
+          p = kqV3{{roundf(coord(6)), roundf(coord(6)), roundf(coord(6))}};
+          if (rng() % 2) p.v[2] *= 1e-4f;
+          break;
+        default:  // steps of 1500 up to 9000, some in a layer 2 thick, repeats
+          p = kqV3{{1500 * roundf(coord(6)), 1500 * roundf(coord(6)), roundf(coord(6)) * 0.2f}};
+          if (rng() % 2) p.v[2] *= 7500.0f;
+          if (i > 0 && rng() % 5 == 0) p = points[rng() % i];
+          break;
+      }
+      points.push_back(p);
+    }
+    HullFixture h(points);
+    const int result = h.Build(true);
+    const bool full = kind < 3;
+    if (full) {
+      ASSERT_EQ(KQ_HULL_SOLID, result) << "trial " << trial;
+    }
+    ExpectHullHolds(h, result, points, full ? 2e-5f : 2e-3f,
+                    ("trial " + std::to_string(trial)).c_str());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// FNV-1a over the bytes of a build's answer.
+struct Digest {
+  uint32_t h = 2166136261u;
+  void Add(const void* data, size_t size) {
+    const uint8_t* b = (const uint8_t*)data;
+    for (size_t i = 0; i < size; i++) h = (h ^ b[i]) * 16777619u;
+  }
+};
+
+// A float in [-1, 1) from the generator's raw bits (the same on every
+// platform, unlike the library's distributions).
+float Unit(std::mt19937& rng) { return (float)(rng() >> 8) * (1.0f / 8388608.0f) - 1.0f; }
+
+// Every answer of the builder on a fixed family of random sets (spheres,
+// balls, plates, and grids whose faces hold many coplanar and collinear
+// points) folded into one digest: the vertices, edges, face planes and face
+// pairs, bit for bit. The value was recorded from the builder before its
+// work was reordered for speed; any change of answer changes it.
+TEST_F(Hull, AnswersStayBitForBitOnRandomSets) {
+  std::mt19937 rng(2024);
+  Digest digest;
+  for (int set = 0; set < 240; set++) {
+    const int kind = set % 4;
+    const int n = 4 + (int)(rng() % 197);
+    std::vector<kqV3> points;
+    for (int i = 0; i < n; i++) {
+      kqV3 p = {{Unit(rng), Unit(rng), Unit(rng)}};
+      if (kind == 0) {
+        const float len = sqrtf(p.v[0] * p.v[0] + p.v[1] * p.v[1] + p.v[2] * p.v[2]);
+        for (int a = 0; a < 3; a++) p.v[a] /= len;
+      } else if (kind == 2) {
+        p.v[2] *= 0.01f;
+      } else if (kind == 3) {  // a 5 x 5 x 5 grid: faces and edges full of points
+        for (int a = 0; a < 3; a++) p.v[a] = roundf(p.v[a] * 2.0f) * 0.5f;
+      }
+      points.push_back(p);
+    }
+    HullFixture h(points);
+    const int32_t result = h.Build(true);
+    digest.Add(&result, sizeof result);
+    const int16_t counts[3] = {(int16_t)h.V(), (int16_t)h.E(), (int16_t)h.F()};
+    digest.Add(counts, sizeof counts);
+    digest.Add(h.vertices.data(), (size_t)h.V() * sizeof(kqV3));
+    digest.Add(h.edges.data(), (size_t)h.E() * sizeof(kqEdge));
+    digest.Add(h.faces.data(), (size_t)h.F() * sizeof(kqPlane));
+    if (result == KQ_HULL_SOLID) digest.Add(h.pairs.data(), (size_t)h.E() * sizeof(kqEdge));
+  }
+  EXPECT_EQ(1077875976u, digest.h);
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ int32_t HullEdgeCapacity(int32_t points);
 // of its vertices (vertices on no hull edge are dropped). face_pairs, when
 // not NULL, receives the two faces of every edge (room for HullEdgeCapacity
 // entries); face_edges, when not NULL, one list per face. Answers a
-// KQ_HULL_* result. A form without points fails.
+// KQ_HULL_* result. A form without points, or with a coordinate that is not
+// finite or is beyond 1e9 in magnitude, fails. The plane tolerances grow
+// with the points' largest coordinate magnitude above 1.
 int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_edges);
 
 // Finds for each edge of an existing polyhedron the two faces whose planes
