@@ -277,7 +277,8 @@ enum : uint32_t {
   KQ_FACE_EDGE0 = 0x20,  // the model face's flags for edges 0, 1, 2
   KQ_FACE_EDGE1 = 0x40,
   KQ_FACE_EDGE2 = 0x80,
-  KQ_FACE_DOUBLE_SIDED = 0x8000
+  KQ_FACE_NEVER_COLLIDE = 0x1000,  // the swept sphere tests never hit it
+  KQ_FACE_DOUBLE_SIDED = 0x8000    // may be hit from behind
 };
 
 // One gathered world triangle (68 bytes).
