@@ -228,6 +228,20 @@ TEST(PhysEdgeTests, TwoCrossings) {
   }
 }
 
+// A crossing just before the end of the step whose partner root lies far
+// beyond it: computed without cancellation, it stays inside the step.
+TEST(PhysEdgeTests, CrossingJustBeforeTheEnd) {
+  const kqV3 p1 = V(0, 0, 0), e1 = V(1, 0, 0), e2 = V(0, 1, 0), de2 = V(0, 0, 1);
+  Body moving(Pose(V(0, 0, 1), 0, V(0, 0, 0)));
+  // f(t) = A (t - r1)(t - r2) with f(0) = -1: the moving line's height.
+  const double r1 = 0.999995, r2 = 2000.0, A = -1.0 / (r1 * r2);
+  const kqV3 s2 = V(0.5f, -0.5f, 1), ds2 = V(0, (float)A, (float)(-0.5 + A * (r1 + r2)));
+  kqContactRow record = EmptyRecord();
+  ASSERT_EQ(1, SweptEdgeCrossing(&p1, &e1, &s2, &e2, &ds2, &de2, &record, &moving.body, NULL));
+  EXPECT_LT(record.fraction, 1.0f);
+  EXPECT_NEAR(r1, record.fraction, 2e-6);
+}
+
 TEST(PhysEdgeTests, TouchAtEndOrientationAndBlocks) {
   const kqV3 p1 = V(0, 0, 0), e1 = V(1, 0, 0), zero = V(0, 0, 0);
   Body moving(Pose(V(0, 0, 1), 0, V(0, 0, 0)));

@@ -151,8 +151,8 @@ TEST(PhysRoots, TableOfCases) {
 // root is far; computed without cancellation every such root is kept.
 TEST(PhysRoots, QuadraticRootsNearOneWithFarPartner) {
   std::mt19937 random(7);
-  std::uniform_real_distribution<double> close(0.9999, 0.99999);
-  std::uniform_real_distribution<double> partner(20.0, 2000.0);
+  std::uniform_real_distribution<double> close(0.9999, 0.999999);
+  std::uniform_real_distribution<double> partner(20.0, 3900.0);
   int checked = 0;
   for (int i = 0; i < 2000; i++) {
     const std::vector<float> c = FromRoots({close(random), partner(random)}, 1.0);
