@@ -1,25 +1,25 @@
 // Form overlap tests per second for four pair kinds (box-box,
 // polyhedron-polyhedron, sphere-polyhedron, capsule-polyhedron), through
 // the engine's overlap table and through a GJK intersection test written
-// here over the same placed pairs, as a ratio (engine / GJK; 1.0 or more
-// means the engine is no slower). The two must agree on nearly every pair
-// (they differ only within rounding of touching) before the figures count.
+// here over the same placed pairs: median nanoseconds per test and the
+// engine's speed as a share of GJK's, median and range over interleaved
+// repetitions (1.0 or more means the engine is no slower). The two must
+// agree on nearly every pair (they differ only within rounding of touching)
+// before the figures count.
 #include <math.h>
+#include <string.h>
 
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "kq_BenchSupport.h"
 #include "kq_FormOverlap.h"
 #include "kq_Matrix.h"
 #include "kq_Memory.h"
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 kqV3 V(float x, float y, float z) { return kqV3{{x, y, z}}; }
 float Dot(const kqV3& a, const kqV3& b) {
@@ -246,7 +246,7 @@ struct Kind {
 
 const int kPairs = 512;
 
-int main_body() {
+int main_body(const char* only) {
   std::mt19937 rng(99);
   kqForm* poly_a = Polyhedron(24, rng);
   kqForm* poly_b = Polyhedron(24, rng);
@@ -266,9 +266,10 @@ int main_body() {
     ma[i].row[3] = V(0.2f * unit(rng), 0.2f * unit(rng), 0.2f * unit(rng));
     mb[i].row[3] = V(1.6f * unit(rng), 1.6f * unit(rng), 1.6f * unit(rng));
   }
-  printf("%-24s %14s %14s %8s %8s %9s\n", "pair", "engine/s", "GJK/s", "ratio", "overlap",
-         "disagree");
+  printf("%-24s %12s %12s %22s %8s %9s\n", "pair", "engine ns", "GJK ns", "speed engine/GJK",
+         "overlap", "disagree");
   for (const Kind& k : kinds) {
+    if (only && !strstr(k.name, only)) continue;
     int overlaps = 0, disagree = 0;
     for (int i = 0; i < kPairs; i++) {
       const int e = kq_Form_IntersectsForm(k.a, k.b, &ma[i], &mb[i]);
@@ -276,18 +277,27 @@ int main_body() {
       overlaps += e;
       disagree += e != g;
     }
-    const int passes = 200;
+    const int passes = 40;
     volatile int sink = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (int p = 0; p < passes; p++)
-      for (int i = 0; i < kPairs; i++) sink += kq_Form_IntersectsForm(k.a, k.b, &ma[i], &mb[i]);
-    const double engine = passes * kPairs / Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (int p = 0; p < passes; p++)
-      for (int i = 0; i < kPairs; i++) sink += GjkOverlap(k.a, k.b, &ma[i], &mb[i]);
-    const double gjk = passes * kPairs / Seconds(start);
-    printf("%-24s %14.0f %14.0f %8.2f %8d %9d\n", k.name, engine, gjk, engine / gjk, overlaps,
-           disagree);
+    const auto times = BenchInterleaved({
+        [&] {
+          for (int p = 0; p < passes; p++)
+            for (int i = 0; i < kPairs; i++)
+              sink = sink + kq_Form_IntersectsForm(k.a, k.b, &ma[i], &mb[i]);
+        },
+        [&] {
+          for (int p = 0; p < passes; p++)
+            for (int i = 0; i < kPairs; i++) sink = sink + GjkOverlap(k.a, k.b, &ma[i], &mb[i]);
+        },
+    });
+    // Per repetition, GJK's time over the engine's: the engine's speed as a
+    // share of GJK's (1.0 or more: the engine is no slower).
+    const BenchSummary speed = BenchRatio(times[1], times[0]);
+    const double per = 1e9 / ((double)passes * kPairs);
+    char ratio[32];
+    snprintf(ratio, sizeof ratio, "%.2f (%.2f-%.2f)", speed.median, speed.low, speed.high);
+    printf("%-24s %12.1f %12.1f %22s %8d %9d\n", k.name, BenchSummarise(times[0]).median * per,
+           BenchSummarise(times[1]).median * per, ratio, overlaps, disagree);
     if (disagree > kPairs / 50) {
       printf("the two tests disagree on too many %s pairs\n", k.name);
       return 1;
@@ -298,9 +308,11 @@ int main_body() {
 
 }  // namespace
 
-int main() {
+// An argument names the pairs to measure (part of their name), e.g.
+// "capsule".
+int main(int argc, char** argv) {
   MemInit(NULL);
-  const int result = main_body();
+  const int result = main_body(argc > 1 ? argv[1] : NULL);
   for (OwnedForm* o : gOwned) delete o;
   MemShutdown();
   return result;

@@ -2,8 +2,9 @@
 // 25,088) for query boxes of three sizes standing on it, against a brute-force test of
 // every face with the same triangle test (ratio: octree rate / brute-force
 // rate); then the octree's triangle-box test alone against a straightforward
-// separating-axis triangle-box test written here (ratio: octree test rate /
-// separating-axis rate). The counts of faces found must agree first.
+// separating-axis triangle-box test written here (the octree test's speed
+// as a share of the other's, median and range over interleaved
+// repetitions). The counts of faces found must agree first.
 #include <math.h>
 #include <string.h>
 
@@ -13,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "kq_BenchSupport.h"
 #include "kq_Lump.h"
 #include "kq_Memory.h"
 #include "kq_Model.h"
@@ -352,24 +354,33 @@ int main() {
     disagree += a != b;
     meets += a;
   }
-  const int passes = 400;
+  const int passes = 40;
   volatile int sink = 0;
-  start = std::chrono::steady_clock::now();
-  for (int p = 0; p < passes; p++)
-    for (int i = 0; i < kPairs; i++)
-      sink = sink + Octree_TriangleMeetsBox(&tri[i * 3], &tri[i * 3 + 1], &tri[i * 3 + 2], &box[i]);
-  const double ours = Seconds(start);
-  start = std::chrono::steady_clock::now();
-  for (int p = 0; p < passes; p++)
-    for (int i = 0; i < kPairs; i++)
-      sink =
-          sink + SeparatingAxisTriangleBox(&tri[i * 3], &tri[i * 3 + 1], &tri[i * 3 + 2], &box[i]);
-  const double sat = Seconds(start);
-  const double n = (double)passes * kPairs;
+  const auto times = BenchInterleaved({
+      [&] {
+        for (int p = 0; p < passes; p++)
+          for (int i = 0; i < kPairs; i++)
+            sink = sink +
+                   Octree_TriangleMeetsBox(&tri[i * 3], &tri[i * 3 + 1], &tri[i * 3 + 2], &box[i]);
+      },
+      [&] {
+        for (int p = 0; p < passes; p++)
+          for (int i = 0; i < kPairs; i++)
+            sink = sink + SeparatingAxisTriangleBox(&tri[i * 3], &tri[i * 3 + 1], &tri[i * 3 + 2],
+                                                    &box[i]);
+      },
+  });
+  // Per repetition, the separating-axis time over the octree test's: the
+  // octree test's speed as a share of the other's (1.0 or more: no slower).
+  const BenchSummary speed = BenchRatio(times[1], times[0]);
+  const double per = 1e9 / ((double)passes * kPairs);
   printf("triangle-box: %d of %d pairs meet, %d disagree with separating axes\n", meets, kPairs,
          disagree);
-  printf("octree triangle test %.0f tests/s, separating axes %.0f tests/s, ratio %.2f\n", n / ours,
-         n / sat, (n / ours) / (n / sat));
+  printf(
+      "octree triangle test %.1f ns, separating axes %.1f ns, speed octree/separating axes %.2f "
+      "(%.2f-%.2f)\n",
+      BenchSummarise(times[0]).median * per, BenchSummarise(times[1]).median * per, speed.median,
+      speed.low, speed.high);
 
   kq_Octree_Destroy(octree);
   for (kqModel* m : models) kq_Model_Release(m);

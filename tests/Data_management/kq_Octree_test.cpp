@@ -16,6 +16,7 @@
 #include "kq_ModelFaces.h"
 #include "kq_Octree.h"
 #include "kq_OctreeLocal.h"
+#include "kq_OctreeReference.h"
 #include "kq_TestModels.h"
 
 namespace {
@@ -249,8 +250,9 @@ TEST_F(OctreeTest, RunLengthFaceLists) {
   }
 }
 
-// Groups whose lump bits do not match are skipped to their end (the last
-// face named stays where it was), and never reach the dirty list.
+// Groups whose lump bits do not match are skipped to their end (their
+// faces are walked, not offered: the last face named still advances), and
+// never reach the dirty list.
 TEST_F(OctreeTest, GroupMaskAndMatch) {
   MakeOctree(kEverywhere, 3);
   SetGroup(0, TrianglesAtOrigin(8), NULL, Lump(0x3));
@@ -258,11 +260,35 @@ TEST_F(OctreeTest, GroupMaskAndMatch) {
   SetGroup(2, TrianglesAtOrigin(8), NULL, Lump(0x2));
   octree_->root = Node(0);
   SetLeaf(octree_->root, 0, Leaf({0, 2, 0xFFFE, 1, 5, 0xFFFE, 2, 0xFF01, 0xFFFF}));
-  EXPECT_EQ((Faces{{0, 2}, {2, 3}}), QueryFaces(kEverywhere, 0x6, 0x2));
+  EXPECT_EQ((Faces{{0, 2}, {2, 6}}), QueryFaces(kEverywhere, 0x6, 0x2));
   EXPECT_EQ((std::vector<int>{2, 0}), DirtyGroups());
   EXPECT_EQ(0u, octree_->groups[1].visited[0]);
   EXPECT_EQ((Faces{{1, 5}}), QueryFaces(kEverywhere, 0x6, 0x4));
   EXPECT_EQ((Faces{{0, 2}, {1, 5}, {2, 6}}), QueryFaces(kEverywhere, 0, 0));
+}
+
+// A run in a later group counts from the same face whatever the mask
+// selects: group 1's run names faces 8 and 9 with or without group 0.
+TEST_F(OctreeTest, ASkippedGroupStillAdvancesTheLastFace) {
+  const struct {
+    const char* what;
+    uint32_t mask, match;
+    Faces faces;
+  } cases[] = {
+      {"both groups", 0, 0, {{0, 5}, {0, 6}, {0, 7}, {1, 8}, {1, 9}}},
+      {"group 0 skipped by its bits", 0x1, 0, {{1, 8}, {1, 9}}},
+      {"group 0 skipped by the match", 0x2, 0x2, {{1, 8}, {1, 9}}},
+      {"group 1 skipped", 0x3, 0x1, {{0, 5}, {0, 6}, {0, 7}}},
+  };
+  MakeOctree(kEverywhere, 2);
+  SetGroup(0, TrianglesAtOrigin(16), NULL, Lump(0x1));
+  SetGroup(1, TrianglesAtOrigin(16), NULL, Lump(0x2));
+  octree_->root = Node(0);
+  SetLeaf(octree_->root, 0, Leaf({0, 5, 0xFF02, 0xFFFE, 1, 0xFF02, 0xFFFF}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.faces, QueryFaces(kEverywhere, c.mask, c.match));
+  }
 }
 
 // Two leaves share faces: each is offered once per query, and again in the
@@ -637,4 +663,42 @@ TEST(OctreeTriangleBox, AgreesWithSeparatingAxes) {
   }
   EXPECT_GT(meets, 2000);
   EXPECT_GT(misses, 2000);
+}
+
+// The same answer as the test it replaced, answer for answer: random
+// triangles and boxes, half of them on a coarse grid so that corners lie on
+// faces, edges along box edges and planes through box corners; degenerate
+// triangles (repeated or collinear corners) included.
+TEST(OctreeTriangleBox, SameAnswersAsBefore) {
+  uint32_t seed = 777;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto coordinate = [&](bool grid) {
+    return grid ? (float)((int)(next() % 9) - 4) * 0.5f
+                : ((float)next() / 16777216.0f - 0.5f) * 6.0f;
+  };
+  int meets = 0, total = 0;
+  for (int n = 0; n < 400000; n++) {
+    const bool grid = n % 2 == 0;
+    kqV3 t[3];
+    for (int k = 0; k < 3; k++)
+      for (int i = 0; i < 3; i++) t[k].v[i] = coordinate(grid);
+    if (n % 17 == 0) t[2] = t[n % 2];  // a repeated corner
+    if (n % 19 == 0)
+      for (int i = 0; i < 3; i++) t[2].v[i] = 2 * t[1].v[i] - t[0].v[i];  // collinear
+    kqBBox box;
+    for (int i = 0; i < 3; i++) {
+      const float a = coordinate(grid), b = coordinate(grid);
+      box.min.v[i] = a < b ? a : b;
+      box.max.v[i] = a < b ? b : a;
+    }
+    const int expected = reference::Octree_TriangleMeetsBox(&t[0], &t[1], &t[2], &box);
+    ASSERT_EQ(expected, Octree_TriangleMeetsBox(&t[0], &t[1], &t[2], &box)) << n;
+    meets += expected;
+    total++;
+  }
+  EXPECT_GT(meets, total / 10);
+  EXPECT_LT(meets, total - total / 10);
 }

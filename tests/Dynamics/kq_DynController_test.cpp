@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "kq_ActionReplay.h"
 #include "kq_Callback.h"
 #include "kq_Debug.h"
 #include "kq_DynAttributes.h"
+#include "kq_DynBehaviours.h"
+#include "kq_DynTestSupport.h"
 #include "kq_DynController.h"
 #include "kq_DynControllerLocal.h"
 #include "kq_DynStartup.h"
@@ -35,6 +38,7 @@ class DynController : public ::testing::Test {
 protected:
   void SetUp() override {
     MemInit(NULL);
+    MakeBehaviourSizeClasses();
     MemGetStats(&before_);
     memset(kqgOwner_table, 0, sizeof kqgOwner_table);
   }
@@ -43,6 +47,7 @@ protected:
     fail_from = 0;
     kq_Dynamics_Shutdown();
     kq_FreeCallbacks();
+    kq_AR_Shutdown();  // the replay session types of the object attributes
     kqgDynamics_started = 0;
     kqMemStats after;
     MemGetStats(&after);
@@ -92,8 +97,9 @@ TEST_F(DynController, StartupMakesThePoolsClassesAndFlushPoints) {
     ASSERT_EQ(expected, c);
     ASSERT_EQ(c->element_class, ec) << "each class is built on its own element class";
     EXPECT_EQ(c, c->attribute_owner);
-    EXPECT_EQ(-1, c->first_attribute);
-    EXPECT_EQ(-1, c->last_attribute);
+    // Only the dynamic objects declare attributes at start-up: their twelve.
+    EXPECT_EQ(c == kqgDyn_object_class ? 0 : -1, c->first_attribute);
+    EXPECT_EQ(c == kqgDyn_object_class ? 11 : -1, c->last_attribute);
     EXPECT_TRUE(c->parent == NULL && c->first_subclass == NULL && c->elements == NULL);
     EXPECT_TRUE(ec->attach == NULL && ec->detach == NULL && c->attach == NULL && c->detach == NULL);
     c = c->next;
@@ -134,14 +140,18 @@ TEST(DynControllerStartup, RunningOutOfMemoryReportsItAndKeepsNothing) {
   ASSERT_EQ(0, kq_DynController_Init());
   const int allocations = raw_allocations;
   ASSERT_EQ(0, kq_DynController_Shutdown());
-  ASSERT_EQ(pool_allocations + 8, allocations) << "four element classes and four classes";
+  // Four element classes, four classes, the twelve object attributes and
+  // the replay form of the dynamics matrix (its record, scratch and session type).
+  ASSERT_EQ(pool_allocations + 8 + 12 + 3, allocations);
   for (int k = 1; k <= allocations; k++) {
     kqMemStats start, now;
+    kq_AR_Shutdown();  // session types are the recorder's, freed with it
     MemGetStats(&start);
     raw_allocations = 0;
     fail_from = k;
     EXPECT_EQ(KQ_ERROR_NO_MEMORY, kq_DynController_Init()) << k;
     fail_from = 0;
+    kq_AR_Shutdown();
     MemGetStats(&now);
     EXPECT_TRUE(kqgDyn_classes == NULL && kqgDyn_element_classes == NULL &&
                 kqgDyn_flush_points == NULL && kqgDyn_object_class == NULL)
@@ -157,6 +167,7 @@ TEST(DynControllerStartup, RunningOutOfMemoryReportsItAndKeepsNothing) {
   kqgMem_platform.alloc = PDMemAlloc;
   EXPECT_EQ(0, kq_DynController_Init()) << "a later start succeeds";
   kq_DynController_Shutdown();
+  kq_AR_Shutdown();
   MemShutdown();
 }
 

@@ -225,7 +225,7 @@ TEST(Plane, SegmentDistanceToPoint) {
   }
 }
 
-// A capsule of radius 1 round (0, 0, 0)-(0, 10, 0).
+// A capsule of radius 1 round (0, 0, 0)-(0, 10, 0). A miss writes nothing.
 TEST(Capsule, IntersectSweep) {
   struct Case {
     kqV3 start, motion;
@@ -239,8 +239,12 @@ TEST(Capsule, IntersectSweep) {
        V3(-9, -9, -9)},  // inside a cap only (point: the candidate)
       {V3(0, -5, 0), V3(0, 10, 0), 1, 0.4f, V3(0, -1, 0),
        V3(0, -1, 0)},  // along the axis onto a cap
-      {V3(0, -5, 0), V3(0, 2, 0), 0, 2.0f, V3(-9, -9, -9),
+      {V3(0, -5, 0), V3(0, 2, 0), 0, -9, V3(-9, -9, -9),
        V3(-9, -9, -9)},  // the cap only after fraction 1
+      {V3(5, 12, 0), V3(-10, 0, 0), 0, -9, V3(-9, -9, -9),
+       V3(-9, -9, -9)},  // meets the cylinder past the end, misses the cap
+      {V3(5, -1.5f, 0), V3(-10, 0, 0), 0, -9, V3(-9, -9, -9),
+       V3(-9, -9, -9)},  // the same before the start
       {V3(5, 10.5f, 0), V3(-10, 0, 0), 1, 0.4133975f, V3(0.8660254f, 10.5f, 0),
        V3(0.8660254f, 0.5f, 0)},                                           // past the end: cap
       {V3(5, 5, 0), V3(0, 0, 1), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},   // passes wide
@@ -257,7 +261,6 @@ TEST(Capsule, IntersectSweep) {
         kq_Capsule_IntersectSweep(&c.start, &c.motion, &a, &b, 1.0f, &point, &normal, &fraction),
         c.result);
     EXPECT_NEAR(fraction, c.fraction, 1e-6);
-    if (c.result == 0) continue;  // the point may hold a rejected candidate
     EXPECT_V3_NEAR(point, c.point.v[0], c.point.v[1], c.point.v[2], 1e-5);
     EXPECT_V3_NEAR(normal, c.normal.v[0], c.normal.v[1], c.normal.v[2], 1e-5);
   }
@@ -280,7 +283,7 @@ TEST(Capsule, ZeroLengthAxisIsASphere) {
     kqV3 point, normal;
   } cases[] = {
       {V3(5, 0, 0), V3(-10, 0, 0), 1, 0.4f, V3(1, 0, 0), V3(1, 0, 0)},
-      {V3(0, -3, 0), V3(0, 1, 0), 0, 2.0f, V3(-9, -9, -9), V3(-9, -9, -9)},   // after fraction 1
+      {V3(0, -3, 0), V3(0, 1, 0), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},     // after fraction 1
       {V3(0.5f, 0, 0), V3(1, 0, 0), -1, -9, V3(-9, -9, -9), V3(-9, -9, -9)},  // inside
       {V3(5, 5, 0), V3(0, 0, 0), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},      // no motion
       {V3(5, 2, 0), V3(-10, 0, 0), 0, -9, V3(-9, -9, -9), V3(-9, -9, -9)},    // passes wide

@@ -75,6 +75,27 @@ public:
     EXPECT_EQ(0, kq_Form_Create(&o->form));
     return &o->form;
   }
+  // Polyhedron, Polygon or RoundedPolyhedron over points that make no hull
+  // but a point or a segment: the form is its points.
+  kqForm* Points(const std::vector<kqV3>& points, int32_t type = KQ_FORM_POLYHEDRON,
+                 float rounding = 0.0f) {
+    OwnedForm* o = Add(type);
+    const size_t n = points.size();
+    o->vertices = points;
+    o->edges.resize(2 * (3 * n + 1));
+    o->faces.resize(2 * n + 2);
+    o->work.resize(2 * (3 * n + 1));
+    kqFormPolyhedral* p = &o->form.poly;
+    p->vertex_count = (int16_t)n;
+    p->vertices = o->vertices.data();
+    p->edges = (kqEdge*)o->edges.data();
+    p->faces = o->faces.data();
+    p->rounding = rounding;
+    if (type == KQ_FORM_ROUNDED_POLYHEDRON) p->edge_work = (kqEdge*)o->work.data();
+    EXPECT_EQ(KQ_ERROR_DYN_INVALID_HULL, kq_Form_Create(&o->form));
+    EXPECT_EQ(1, kq_Form_IsPoints(&o->form));
+    return &o->form;
+  }
   kqForm* CubeHull(float h, int32_t type = KQ_FORM_POLYHEDRON, float rounding = 0.0f) {
     return Hull(Corners(P3(-h, -h, -h), P3(h, h, h)), type, rounding);
   }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "kq_FormFixtures.h"
+#include "kq_FormOverlapReference.h"
 #include "kq_FormQuery.h"
 
 namespace {
@@ -179,6 +180,97 @@ TEST_F(FormOverlap, AlignedHalfSpacePairs) {
   EXPECT_EQ(1, kq_Form_IntersectsForm(within, xplus, nullptr, nullptr));
   EXPECT_EQ(0, kq_Form_IntersectsForm(below, beyond, nullptr, nullptr));
   EXPECT_EQ(1, kq_Form_IntersectsForm(below, within, nullptr, nullptr));
+}
+
+// Two HalfSpace forms: each plane made unit, compared within a tolerance,
+// the same answer whichever is handed first; a stored normal need not be a
+// unit one.
+TEST_F(FormOverlap, HalfSpacePairsAnswerTheSameInBothOrders) {
+  const kqM34 turned = Place(P3(1, 2, 3), 37.0f, P3(0.3f, -0.2f, 0.1f));
+  const kqM34 quarter = Place(P3(0, 0, 1), 90.0f, P3(0, 0, 0));
+  const kqM34 tilted = Place(P3(0, 0, 1), 10.0f, P3(0, 0, 0));
+  const struct {
+    const char* name;
+    kqPlane a, b;
+    const kqM34 *ma, *mb;
+    int expect;
+  } cases[] = {
+      {"x < -1 and x > 0", {1, 0, 0, -1}, {-1, 0, 0, 0}, nullptr, nullptr, 0},
+      {"x < -1 and x > 0, both turned", {1, 0, 0, -1}, {-1, 0, 0, 0}, &turned, &turned, 0},
+      {"a normal of length 2", {2, 0, 0, -2}, {-1, 0, 0, 0}, &turned, &turned, 0},
+      {"both of length 3", {3, 0, 0, -3}, {0, -3, 0, -1.5f}, &quarter, nullptr, 0},
+      {"a quarter turn makes them opposite", {1, 0, 0, -1}, {0, -1, 0, 0}, &quarter, nullptr, 0},
+      {"touching", {1, 0, 0, 0}, {-1, 0, 0, 0}, &turned, &turned, 1},
+      {"x < 1 and x > 0", {1, 0, 0, 1}, {-1, 0, 0, 0}, &turned, &turned, 1},
+      {"not opposite", {1, 0, 0, -1}, {-1, 0, 0, 0}, &tilted, nullptr, 1},
+      {"same side", {1, 0, 0, -1}, {1, 0, 0, -5}, &turned, &turned, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kqForm* a = make.HalfSpace(P3(1, 0, 0), 0.0f);
+    kqForm* b = make.HalfSpace(P3(1, 0, 0), 0.0f);
+    a->half_space = c.a;
+    b->half_space = c.b;
+    EXPECT_EQ(c.expect, kq_Form_IntersectsForm(a, b, c.ma, c.mb));
+    EXPECT_EQ(c.expect, kq_Form_IntersectsForm(b, a, c.mb, c.ma));
+    kqShape* sa = make.Shape({a});
+    kqShape* sb = make.Shape({b});
+    EXPECT_EQ(c.expect, kq_Shape_IntersectsShape(sa, sb, c.ma, c.mb));
+    EXPECT_EQ(c.expect, kq_Shape_IntersectsShape(sb, sa, c.mb, c.ma));
+  }
+}
+
+// A polyhedral form whose points make only a point or a segment is that
+// point or segment, grown by its rounding radius into a sphere or a
+// capsule: the form test and the shape test give the answer of that sphere
+// or capsule, with every partner type.
+TEST_F(FormOverlap, AFormOfOneOrTwoPointsIsItsPoints) {
+  const struct {
+    const char* name;
+    std::vector<kqV3> points;
+    int32_t type;
+    float rounding;
+  } forms[] = {
+      {"point", {P3(0.2f, 0.1f, 0), P3(0.2f, 0.1f, 0)}, KQ_FORM_POLYHEDRON, 0.0f},
+      {"segment", {P3(-0.6f, 0, 0.1f), P3(0, 0, 0.1f), P3(0.6f, 0, 0.1f)}, KQ_FORM_POLYGON, 0.0f},
+      {"rounded point", {P3(0.1f, 0, 0), P3(0.1f, 0, 0)}, KQ_FORM_ROUNDED_POLYHEDRON, 0.4f},
+      {"rounded segment", {P3(0, -0.5f, 0), P3(0, 0.5f, 0)}, KQ_FORM_ROUNDED_POLYHEDRON, 0.3f},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.name);
+    kqForm* points = make.Points(f.points, f.type, f.rounding);
+    const int n = points->poly.vertex_count;
+    kqForm* same =
+        n == 1 ? make.Sphere(points->poly.vertices[0], f.rounding)
+               : make.TicTac(points->poly.vertices[0], points->poly.vertices[1], f.rounding);
+    for (int type = KQ_FORM_ALIGNED_CUBOID; type < KQ_FORM_TYPE_COUNT; type++) {
+      SCOPED_TRACE(kqgForm_type_names[type]);
+      kqForm* other = Fixture(make, type);
+      for (float x : {0.0f, 0.5f, 0.95f, 1.3f, 1.9f, 3.0f}) {
+        SCOPED_TRACE(x);
+        const kqM34 at = Place(P3(1, 1, 0), 20.0f, P3(x, 0.2f, 0));
+        const int expect = kq_Form_IntersectsForm(same, other, nullptr, &at);
+        EXPECT_EQ(expect, kq_Form_IntersectsForm(points, other, nullptr, &at));
+        EXPECT_EQ(expect, kq_Form_IntersectsForm(other, points, &at, nullptr));
+        kqShape* own = make.Shape({points});
+        kqShape* theirs = make.Shape({other});
+        EXPECT_EQ(expect, kq_Shape_IntersectsShape(own, theirs, nullptr, &at));
+        EXPECT_EQ(expect, kq_Shape_IntersectsShape(theirs, own, &at, nullptr));
+      }
+    }
+    // In the box test a Polyhedron of one or two points is that point or
+    // segment.
+    if (f.type == KQ_FORM_POLYHEDRON || f.type == KQ_FORM_POLYGON) {
+      points->type = KQ_FORM_POLYHEDRON;
+      kqShape* own = make.Shape({points});
+      const kqBBox near_box = {P3(0.1f, -0.05f, -0.5f), P3(0.3f, 0.3f, 0.5f)};
+      const kqBBox far_box = {P3(2, 2, 2), P3(3, 3, 3)};
+      EXPECT_EQ(1, kq_Shape_IntersectsBox(own, &near_box, nullptr, nullptr));
+      EXPECT_EQ(0, kq_Shape_IntersectsBox(own, &far_box, nullptr, nullptr));
+      EXPECT_EQ(0u, kqgLast_error);
+    }
+  }
+  EXPECT_TRUE(Reports().empty());
 }
 
 // Half-spaces against spheres and capsules count touching as overlap; the
@@ -559,5 +651,70 @@ TEST_F(FormOverlap, RandomPairsAgreeWithSampling) {
     }
   }
   EXPECT_GT(decided, tried * 3 / 4) << "the sampled test decided too few pairs";
+  EXPECT_TRUE(Reports().empty());
+}
+
+// The polyhedral pairs give the same answer as the kernels they replaced,
+// answer for answer: random hulls, boxes, cuboids, polygons, wire frames,
+// spheres, capsules and rounded forms, placed at random and, half the
+// time, by quarter turns and half-unit moves so that faces, edges and
+// corners touch exactly.
+TEST_F(FormOverlap, PolyhedralPairsGiveTheSameAnswersAsBefore) {
+  std::mt19937 rng(4321);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  auto ball = [&](int n, float sx, float sy, float sz) {
+    std::vector<kqV3> points;
+    for (int i = 0; i < n; i++) {
+      const kqV3 p = P3(g(rng), g(rng), g(rng));
+      const float len = Length(p);
+      points.push_back(P3(sx * p.v[0] / len, sy * p.v[1] / len, sz * p.v[2] / len));
+    }
+    return points;
+  };
+  std::vector<kqForm*> forms = {
+      make.Hull(ball(24, 0.9f, 0.6f, 0.7f)),
+      make.Hull(ball(12, 0.5f, 0.8f, 0.6f)),
+      make.CubeHull(0.5f),
+      make.Hull({P3(1, 0, 0), P3(-1, 0, 0), P3(0, 1, 0), P3(0, -1, 0), P3(0, 0, 1), P3(0, 0, -1)}),
+      make.Hull({P3(-1, -0.5f, 0), P3(1, -0.5f, 0), P3(1, 0.5f, 0), P3(-1, 0.5f, 0)},
+                KQ_FORM_POLYGON),
+      Fixture(make, KQ_FORM_WIRE_FRAME),
+      make.Cube(0.5f),
+      make.Box(P3(-0.8f, -0.5f, -0.3f), P3(0.6f, 0.5f, 0.7f)),
+      make.Cuboid(P3(-0.5f, -0.5f, -0.5f), P3(0.5f, 0.5f, 0.5f),
+                  Place(P3(0, 1, 0), 45.0f, P3(0, 0, 0))),
+      make.Sphere(P3(0.1f, 0, 0), 0.6f),
+      make.Sphere(P3(0, 0, 0), 0.5f),
+      make.TicTac(P3(-0.6f, 0, 0), P3(0.6f, 0, 0), 0.3f),
+      make.TicTac(P3(0, -0.5f, 0), P3(0, 0.5f, 0), 0.5f),
+      make.CubeHull(0.5f, KQ_FORM_ROUNDED_POLYHEDRON, 0.25f),
+      make.Hull(ball(10, 0.6f, 0.5f, 0.4f), KQ_FORM_ROUNDED_POLYHEDRON, 0.2f),
+  };
+  std::uniform_int_distribution<int> quarter(0, 3), half_step(-4, 4);
+  auto grid_placement = [&]() {
+    const kqV3 axes[3] = {P3(1, 0, 0), P3(0, 1, 0), P3(0, 0, 1)};
+    return Place(axes[quarter(rng) % 3], 90.0f * (float)quarter(rng),
+                 P3(0.5f * (float)half_step(rng), 0.5f * (float)half_step(rng),
+                    0.5f * (float)half_step(rng)));
+  };
+  int compared = 0, overlaps = 0;
+  for (int trial = 0; trial < 300; trial++) {
+    for (kqForm* a : forms) {
+      for (kqForm* b : forms) {
+        const bool grid = trial % 2 == 0;
+        const kqM34 ma = grid ? grid_placement() : RandomPlacement(rng, 0.3f);
+        const kqM34 mb = grid ? grid_placement() : RandomPlacement(rng, 1.6f);
+        const int expect = reference::IntersectsForm(a, b, &ma, &mb);
+        if (expect < 0) continue;
+        SCOPED_TRACE(std::string(kqgForm_type_names[a->type]) + " with " +
+                     kqgForm_type_names[b->type] + ", trial " + std::to_string(trial));
+        ASSERT_EQ(expect, kq_Form_IntersectsForm(a, b, &ma, &mb));
+        compared++;
+        overlaps += expect;
+      }
+    }
+  }
+  EXPECT_GT(overlaps, compared / 10);
+  EXPECT_LT(overlaps, compared - compared / 10);
   EXPECT_TRUE(Reports().empty());
 }

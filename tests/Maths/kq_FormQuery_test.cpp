@@ -256,8 +256,6 @@ TEST_F(FormQuery, ShapeAgainstBoxes) {
   }
 }
 
-// A form type the box test does not serve ends the query with 0 and an
-// error code; a type no loader can make is a failed check.
 // An aligned half-space whose code names no axis and side (data as it
 // stands) is nothing to every test, never an index past a plane or matrix.
 TEST_F(FormQuery, AlignedHalfSpaceCodesOutOfRangeAreNothing) {
@@ -274,24 +272,43 @@ TEST_F(FormQuery, AlignedHalfSpaceCodesOutOfRangeAreNothing) {
   EXPECT_TRUE(Reports().empty());
 }
 
+// A form type the box test does not serve is passed over and noted only
+// when nothing hits; a type no loader can make is a failed check.
 TEST_F(FormQuery, UnservedTypesInTheBoxTest) {
   const kqBBox box = {P3(-1, -1, -1), P3(1, 1, 1)};
   kqForm* capsule = make.TicTac(P3(0, -1, 0), P3(0, 1, 0), 0.5f);
   kqForm* miss = make.Sphere(P3(10, 0, 0), 1.0f);
   kqForm* hit = make.Sphere(P3(0, 0, 0), 1.0f);
   EXPECT_EQ(-1, Intersections(capsule, &box, kq_M34_Identity(), kq_M34_Identity()));
-  kqShape* late = make.Shape({miss, capsule});
-  kqgLast_error = 0;
-  EXPECT_EQ(0, kq_Shape_IntersectsBox(late, &box, nullptr, nullptr));
-  EXPECT_EQ((uint32_t)KQ_ERROR_UNSUPPORTED_FUNCTION, kqgLast_error);
-  // The forms after an unserved one are still tested.
-  kqShape* behind =
-      make.Shape({make.TicTac(P3(0, -1, 0), P3(0, 1, 0), 0.5f), make.Sphere(P3(0, 0, 0), 1.0f)});
-  EXPECT_EQ(1, kq_Shape_IntersectsBox(behind, &box, nullptr, nullptr));
-  kqShape* early =
-      make.Shape({make.Sphere(P3(0, 0, 0), 1.0f), make.TicTac(P3(0, 0, 0), P3(0, 1, 0), 1.0f)});
-  EXPECT_EQ(1, kq_Shape_IntersectsBox(early, &box, nullptr, nullptr));
-  EXPECT_EQ(0u, kqgLast_error);
+  // A hit on any served form answers 1 with no error, wherever the
+  // unserved form stands; 0 notes the unserved form only when none hit.
+  struct Case {
+    const char* name;
+    std::vector<kqForm*> forms;
+    int expect;
+    uint32_t error;
+  } cases[] = {
+      {"unserved after a miss", {miss, capsule}, 0, KQ_ERROR_UNSUPPORTED_FUNCTION},
+      {"unserved before a miss", {capsule, miss}, 0, KQ_ERROR_UNSUPPORTED_FUNCTION},
+      {"unserved before a hit", {make.TicTac(P3(0, -1, 0), P3(0, 1, 0), 0.5f), hit}, 1, 0},
+      {"unserved after a hit",
+       {make.Sphere(P3(0, 0, 0), 1.0f), make.TicTac(P3(0, 0, 0), P3(0, 1, 0), 1.0f)},
+       1,
+       0},
+      {"unserved between misses and a hit",
+       {make.Sphere(P3(10, 0, 0), 1.0f), make.TicTac(P3(0, 0, 0), P3(0, 1, 0), 1.0f),
+        make.Sphere(P3(-10, 0, 0), 1.0f), make.Sphere(P3(0, 1.5f, 0), 1.0f)},
+       1,
+       0},
+      {"served misses only", {make.Sphere(P3(10, 0, 0), 1.0f)}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kqShape* shape = make.Shape(c.forms);
+    kqgLast_error = 77;
+    EXPECT_EQ(c.expect, kq_Shape_IntersectsBox(shape, &box, nullptr, nullptr));
+    EXPECT_EQ(c.error, kqgLast_error);
+  }
   EXPECT_TRUE(Reports().empty());
   kqForm unknown = *hit;
   unknown.type = 42;

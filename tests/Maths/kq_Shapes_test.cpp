@@ -101,7 +101,7 @@ TEST_F(Shapes, PolyhedralFormsTakeTheTypeTheirPointsGive) {
   EXPECT_EQ(KQ_ERROR_DYN_INVALID_HULL, kq_Form_Create(&line.form));
   EXPECT_EQ(0, line.form.poly.edge_count);
   EXPECT_EQ(0, line.form.poly.face_count);
-  ExpectBox(line.form.bounds, {{7, 7, 7}}, {{8, 8, 8}});  // left as it was
+  ExpectBox(line.form.bounds, {{0, 0, 0}}, {{3, 3, 3}});  // the segment it is
 }
 
 TEST_F(Shapes, RoundAndBoxForms) {
@@ -266,19 +266,139 @@ TEST_F(Shapes, ShapeUpdate) {
   EXPECT_TRUE(gReports.empty());
 }
 
-TEST_F(Shapes, AFailedHullAddsNothingToTheShape) {
-  Poly line(KQ_FORM_POLYHEDRON, {{{0, 0, 0}}, {{10, 10, 10}}, {{20, 20, 20}}, {{30, 30, 30}}});
-  line.form.bounds = kqBBox{{{-100, -100, -100}}, {{100, 100, 100}}};  // stale
-  kqForm sphere = {};
+// Points that make no solid and no polygon: a point or a segment is the
+// form's points (grown by its rounding radius), in the form's bounds and so
+// in the shape's, rebuilt or not; points that make nothing at all add
+// nothing.
+TEST_F(Shapes, AFormWhosePointsMakeNoHullIsItsPoints) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    std::vector<kqV3> points;
+    float rounding;
+    int vertices;   // kept; 0: the form holds nothing
+    kqV3 min, max;  // the shape's bounds with a unit sphere at the origin
+  } cases[] = {
+      {"line",
+       KQ_FORM_POLYHEDRON,
+       {{{0, 0, 0}}, {{10, 10, 10}}, {{20, 20, 20}}, {{30, 30, 30}}},
+       0.0f,
+       2,
+       {{-1, -1, -1}},
+       {{30, 30, 30}}},
+      {"point",
+       KQ_FORM_POLYGON,
+       {{{5, 0, 0}}, {{5, 0, 0}}, {{5, 0, 0}}},
+       0.0f,
+       1,
+       {{-1, -1, -1}},
+       {{5, 1, 1}}},
+      {"rounded line",
+       KQ_FORM_ROUNDED_POLYHEDRON,
+       {{{0, 0, 4}}, {{0, 0, 6}}, {{0, 0, 8}}},
+       0.5f,
+       2,
+       {{-1, -1, -1}},
+       {{1, 1, 8.5f}}},
+      {"rounded point",
+       KQ_FORM_ROUNDED_POLYHEDRON,
+       {{{0, -3, 0}}, {{0, -3, 0}}},
+       2.0f,
+       1,
+       {{-2, -5, -2}},
+       {{2, 1, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Poly form(c.type, c.points);
+    form.form.poly.rounding = c.rounding;
+    form.form.bounds = kqBBox{{{-100, -100, -100}}, {{100, 100, 100}}};  // stale
+    kqForm sphere = {};
+    sphere.type = KQ_FORM_SPHERE;
+    sphere.sphere.radius = 1.0f;
+    sphere.next = &form.form;
+    kqShape shape = {};
+    shape.first = &sphere;
+    kq_Shape_Rebuild(&shape);
+    EXPECT_EQ(c.vertices, form.form.poly.vertex_count);
+    EXPECT_EQ(0, form.form.poly.face_count);
+    EXPECT_EQ(1, kq_Form_IsPoints(&form.form));
+    ExpectBox(shape.bounds, c.min, c.max);
+    Shape_Update(&shape, 0);  // also when it is not rebuilt again
+    ExpectBox(shape.bounds, c.min, c.max);
+  }
+  EXPECT_TRUE(gReports.empty());
+}
+
+// The shape update counts the points a body's collision prepares for each
+// form (a box's 8 corners, a polyhedral form's vertices, a sphere's centre,
+// a capsule's two ends, none for a Cuboid) and refuses a shape above 128.
+TEST_F(Shapes, PreparedPointsAboveTheRoomAreRefused) {
+  std::vector<kqV3> corners[16];
+  std::vector<kqPlane> planes[16];
+  std::vector<kqForm> boxes(16);
+  for (int i = 0; i < 16; i++) {
+    corners[i].resize(8);
+    planes[i].resize(6);
+    boxes[i].type = KQ_FORM_ALIGNED_CUBOID;
+    boxes[i].bounds = kqBBox{{{0, 0, 0}}, {{1, 1, 1}}};
+    boxes[i].poly.vertices = corners[i].data();
+    boxes[i].poly.faces = planes[i].data();
+  }
+  kqForm sphere = {}, tictac = {}, cuboid = {}, crushable = {};
   sphere.type = KQ_FORM_SPHERE;
   sphere.sphere.radius = 1.0f;
-  sphere.next = &line.form;
-  kqShape shape = {};
-  shape.first = &sphere;
-  kq_Shape_Rebuild(&shape);
-  ExpectBox(shape.bounds, {{-1, -1, -1}}, {{1, 1, 1}});
-  Shape_Update(&shape, 0);  // also when it is not rebuilt again
-  ExpectBox(shape.bounds, {{-1, -1, -1}}, {{1, 1, 1}});
+  tictac.type = KQ_FORM_TIC_TAC;
+  tictac.tictac.radius = 1.0f;
+  kqV3 cuboid_corners[8];
+  cuboid.type = KQ_FORM_CUBOID;
+  cuboid.cuboid.corners = cuboid_corners;
+  cuboid.cuboid.placement = *kq_M34_Identity();
+  kqV3 crushable_corners[8];
+  kqPlane crushable_planes[6];
+  crushable.type = KQ_FORM_CRUSHABLE_CUBOID;
+  crushable.poly.vertices = crushable_corners;
+  crushable.poly.faces = crushable_planes;
+  std::vector<kqV3> many;
+  for (int i = 0; i < 126; i++) {  // spread over a sphere: every point on the hull
+    const float z = 1.0f - (2.0f * (float)i + 1.0f) / 126.0f, r = sqrtf(1.0f - z * z);
+    const float angle = 2.3999632f * (float)i;
+    many.push_back(kqV3{{r * cosf(angle), r * sinf(angle), z}});
+  }
+  Poly poly(KQ_FORM_POLYHEDRON, many);
+  struct Case {
+    const char* name;
+    int boxes;
+    std::vector<kqForm*> others;
+    bool refused;
+  } cases[] = {
+      {"16 boxes", 16, {}, false},
+      {"16 boxes and a sphere", 16, {&sphere}, true},
+      {"15 boxes, a sphere and a capsule", 15, {&sphere, &tictac}, false},
+      {"15 boxes and a crushable box and a sphere", 15, {&crushable, &sphere}, true},
+      {"16 boxes and a Cuboid", 16, {&cuboid}, false},
+      {"126 vertices and a capsule", 0, {&poly.form, &tictac}, false},
+      {"126 vertices, a capsule and a sphere", 0, {&poly.form, &tictac, &sphere}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<kqForm*> forms;
+    for (int i = 0; i < c.boxes; i++) forms.push_back(&boxes[i]);
+    forms.insert(forms.end(), c.others.begin(), c.others.end());
+    for (size_t i = 0; i < forms.size(); i++)
+      forms[i]->next = i + 1 < forms.size() ? forms[i + 1] : nullptr;
+    kqShape shape = {};
+    shape.first = forms[0];
+    gReports.clear();
+    kq_Shape_Rebuild(&shape);
+    ASSERT_EQ(126, poly.form.poly.vertex_count);
+    if (c.refused) {
+      ASSERT_EQ(1u, gReports.size());
+      EXPECT_NE(std::string::npos, gReports[0].find("129 points")) << gReports[0];
+    } else {
+      EXPECT_TRUE(gReports.empty()) << gReports[0];
+    }
+  }
 }
 
 TEST_F(Shapes, AWireFrameNamingAMissingVertexKeepsNoEdges) {

@@ -1,6 +1,7 @@
 // Loose octree: the box query over faces and objects, and destruction.
 #include "kq_Octree.h"
 
+#include <float.h>
 #include <math.h>
 #include <stddef.h>
 #include <string.h>
@@ -63,11 +64,11 @@ static void MarkDirty(kqOctree* octree, uint32_t index) {
 // ---- The face test ----------------------------------------------------------------
 
 // Bits 0-2: below the minimum on x, y, z; bits 3-5: above the maximum.
-static uint32_t OutCode(const kqV3* p, const kqBBox* box) {
+static inline uint32_t OutCode(const kqV3* p, const kqBBox* box) {
   uint32_t code = 0;
   for (int i = 0; i < 3; i++) {
-    if (p->v[i] < box->min.v[i]) code |= 1u << i;
-    if (p->v[i] > box->max.v[i]) code |= 8u << i;
+    code |= (uint32_t)(p->v[i] < box->min.v[i]) << i;
+    code |= (uint32_t)(p->v[i] > box->max.v[i]) << (i + 3);
   }
   return code;
 }
@@ -81,7 +82,8 @@ static float FaceCoordinate(const kqBBox* box, int f) {
 // The box edge where faces a and b meet runs along the third axis c. It
 // meets the plane n.p = d at p[c] = (d - n[a'] box[a] - n[b'] box[b]) / n[c];
 // that point, within the box on c, crosses the triangle when
-// P - v0 = u E1 + v E2 (in the plane of a' and b') has u, v >= 0, u + v <= 1.
+// P - v0 = u E1 + v E2 (in the plane of a' and b') has u, v >= 0, u + v <= 1
+// (Cramer's rule, as kq_Solve2x2 solves it; v is not needed once u < 0).
 static int Octree_BoxEdgeCrossesFace(int a, int b, const kqPlane* plane, const kqV3* v0,
                                      const kqV3* v1, const kqV3* v2, const kqBBox* box) {
   const int ia = a % 3, ib = b % 3, c = 3 - ia - ib;
@@ -90,30 +92,67 @@ static int Octree_BoxEdgeCrossesFace(int a, int b, const kqPlane* plane, const k
   const float pa = FaceCoordinate(box, a), pb = FaceCoordinate(box, b);
   const float pc = (plane->d - n[ia] * pa - n[ib] * pb) / n[c];
   if (pc < box->min.v[c] || pc > box->max.v[c]) return 0;
-  float u, v;
-  if (!kq_Solve2x2(v1->v[ia] - v0->v[ia], v2->v[ia] - v0->v[ia], pa - v0->v[ia],
-                   v1->v[ib] - v0->v[ib], v2->v[ib] - v0->v[ib], pb - v0->v[ib], &u, &v))
-    return 0;
-  return u >= 0.0f && v >= 0.0f && u + v <= 1.0f;
+  const float m11 = v1->v[ia] - v0->v[ia], m12 = v2->v[ia] - v0->v[ia], r1 = pa - v0->v[ia];
+  const float m21 = v1->v[ib] - v0->v[ib], m22 = v2->v[ib] - v0->v[ib], r2 = pb - v0->v[ib];
+  const float det = m11 * m22 - m12 * m21;
+  if (!(fabsf(det) >= FLT_EPSILON)) return 0;
+  const float u = (r1 * m22 - m12 * r2) / det;
+  if (!(u >= 0.0f)) return 0;
+  const float v = (m11 * r2 - r1 * m21) / det;
+  return v >= 0.0f && u + v <= 1.0f;
+}
+
+// kq_BBox_IntersectsSegment(box, o, e) != 0 for a start o outside the box
+// whose outcode is code: the slab test with the outside axes read from the
+// code. The hit lies on the candidate face reached last (greatest t, the
+// lower axis on ties) and within the box on the two other axes.
+static int SegmentMeetsBox(const kqV3* o, const kqV3* e, uint32_t code, const kqBBox* box) {
+  float d[3], t[3] = {-1.0f, -1.0f, -1.0f}, candidate[3];
+  for (int i = 0; i < 3; i++) {
+    d[i] = e->v[i] - o->v[i];
+    if (code & (1u << i)) {
+      candidate[i] = box->min.v[i];
+    } else if (code & (8u << i)) {
+      candidate[i] = box->max.v[i];
+    } else {
+      continue;
+    }
+    if (d[i] != 0.0f) t[i] = (candidate[i] - o->v[i]) / d[i];
+  }
+  int axis = 0;
+  if (t[1] > t[axis]) axis = 1;
+  if (t[2] > t[axis]) axis = 2;
+  const float hit_t = t[axis];
+  if (hit_t < 0.0f || hit_t > 1.0f) return 0;
+  for (int i = 0; i < 3; i++) {
+    if (i == axis) continue;
+    const float h = o->v[i] + hit_t * d[i];
+    if (h < box->min.v[i] || h > box->max.v[i]) return 0;
+  }
+  return 1;
 }
 
 int Octree_TriangleMeetsBox(const kqV3* a, const kqV3* b, const kqV3* c, const kqBBox* box) {
   const uint32_t ca = OutCode(a, box), cb = OutCode(b, box), cc = OutCode(c, box);
-  if (ca == 0 || cb == 0 || cc == 0) return 1;
+  if ((ca == 0) | (cb == 0) | (cc == 0)) return 1;
   if (ca & cb & cc) return 0;
-  if ((ca & cb) == 0 && kq_BBox_IntersectsSegment(box, a, b)) return 1;
-  if ((cb & cc) == 0 && kq_BBox_IntersectsSegment(box, b, c)) return 1;
-  if ((cc & ca) == 0 && kq_BBox_IntersectsSegment(box, c, a)) return 1;
+  if ((ca & cb) == 0 && SegmentMeetsBox(a, b, ca, box)) return 1;
+  if ((cb & cc) == 0 && SegmentMeetsBox(b, c, cb, box)) return 1;
+  if ((cc & ca) == 0 && SegmentMeetsBox(c, a, cc, box)) return 1;
   // Only a box edge between two faces that some corner lies beyond can
-  // pierce the triangle.
+  // pierce the triangle; the plane is needed only when one such edge exists.
   static const uint8_t edges[12][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 5}, {1, 2}, {1, 3},
                                        {1, 5}, {2, 3}, {2, 4}, {3, 4}, {3, 5}, {4, 5}};
   const uint32_t any = ca | cb | cc;
   kqPlane plane;
-  kq_Plane_FromPoints(&plane, a, b, c);
+  int have_plane = 0;
   for (int e = 0; e < 12; e++) {
     const int fa = edges[e][0], fb = edges[e][1];
     if (!(any & (1u << fa)) || !(any & (1u << fb))) continue;
+    if (!have_plane) {
+      kq_Plane_FromPoints(&plane, a, b, c);
+      have_plane = 1;
+    }
     if (Octree_BoxEdgeCrossesFace(fa, fb, &plane, a, b, c, box)) return 1;
   }
   return 0;
@@ -157,9 +196,17 @@ static int VisitFace(kqOctreeFaceGroup* group, uint32_t face) {
   return s_query.face_callback(group, (int)face, s_query.user);
 }
 
-// The position of the value that ends the group starting at p.
-static const uint16_t* SkipGroup(const uint16_t* p) {
-  while (*p != KQ_OCTREE_NEXT_GROUP && *p != KQ_OCTREE_END) p++;
+// The position of the value that ends the group starting at p. The faces
+// it names are walked, not offered: the last face named still advances, so
+// a run in a later group counts from the same face whatever the mask.
+static const uint16_t* SkipGroup(const uint16_t* p, int32_t* last) {
+  for (; *p != KQ_OCTREE_NEXT_GROUP && *p != KQ_OCTREE_END; p++) {
+    if (*p <= KQ_OCTREE_LAST_FACE) {
+      *last = (int32_t)*p;
+    } else {
+      *last += (int32_t)(*p & 0xFF);
+    }
+  }
   return p;
 }
 
@@ -220,7 +267,7 @@ static int Octree_VisitLeafFaces(kqOctreeLeaf* leaf) {
       const uint32_t index = *p++;
       kqOctreeFaceGroup* const group = SelectedGroup(index);
       if (group == NULL) {
-        p = SkipGroup(p);
+        p = SkipGroup(p, &last);
       } else {
         MarkDirty(s_query.octree, index);
         EnterGroup(group);

@@ -61,9 +61,15 @@ enum {
   KQ_ERROR_DYN_TOO_MANY_OFFSETS = 154,   // an attribute of more than 6 offset parts
   KQ_ERROR_DYN_ATTRIBUTE_WRITE = 156,    // an attribute write failed
   KQ_ERROR_DYN_ELEMENT_CLOSED = 160,
-  KQ_ERROR_DYN_NOT_DYNAMIC = 161,    // no dynamics element (or no body)
+  KQ_ERROR_DYN_NOT_DYNAMIC = 161,  // no dynamics element (or no body)
+  KQ_ERROR_DYN_HAS_PARENT = 162,   // a body to be freed, or a child to attach, has a parent
+  KQ_ERROR_DYN_ALREADY_IN_LIST = 163,
+  KQ_ERROR_DYN_NOT_IN_LIST = 164,
   KQ_ERROR_DYN_NO_CONTROLLER = 165,  // a controller record not in the element's list
   KQ_ERROR_DYN_ATTRIBUTE_LOCKED = 166,
+  KQ_ERROR_DYN_STILL_IN_LIST = 167,         // a body to be freed is still in a list
+  KQ_ERROR_DYN_NO_SHAPE = 168,              // an object added to a list has no shape or no form
+  KQ_ERROR_DYN_SUBSTANCE_TABLE_FULL = 176,  // all 64 substance slots are taken
 
   // A console row flagged as a string variable and as a number variable:
   // its one value word cannot be both.

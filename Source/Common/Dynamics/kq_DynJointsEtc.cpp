@@ -12,4 +12,6 @@ int ConstraintForceWeaknessCallBack(void* /*object*/, void* /*other*/, int /*ang
                                     float /*load*/) {
   return 9;
 }
+int kq_Joint_Reanchor(kqLump*, kqLump*, const kqV3*, const kqV3*) { return 0; }
+int kq_Springs_DeleteForElement(kqLump*) { return 0; }
 int BreakJoint(void* /*object*/, void* /*other*/, int /*angular*/, float /*load*/) { return 9; }

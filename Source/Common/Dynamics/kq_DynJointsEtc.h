@@ -6,6 +6,10 @@
 #ifndef KQ_DYNJOINTSETC_H
 #define KQ_DYNJOINTSETC_H
 
+#include "kq_Vector.h"
+
+struct kqLump;
+
 // Weakness answer for a torque-limited joint: 9 keep, 11 break.
 int ConstraintTorqueWeaknessCallBack(void* object, void* other, int angular, float load);
 // As above, keeping the twist axis.
@@ -14,5 +18,13 @@ int ConstraintTorqueWeaknessNoTwistCallBack(void* object, void* other, int angul
 int ConstraintForceWeaknessCallBack(void* object, void* other, int angular, float load);
 // Breaks the joint between the two objects.
 int BreakJoint(void* object, void* other, int angular, float load);
+
+// Sets the anchors of the object's joint to other (each optional, in the
+// object's and the other's space) and gives the object other's motion. 0;
+// for now it does nothing.
+int kq_Joint_Reanchor(kqLump* object, kqLump* other, const kqV3* anchor, const kqV3* other_anchor);
+// Deletes every spring whose first or second object is the object. 0; for
+// now it does nothing.
+int kq_Springs_DeleteForElement(kqLump* object);
 
 #endif

@@ -6,6 +6,8 @@
 #ifndef KQ_DYNVOLUMES_H
 #define KQ_DYNVOLUMES_H
 
+struct kqLump;
+
 // The volume-tree link pool and slots; 0 or an error.
 int kq_Volumes_Init(void);
 // The two default media; 0 or an error.
@@ -14,5 +16,8 @@ int kq_Media_Init(void);
 int kq_Media_Release(void);
 // Destroys the volume-tree link pool; 0 or an error.
 int kq_Volumes_DestroyLinkPool(void);
+// Removes the object's first link of every volume tree. 0; for now it does
+// nothing.
+int kq_VolumeTrees_RemoveObject(kqLump* object);
 
 #endif

@@ -208,9 +208,24 @@ float kq_Plane_Distance(const kqPlane* plane, const kqV3* point) {
   return plane->nx * point->v[0] + plane->ny * point->v[1] + plane->nz * point->v[2] - plane->d;
 }
 
+// The plane with a unit normal; 0 for a plane without a normal.
+static int UnitPlane(const kqPlane* in, kqPlane* out) {
+  const float length = sqrtf(in->nx * in->nx + in->ny * in->ny + in->nz * in->nz);
+  if (!(length > 0.0f)) return 0;
+  const float k = 1.0f / length;
+  *out = kqPlane{in->nx * k, in->ny * k, in->nz * k, in->d * k};
+  return 1;
+}
+
+// Normals within this of opposite (1 + n(a).n(b)) count as opposite: two
+// planes carried through rotations are rarely exactly so.
+static const float kOppositeTolerance = 1e-6f;
+
 int kq_HalfSpace_OverlapsHalfSpace(const kqPlane* a, const kqPlane* b) {
-  const float dot = a->nx * b->nx + a->ny * b->ny + a->nz * b->nz;
-  if (dot == -1.0f && -b->d > a->d) return 0;
+  kqPlane ua, ub;
+  if (!UnitPlane(a, &ua) || !UnitPlane(b, &ub)) return 1;
+  const float dot = ua.nx * ub.nx + ua.ny * ub.ny + ua.nz * ub.nz;
+  if (dot + 1.0f <= kOppositeTolerance && ua.d + ub.d < 0.0f) return 0;
   return 1;
 }
 
@@ -252,8 +267,8 @@ static int SweepCap(const kqV3* start, const kqV3* motion, const kqV3* centre, f
   const float e2 = dist2 - k * k * motion2;
   if (e2 > r * r) return 0;
   const float t = k - sqrtf((r * r - e2) / motion2);
-  *fraction = t;
   if (t < 0.0f || t > 1.0f) return 0;
+  *fraction = t;
   kqV3 hit, out;
   kq_V3_AddScaled(&hit, start, motion, t);
   if (point) *point = hit;
@@ -304,26 +319,30 @@ int kq_Capsule_IntersectSweep(const kqV3* start, const kqV3* motion, const kqV3*
     const float tc = KqDot(&m, &w) / g;
     const float t0 = tc - h;
     if (t0 > 1.0f || tc + h < 0.0f) return 0;
-    kqV3 scratch;
-    kqV3* candidate = point ? point : &scratch;
-    kq_V3_AddScaled(candidate, start, motion, t0 > 0.0f ? t0 : 0.0f);
+    kqV3 candidate;
+    kq_V3_AddScaled(&candidate, start, motion, t0 > 0.0f ? t0 : 0.0f);
     kqV3 along;
-    kq_V3_Sub(&along, candidate, a);
+    kq_V3_Sub(&along, &candidate, a);
     s = KqDot(&along, &u) / u2;
     if (s >= 0.0f && s <= 1.0f) {
       if (t0 < 0.0f) {
         StartInside(point, normal);
         return -1;
       }
+      if (point) *point = candidate;
       if (normal) {
         kqV3 axis_point;
         kq_V3_AddScaled(&axis_point, a, &u, s);
-        kq_V3_Sub(normal, candidate, &axis_point);
+        kq_V3_Sub(normal, &candidate, &axis_point);
         kq_V3_Scale(normal, normal, 1.0f / r);
       }
       *fraction = t0;
       return 1;
     }
+    // A start inside a cap is the candidate itself (t0 <= 0 there).
+    const int cap = SweepCap(start, motion, s <= 0.0f ? a : b, r, point, normal, fraction);
+    if (cap < 0 && point) *point = candidate;
+    return cap;
   }
   return SweepCap(start, motion, s <= 0.0f ? a : b, r, point, normal, fraction);
 }

@@ -62,8 +62,10 @@ int kq_BBox_IntersectsHalfSpace(const kqPlane* plane, const kqBBox* box);
 
 // n.p - d
 float kq_Plane_Distance(const kqPlane* plane, const kqV3* point);
-// 0 only when the normals are exactly opposite and the solid sides are
-// apart (-d(b) > d(a)); otherwise 1.
+// 0 only when the normals, each made unit, are opposite within a tolerance
+// (1 + n(a).n(b) <= 1e-6) and the solid sides are apart (d(a) + d(b) < 0
+// with the unit normals); otherwise 1. The answer does not depend on the
+// order of the two planes.
 int kq_HalfSpace_OverlapsHalfSpace(const kqPlane* a, const kqPlane* b);
 // Distance from p to the nearest point of the segment a-b, which is written
 // to closest when asked. A segment of zero length is the point a.
@@ -71,10 +73,11 @@ float kq_Segment_DistanceToPoint(const kqV3* a, const kqV3* b, const kqV3* p, kq
 // A point moving from start by motion (fraction 0 to 1) against the capsule
 // of radius r around the segment a-b. 1: contact, with the fraction, the
 // contact point and the outward normal (point and normal written when
-// asked); 0: none; -1: the start lies inside (inside the cylinder part the
-// point and normal are written as zero; inside a cap nothing is). A cap that
-// is reached only after fraction 1 has written the fraction already. A
-// capsule whose axis has zero length is the sphere of radius r round a.
+// asked); 0: none, and nothing is written; -1: the start lies inside
+// (inside the cylinder part the point and normal are written as zero;
+// inside a cap only, the point may be written as the start and nothing else
+// is). A capsule whose axis has zero length is the sphere of radius r round
+// a.
 int kq_Capsule_IntersectSweep(const kqV3* start, const kqV3* motion, const kqV3* a, const kqV3* b,
                               float r, kqV3* point, kqV3* normal, float* fraction);
 

@@ -2,8 +2,10 @@
 // polyhedron, edges crossing a form, and the rounded pair tests.
 #include "kq_ConvexTests.h"
 
+#include <float.h>
 #include <math.h>
 #include <string.h>
+#include <xmmintrin.h>
 
 #include "kq_Debug.h"
 #include "kq_FormLocal.h"
@@ -26,7 +28,7 @@ kqPlane TransformPlane(const kqPlane* plane, const kqM34* m) {
   kqV3 carried, unit, on_plane;
   kq_V3_MulM33(&carried, &n, m);
   kq_V3_Normalise(&unit, &carried);
-  kq_V3_AddScaled(&on_plane, &m->row[3], &carried, plane->d);
+  KqAddScaled(&on_plane, &m->row[3], &carried, plane->d);
   const kqPlane out = {unit.v[0], unit.v[1], unit.v[2], KqDot(&unit, &on_plane)};
   return out;
 }
@@ -37,7 +39,7 @@ kqPlane AlignedHalfSpacePlane(const kqForm* form, const kqM34* m) {
   if (form->aligned_half_space.code & 1) kq_V3_Negate(&row, &row);
   kqV3 unit, on_plane;
   kq_V3_Normalise(&unit, &row);
-  kq_V3_AddScaled(&on_plane, &m->row[3], &row, form->aligned_half_space.value);
+  KqAddScaled(&on_plane, &m->row[3], &row, form->aligned_half_space.value);
   const kqPlane out = {unit.v[0], unit.v[1], unit.v[2], KqDot(&unit, &on_plane)};
   return out;
 }
@@ -61,7 +63,7 @@ void TransformVertices(const kqForm* form, const kqM34* m, kqV3* out) {
 
 int SpheresTouch(const kqV3* a, const kqV3* b, float ra, float rb) {
   kqV3 d;
-  kq_V3_Sub(&d, a, b);
+  KqSub(&d, a, b);
   return KqDot(&d, &d) <= (ra + rb) * (ra + rb);
 }
 
@@ -72,9 +74,9 @@ int SphereTouchesCapsule(const kqV3* p, const kqV3* s, const kqV3* u, float ra, 
   const float uu = KqDot(u, u);
   if (uu == 0.0f) return SpheresTouch(p, s, ra, rb);
   kqV3 w, q;
-  kq_V3_Sub(&w, p, s);
+  KqSub(&w, p, s);
   const float t = KqDot(&w, u) / uu;
-  kq_V3_AddScaled(&q, &w, u, -t);
+  KqAddScaled(&q, &w, u, -t);
   if (KqDot(&q, &q) > (ra + rb) * (ra + rb)) return 0;
   if (t < 0.0f) return SpheresTouch(p, s, ra, rb);
   if (t <= 1.0f) return 1;
@@ -103,11 +105,11 @@ int CapsulesTouch(const kqV3* sa, const kqV3* ua, float ra, const kqV3* sb, cons
   if (KqDot(ub, ub) == 0.0f) return SphereTouchesCapsule(sb, sa, ua, rb, ra);
   kqV3 n, w;
   kq_V3_Cross(&n, ua, ub);
-  kq_V3_Sub(&w, sb, sa);
+  KqSub(&w, sb, sa);
   float q = KqDot(&n, &n);
   const int parallel = q <= 1.4210855e-14f;
   if (parallel) {
-    kq_V3_AddScaled(&n, &w, ua, -KqDot(&w, ua) / KqDot(ua, ua));
+    KqAddScaled(&n, &w, ua, -KqDot(&w, ua) / KqDot(ua, ua));
     q = KqDot(&n, &n);
   }
   const float wn = KqDot(&w, &n);
@@ -141,14 +143,70 @@ int CapsulesTouch(const kqV3* sa, const kqV3* ua, float ra, const kqV3* sb, cons
 // Squared distance of p from the line through s along u.
 static float LineDistance2(const kqV3* p, const kqV3* s, const kqV3* u) {
   kqV3 w;
-  kq_V3_Sub(&w, p, s);
+  KqSub(&w, p, s);
   const float along = KqDot(&w, u);
   return KqDot(&w, &w) - along * along / KqDot(u, u);
+}
+
+// 1 when the rounded quotient a / b (b > 0) cannot come out below best:
+// with p = best b rounded (normal, so within 2^-24 of the product), a at or
+// above p (1 + 2^-21) rounded lies above best b, so a / b >= best and its
+// rounding cannot fall below the float best. Spares the division.
+static inline int CannotBeBelow(float a, float b, float best) {
+  const float p = best * b;
+  return p >= FLT_MIN && a >= p * 1.00000048f;
+}
+
+// The per-edge vectors of four edges at once, lane by lane the same
+// operations as the scalar formulas: e = P1 - P0, n = e x u, w = P0 - s,
+// n.n and (w.n)^2.
+struct EdgeLanes {
+  alignas(16) float e[3][4];
+  alignas(16) float n[3][4];
+  alignas(16) float w[3][4];
+  alignas(16) float nn[4];
+  alignas(16) float wn2[4];
+};
+
+static void EdgeLanesFill(EdgeLanes* out, const kqV3* v, const kqEdge* edges, int first, int lanes,
+                          const kqV3* s, const kqV3* u) {
+  // Lanes past the last edge repeat it; their results are not read.
+  const kqV3* a[4];
+  const kqV3* b[4];
+  for (int j = 0; j < 4; j++) {
+    const int k = first + (j < lanes ? j : lanes - 1);
+    a[j] = &v[edges[k][0]];
+    b[j] = &v[edges[k][1]];
+  }
+  __m128 e[3], w[3];
+  for (int c = 0; c < 3; c++) {
+    const __m128 p0 = _mm_setr_ps(a[0]->v[c], a[1]->v[c], a[2]->v[c], a[3]->v[c]);
+    const __m128 p1 = _mm_setr_ps(b[0]->v[c], b[1]->v[c], b[2]->v[c], b[3]->v[c]);
+    e[c] = _mm_sub_ps(p1, p0);
+    w[c] = _mm_sub_ps(p0, _mm_set1_ps(s->v[c]));
+    _mm_store_ps(out->e[c], e[c]);
+    _mm_store_ps(out->w[c], w[c]);
+  }
+  const __m128 u0 = _mm_set1_ps(u->v[0]), u1 = _mm_set1_ps(u->v[1]), u2 = _mm_set1_ps(u->v[2]);
+  const __m128 n0 = _mm_sub_ps(_mm_mul_ps(e[1], u2), _mm_mul_ps(e[2], u1));
+  const __m128 n1 = _mm_sub_ps(_mm_mul_ps(e[2], u0), _mm_mul_ps(e[0], u2));
+  const __m128 n2 = _mm_sub_ps(_mm_mul_ps(e[0], u1), _mm_mul_ps(e[1], u0));
+  _mm_store_ps(out->n[0], n0);
+  _mm_store_ps(out->n[1], n1);
+  _mm_store_ps(out->n[2], n2);
+  const __m128 nn =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(n0, n0), _mm_mul_ps(n1, n1)), _mm_mul_ps(n2, n2));
+  const __m128 wn =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], n0), _mm_mul_ps(w[1], n1)), _mm_mul_ps(w[2], n2));
+  _mm_store_ps(out->nn, nn);
+  _mm_store_ps(out->wn2, _mm_mul_ps(wn, wn));
 }
 
 // For each edge P0-P1 (e = P1 - P0, n = e x u, w = P0 - s) the lines are
 // (w.n)^2 / n.n apart (squared); the closest point of the edge's line lies at
 // k = -((n x u).w) / (e.(n x u)). Outside the edge its nearer end is taken.
+// The vectors come four edges at a time; the nearest edge is still chosen
+// edge by edge in order (the first of equals wins).
 int EdgesTouchCapsuleAxis(const kqForm* form, const kqV3* s, const kqV3* u, float r) {
   const kqV3* v = FormVertices(form);
   const kqEdge* edges = FormEdges(form);
@@ -156,37 +214,53 @@ int EdgesTouchCapsuleAxis(const kqForm* form, const kqV3* s, const kqV3* u, floa
   float best = r * r;
   float best_k = 0.0f;
   int best_edge = -1;
-  for (int i = 0; i < count; i++) {
-    const kqV3* p0 = &v[edges[i][0]];
-    const kqV3* p1 = &v[edges[i][1]];
-    kqV3 e, n, w;
-    kq_V3_Sub(&e, p1, p0);
-    kq_V3_Cross(&n, &e, u);
-    kq_V3_Sub(&w, p0, s);
-    const float nn = KqDot(&n, &n);
-    float d2, k;
-    if (nn >= 1.1920929e-7f) {
-      const float wn = KqDot(&w, &n);
-      d2 = wn * wn / nn;
-      if (!(d2 < best)) continue;
-      kqV3 m;
-      kq_V3_Cross(&m, &n, u);
-      k = -(KqDot(&m, &w) / KqDot(&e, &m));
-      if (k > 1.0f) {
-        d2 = LineDistance2(p1, s, u);
-        k = 1.0f;
-      } else if (k < 0.0f) {
+  EdgeLanes lanes;
+  for (int first = 0; first < count; first += 4) {
+    const int n_lanes = count - first < 4 ? count - first : 4;
+    EdgeLanesFill(&lanes, v, edges, first, n_lanes, s, u);
+    // Lanes whose quotient cannot fall below the best at the block's start
+    // cannot fall below any later best either (it only falls).
+    const __m128 nn4 = _mm_load_ps(lanes.nn), p4 = _mm_mul_ps(_mm_set1_ps(best), nn4);
+    const __m128 skip =
+        _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(nn4, _mm_set1_ps(1.1920929e-7f)),
+                              _mm_cmpge_ps(p4, _mm_set1_ps(FLT_MIN))),
+                   _mm_cmpge_ps(_mm_load_ps(lanes.wn2), _mm_mul_ps(p4, _mm_set1_ps(1.00000048f))));
+    const int skipped = _mm_movemask_ps(skip);
+    if (((skipped | (0xF << n_lanes)) & 0xF) == 0xF) continue;
+    for (int j = 0; j < n_lanes; j++) {
+      if (skipped & (1 << j)) continue;
+      const int i = first + j;
+      const kqV3* p0 = &v[edges[i][0]];
+      const kqV3* p1 = &v[edges[i][1]];
+      const float nn = lanes.nn[j];
+      float d2, k;
+      if (nn >= 1.1920929e-7f) {
+        const float wn2 = lanes.wn2[j];
+        if (CannotBeBelow(wn2, nn, best)) continue;
+        d2 = wn2 / nn;
+        if (!(d2 < best)) continue;
+        const kqV3 e = {{lanes.e[0][j], lanes.e[1][j], lanes.e[2][j]}};
+        const kqV3 n = {{lanes.n[0][j], lanes.n[1][j], lanes.n[2][j]}};
+        const kqV3 w = {{lanes.w[0][j], lanes.w[1][j], lanes.w[2][j]}};
+        kqV3 m;
+        kq_V3_Cross(&m, &n, u);
+        k = -(KqDot(&m, &w) / KqDot(&e, &m));
+        if (k > 1.0f) {
+          d2 = LineDistance2(p1, s, u);
+          k = 1.0f;
+        } else if (k < 0.0f) {
+          d2 = LineDistance2(p0, s, u);
+          k = 0.0f;
+        }
+      } else {
         d2 = LineDistance2(p0, s, u);
         k = 0.0f;
       }
-    } else {
-      d2 = LineDistance2(p0, s, u);
-      k = 0.0f;
-    }
-    if (d2 < best) {
-      best = d2;
-      best_k = k;
-      best_edge = i;
+      if (d2 < best) {
+        best = d2;
+        best_k = k;
+        best_edge = i;
+      }
     }
   }
   if (best_edge < 0) return 0;
@@ -194,21 +268,26 @@ int EdgesTouchCapsuleAxis(const kqForm* form, const kqV3* s, const kqV3* u, floa
   const kqV3* p0 = &v[edges[best_edge][0]];
   const kqV3* p1 = &v[edges[best_edge][1]];
   for (int j = 0; j < 3; j++) x.v[j] = (1.0f - best_k) * p0->v[j] + best_k * p1->v[j];
-  kq_V3_Sub(&from_s, &x, s);
+  KqSub(&from_s, &x, s);
   const float t = KqDot(&from_s, u) / KqDot(u, u);
   return t >= 0.0f && t <= 1.0f;
 }
 
 // Along w the polyhedron's points project no lower than m = min(w.v) and
 // the sphere reaches no higher than w.c + |w| R: apart when m lies beyond.
+// The walk stops once the running minimum shows no separation: at or below
+// k, or within R |w| above it (the minimum only falls, and (m - k)^2 falls
+// with it while m > k), so the answer is that of the whole minimum.
 static int SeparatesAlong(const kqV3* w, const kqV3* c, float R, const kqV3* v, int count) {
+  const float k = KqDot(w, c);
+  const float reach = KqDot(w, w) * R * R;
   float m = KqDot(w, &v[0]);
   for (int i = 1; i < count; i++) {
+    if (!(k < m && (m - k) * (m - k) > reach)) return 0;
     const float p = KqDot(w, &v[i]);
     if (p < m) m = p;
   }
-  const float k = KqDot(w, c);
-  return k < m && (m - k) * (m - k) > KqDot(w, w) * R * R;
+  return k < m && (m - k) * (m - k) > reach;
 }
 
 // Six-bit code of p against the cube c +- R, or against a box: per axis x,
@@ -226,16 +305,33 @@ static uint32_t CubeCode(const kqV3* p, const kqV3* lo, const kqV3* hi) {
   return code;
 }
 
+// 1 when some face has d - n.c < limit. Four planes at a time, each lane the
+// scalar sum (nx cx + ny cy) + nz cz; any face decides, so the order of the
+// faces does not matter.
+static int AnyFaceBeyond(const kqPlane* faces, int count, const kqV3* c, float limit) {
+  const __m128 cx = _mm_set1_ps(c->v[0]), cy = _mm_set1_ps(c->v[1]), cz = _mm_set1_ps(c->v[2]);
+  const __m128 lim = _mm_set1_ps(limit);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 nx = _mm_loadu_ps(&faces[i].nx), ny = _mm_loadu_ps(&faces[i + 1].nx);
+    __m128 nz = _mm_loadu_ps(&faces[i + 2].nx), d = _mm_loadu_ps(&faces[i + 3].nx);
+    _MM_TRANSPOSE4_PS(nx, ny, nz, d);
+    const __m128 dot =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, cx), _mm_mul_ps(ny, cy)), _mm_mul_ps(nz, cz));
+    if (_mm_movemask_ps(_mm_cmplt_ps(_mm_sub_ps(d, dot), lim))) return 1;
+  }
+  for (; i < count; i++) {
+    if (faces[i].d - PlaneDot(&faces[i], c) < limit) return 1;
+  }
+  return 0;
+}
+
 // Candidate separating directions: the faces, the vertices inside the cube
 // c +- R (towards each of them from c), and the edges whose ends are not
 // beyond one side of that cube (from c to the edge's line).
 int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r2) {
   const float R = r1 + r2;
-  const kqPlane* faces = form->poly.faces;
-  const int face_count = FormFaceCount(form);
-  for (int i = 0; i < face_count; i++) {
-    if (faces[i].d - PlaneDot(&faces[i], c) < -R) return 0;
-  }
+  if (AnyFaceBeyond(form->poly.faces, FormFaceCount(form), c, -R)) return 0;
   const kqV3* v = FormVertices(form);
   const int count = FormVertexCount(form);
   if (count == 0) return 0;
@@ -254,7 +350,7 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
     all &= codes[i];
     if (codes[i] == 0) {
       kqV3 w;
-      kq_V3_Sub(&w, &v[i], c);
+      KqSub(&w, &v[i], c);
       if (SeparatesAlong(&w, c, R, v, count)) return 0;
     }
   }
@@ -265,12 +361,12 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
     const int i0 = edges[i][0], i1 = edges[i][1];
     if (codes[i0] & codes[i1]) continue;
     kqV3 e, to_c, w;
-    kq_V3_Sub(&e, &v[i1], &v[i0]);
-    kq_V3_Sub(&to_c, c, &v[i0]);
+    KqSub(&e, &v[i1], &v[i0]);
+    KqSub(&to_c, c, &v[i0]);
     const float ee = KqDot(&e, &e);
     const float t = ee > 0.0f ? KqDot(&to_c, &e) / ee : 0.0f;
-    kq_V3_AddScaled(&w, &v[i0], &e, t);
-    kq_V3_Sub(&w, &w, c);
+    KqAddScaled(&w, &v[i0], &e, t);
+    KqSub(&w, &w, c);
     if (SeparatesAlong(&w, c, R, v, count)) return 0;
   }
   return 1;
@@ -278,36 +374,95 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
 
 // ---- Edges against forms -------------------------------------------------------------
 
+// Each point carried by m (the sums of kq_M34_TransformPoint, left to
+// right) and its code against the box: per axis x, y, z, 1 below the
+// minimum, else 2 above the maximum, shifted left two per axis. Four points
+// at a time; out has room for count + 1 points.
+static void CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox* box, kqV3* out,
+                         uint8_t* codes) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 x = _mm_setr_ps(v[i].v[0], v[i + 1].v[0], v[i + 2].v[0], v[i + 3].v[0]);
+    const __m128 y = _mm_setr_ps(v[i].v[1], v[i + 1].v[1], v[i + 2].v[1], v[i + 3].v[1]);
+    const __m128 z = _mm_setr_ps(v[i].v[2], v[i + 1].v[2], v[i + 2].v[2], v[i + 3].v[2]);
+    __m128 o[4];
+    int below[3], above[3];
+    for (int j = 0; j < 3; j++) {
+      o[j] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(m->row[0].v[j])),
+                                              _mm_mul_ps(y, _mm_set1_ps(m->row[1].v[j]))),
+                                   _mm_mul_ps(z, _mm_set1_ps(m->row[2].v[j]))),
+                        _mm_set1_ps(m->row[3].v[j]));
+      const __m128 lo = _mm_cmplt_ps(o[j], _mm_set1_ps(box->min.v[j]));
+      below[j] = _mm_movemask_ps(lo);
+      above[j] = _mm_movemask_ps(_mm_andnot_ps(lo, _mm_cmpgt_ps(o[j], _mm_set1_ps(box->max.v[j]))));
+    }
+    o[3] = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
+    for (int k = 0; k < 4; k++) {
+      _mm_storeu_ps(out[i + k].v, o[k]);
+      uint32_t code = 0;
+      for (int j = 0; j < 3; j++)
+        code = (code << 2) | ((below[j] >> k) & 1) | (((above[j] >> k) & 1) << 1);
+      codes[i + k] = (uint8_t)code;
+    }
+  }
+  for (; i < count; i++) {
+    kq_M34_TransformPoint(&out[i], &v[i], m);
+    uint32_t code = 0;
+    for (int j = 0; j < 3; j++) {
+      const uint32_t lo = out[i].v[j] < box->min.v[j];
+      const uint32_t hi = (out[i].v[j] > box->max.v[j]) & (lo ^ 1u);
+      code = (code << 2) | lo | (hi << 1);
+    }
+    codes[i] = (uint8_t)code;
+  }
+}
+
 int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
   const int count = FormVertexCount(p);
   KQ_CHECK(count <= KQ_FORM_MAX_VERTICES, "EdgesCrossForm", "too many vertices (%d)", count);
   if (count > KQ_FORM_MAX_VERTICES) return 0;
-  kqV3 carried[KQ_FORM_MAX_VERTICES];
+  kqV3 carried[KQ_FORM_MAX_VERTICES + 1];  // one more: the last block's store runs over
   uint8_t codes[KQ_FORM_MAX_VERTICES];
-  TransformVertices(p, m, carried);
-  for (int i = 0; i < count; i++) {
-    // 1 below the minimum, 2 above the maximum.
-    uint32_t code = 0;
-    for (int a = 0; a < 3; a++) {
-      code <<= 2;
-      if (carried[i].v[a] < target->bounds.min.v[a]) {
-        code |= 1;
-      } else if (carried[i].v[a] > target->bounds.max.v[a]) {
-        code |= 2;
-      }
-    }
-    codes[i] = (uint8_t)code;
-  }
+  CarryAndCode(FormVertices(p), count, m, &target->bounds, carried, codes);
   const kqEdge* edges = FormEdges(p);
   const int edge_count = FormEdgeCount(p);
-  for (int i = 0; i < edge_count; i++) {
-    const int i0 = edges[i][0], i1 = edges[i][1];
-    if (codes[i0] & codes[i1]) continue;
-    kqRay ray;
-    ray.origin = carried[i0];
-    kq_V3_Sub(&ray.direction, &carried[i1], &carried[i0]);
-    ray.unbounded = 0;
-    if (kq_Form_IntersectsSegment(target, &ray, NULL, NULL, NULL) != 0) return 1;
+  // Every edge of a polyhedral target goes through the face walk, which
+  // starts each edge at the face that turned the previous one away.
+  const int faces = target->type == KQ_FORM_POLYHEDRON || target->type == KQ_FORM_POLYGON
+                        ? FormFaceCount(target)
+                        : -1;
+  int hint = 0;
+  // The edges whose ends lie beyond no common side of the target's bounds
+  // are gathered first (a block at a time), so that the walk does not
+  // branch on the others.
+  uint16_t candidates[KQ_FORM_MAX_EDGES];
+  for (int base = 0; base < edge_count; base += KQ_FORM_MAX_EDGES) {
+    const int end = edge_count - base < KQ_FORM_MAX_EDGES ? edge_count : base + KQ_FORM_MAX_EDGES;
+    int candidate_count = 0;
+    for (int i = base; i < end; i++) {
+      candidates[candidate_count] = (uint16_t)i;
+      candidate_count += (codes[edges[i][0]] & codes[edges[i][1]]) == 0;
+    }
+    for (int k = 0; k < candidate_count; k++) {
+      const int i = candidates[k];
+      const int i0 = edges[i][0], i1 = edges[i][1];
+      if (faces >= 0) {
+        if (faces == 0) return 0;  // a form without faces contains nothing
+        KQ_CHECK(faces <= KQ_FORM_MAX_FACES, "SegmentIntersectsPolyhedron", "too many faces (%d)",
+                 faces);
+        if (faces > KQ_FORM_MAX_FACES) return 0;
+        kqV3 delta;
+        KqSub(&delta, &carried[i1], &carried[i0]);
+        if (SegmentMeetsFaces(&carried[i0], &delta, target->poly.faces, faces, &hint)) return 1;
+        continue;
+      }
+      kqRay ray;
+      ray.origin = carried[i0];
+      KqSub(&ray.direction, &carried[i1], &carried[i0]);
+      ray.unbounded = 0;
+      if (kq_Form_IntersectsSegment(target, &ray, NULL, NULL, NULL) != 0) return 1;
+    }
   }
   return 0;
 }
@@ -395,7 +550,7 @@ int SegmentEntersRoundedFaces(const kqV3* start, const kqV3* end, const kqForm* 
     faces[i].d = form->poly.faces[i].d;
   }
   kqV3 delta;
-  kq_V3_Sub(&delta, end, start);
+  KqSub(&delta, end, start);
   float t[KQ_FORM_MAX_FACES];
   int8_t dir[KQ_FORM_MAX_FACES];
   EntryWalk walk;
@@ -406,12 +561,12 @@ int SegmentEntersRoundedFaces(const kqV3* start, const kqV3* end, const kqForm* 
   if (f == -3) {
     // The start pushed onto the deepest face's plane and a hair outside.
     if (walk.outside_grown) return 0;
-    kq_V3_AddScaled(&q, start, &faces[walk.deepest].n, 1.1920929e-7f - walk.depth);
+    KqAddScaled(&q, start, &faces[walk.deepest].n, 1.1920929e-7f - walk.depth);
     return WithinOtherFaces(faces, count, walk.deepest, &q) ? -1 : 0;
   }
   if (LeavesBeforeEntry(t, dir, count, walk.entry)) return 0;
-  kq_V3_AddScaled(&q, start, &delta, walk.entry);
-  kq_V3_AddScaled(&q, &q, &faces[f].n, -r);
+  KqAddScaled(&q, start, &delta, walk.entry);
+  KqAddScaled(&q, &q, &faces[f].n, -r);
   return WithinOtherFaces(faces, count, f, &q) ? f + 1 : 0;
 }
 
@@ -433,7 +588,7 @@ int SegmentEntersRoundedBox(const kqV3* start, const kqV3* end, const kqBBox* bo
     faces[k].d = (k & 1) ? -box->min.v[axis] : box->max.v[axis];
   }
   kqV3 delta;
-  kq_V3_Sub(&delta, end, start);
+  KqSub(&delta, end, start);
   float t[6];
   int8_t dir[6];
   EntryWalk walk;
@@ -450,7 +605,7 @@ int SegmentEntersRoundedBox(const kqV3* start, const kqV3* end, const kqBBox* bo
   }
   if (LeavesBeforeEntry(t, dir, 6, walk.entry)) return 0;
   const int axis = f >> 1;
-  kq_V3_AddScaled(&q, start, &delta, walk.entry);
+  KqAddScaled(&q, start, &delta, walk.entry);
   q.v[axis] = (f & 1) ? box->min.v[axis] : box->max.v[axis];
   return WithinOtherAxes(box, axis, &q) ? f + 1 : 0;
 }
@@ -533,7 +688,7 @@ struct EdgeSet {
 static void EdgeVector(const EdgeSet* set, int k, kqV3* start, kqV3* vector) {
   const uint16_t* e = set->edges[set->candidates[k]];
   *start = set->points[e[0] * set->stride];
-  kq_V3_Sub(vector, &set->points[e[1] * set->stride], start);
+  KqSub(vector, &set->points[e[1] * set->stride], start);
 }
 
 // Separating axes x = eA x eB over the candidate edge pairs: apart when the

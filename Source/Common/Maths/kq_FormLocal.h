@@ -47,6 +47,16 @@ inline void KqAdd(kqV3* out, const kqV3* a, const kqV3* b) {
   for (int i = 0; i < 3; i++) out->v[i] = a->v[i] + b->v[i];
 }
 
+// out = a - b and out = a + s b, component by component as kq_V3_Sub and
+// kq_V3_AddScaled compute them, inline for the tests' inner loops; out may
+// be a or b.
+inline void KqSub(kqV3* out, const kqV3* a, const kqV3* b) {
+  for (int i = 0; i < 3; i++) out->v[i] = a->v[i] - b->v[i];
+}
+inline void KqAddScaled(kqV3* out, const kqV3* a, const kqV3* b, float s) {
+  for (int i = 0; i < 3; i++) out->v[i] = a->v[i] + s * b->v[i];
+}
+
 // 1 when the form stays within the vertex, face and edge limits that size
 // the tests' stack arrays.
 inline int FormFitsLimits(const kqForm* form) {
@@ -123,5 +133,10 @@ int RoundedPairTest(float ra, float rb);
 // and point, when asked, written). A form without faces contains nothing.
 int SegmentIntersectsPolyhedron(const kqV3* s, const kqForm* form, kqV3* point, float margin,
                                 float* fraction, const kqV3* delta);
+
+// SegmentIntersectsPolyhedron with margin 0 != 0, over count (1 to the face
+// limit) planes; *hint (a face number, 0 to start with) is tried first and
+// left at the face that ended the walk, for the next segment.
+int SegmentMeetsFaces(const kqV3* s, const kqV3* delta, const kqPlane* faces, int count, int* hint);
 
 #endif

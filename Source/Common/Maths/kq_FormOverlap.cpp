@@ -1,6 +1,9 @@
 // The form overlap table and the pair tests behind it.
 #include "kq_FormOverlap.h"
 
+#include <math.h>
+#include <string.h>
+
 #include "kq_ConvexTests.h"
 #include "kq_Debug.h"
 #include "kq_FormLocal.h"
@@ -49,7 +52,7 @@ static int OverlapSpherePolyhedron(void) {
 static int OverlapSpheres(void) {
   kqV3 centre, d;
   kq_M34_TransformPoint(&centre, &PairHigher->sphere.centre, PairHigherToLower);
-  kq_V3_Sub(&d, &centre, &PairLower->sphere.centre);
+  KqSub(&d, &centre, &PairLower->sphere.centre);
   const float r = PairLower->sphere.radius + PairHigher->sphere.radius;
   return KqDot(&d, &d) < r * r;
 }
@@ -64,7 +67,7 @@ static Capsule CarryCapsule(const kqForm* form, const kqM34* m) {
   Capsule c;
   kq_M34_TransformPoint(&c.a, &form->tictac.end_a, m);
   kq_M34_TransformPoint(&c.b, &form->tictac.end_b, m);
-  kq_V3_Sub(&c.u, &c.b, &c.a);
+  KqSub(&c.u, &c.b, &c.a);
   c.r = form->tictac.radius;
   return c;
 }
@@ -87,14 +90,23 @@ static int OverlapTicTacAlignedCuboid(void) {
   return CapsuleTouchesBox(&c, &PairLower->bounds, PairLower);
 }
 
+// The capsule's axis crosses the polyhedron's faces or starts inside them
+// (the segment test with margin 0 answering non-zero).
+static int AxisMeetsFaces(const Capsule* c, const kqForm* poly) {
+  const int count = FormFaceCount(poly);
+  if (count == 0) return 0;  // a form without faces contains nothing
+  KQ_CHECK(count <= KQ_FORM_MAX_FACES, "SegmentIntersectsPolyhedron", "too many faces (%d)", count);
+  if (count > KQ_FORM_MAX_FACES) return 0;
+  int hint = 0;
+  return SegmentMeetsFaces(&c->a, &c->u, poly->poly.faces, count, &hint);
+}
+
 // The capsule (in the polyhedron's frame) grown by R against the polyhedron:
 // an end's sphere, the axis crossing or starting inside, or an edge near
 // the axis.
 static int CapsuleTouchesPolyhedron(const Capsule* c, const kqForm* poly, float R) {
-  float fraction;
   if (SphereTouchesPolyhedron(poly, &c->a, 0.0f, R) ||
-      SphereTouchesPolyhedron(poly, &c->b, 0.0f, R) ||
-      SegmentIntersectsPolyhedron(&c->a, poly, NULL, 0.0f, &fraction, &c->u) != 0)
+      SphereTouchesPolyhedron(poly, &c->b, 0.0f, R) || AxisMeetsFaces(c, poly))
     return 1;
   return EdgesTouchCapsuleAxis(poly, &c->a, &c->u, R);
 }
@@ -109,7 +121,7 @@ static int OverlapTicTacPolyhedron(void) {
 static int OverlapTicTacSphere(void) {
   kqV3 centre, u;
   kq_M34_TransformPoint(&centre, &PairLower->sphere.centre, PairLowerToHigher);
-  kq_V3_Sub(&u, &PairHigher->tictac.end_b, &PairHigher->tictac.end_a);
+  KqSub(&u, &PairHigher->tictac.end_b, &PairHigher->tictac.end_a);
   return SphereTouchesCapsule(&centre, &PairHigher->tictac.end_a, &u, PairHigher->tictac.radius,
                               PairLower->sphere.radius);
 }
@@ -118,7 +130,7 @@ static int OverlapTicTacSphere(void) {
 static int OverlapTicTacs(void) {
   const Capsule h = CarryCapsule(PairHigher, PairHigherToLower);
   kqV3 u;
-  kq_V3_Sub(&u, &PairLower->tictac.end_b, &PairLower->tictac.end_a);
+  KqSub(&u, &PairLower->tictac.end_b, &PairLower->tictac.end_a);
   return CapsulesTouch(&PairLower->tictac.end_a, &u, PairLower->tictac.radius, &h.a, &h.u, h.r);
 }
 
@@ -252,10 +264,27 @@ static int OverlapHalfSpaceAlignedHalfSpace(void) {
   return kq_HalfSpace_OverlapsHalfSpace(&plane, &PairHigher->half_space);
 }
 
-// H's frame.
+// The plane of a HalfSpace form with a unit normal (a stored normal need
+// not be one), so that carrying it keeps its distance right.
+static kqPlane UnitHalfSpacePlane(const kqForm* form) {
+  const kqPlane* p = &form->half_space;
+  const float length = sqrtf(p->nx * p->nx + p->ny * p->ny + p->nz * p->nz);
+  if (!(length > 0.0f)) return *p;
+  const float k = 1.0f / length;
+  const kqPlane out = {p->nx * k, p->ny * k, p->nz * k, p->d * k};
+  return out;
+}
+
+// Each plane carried into the other's frame in turn: apart only when both
+// frames find them apart, so the answer does not depend on which form is
+// handed first.
 static int OverlapHalfSpaces(void) {
-  const kqPlane plane = TransformPlane(&PairLower->half_space, PairLowerToHigher);
-  return kq_HalfSpace_OverlapsHalfSpace(&plane, &PairHigher->half_space);
+  const kqPlane lower = UnitHalfSpacePlane(PairLower);
+  const kqPlane higher = UnitHalfSpacePlane(PairHigher);
+  const kqPlane lower_in_higher = TransformPlane(&lower, PairLowerToHigher);
+  if (kq_HalfSpace_OverlapsHalfSpace(&lower_in_higher, &higher)) return 1;
+  const kqPlane higher_in_lower = TransformPlane(&higher, PairHigherToLower);
+  return kq_HalfSpace_OverlapsHalfSpace(&higher_in_lower, &lower);
 }
 
 static int OverlapRoundedPolyhedronAlignedCuboid(void) {
@@ -365,10 +394,38 @@ static constexpr PairTable kPairTable = BuildPairTable();
 
 static int ValidType(int32_t type) { return type >= 0 && type < KQ_FORM_TYPE_COUNT; }
 
+// A polyhedral form that is its points (kq_Form_IsPoints) takes part as the
+// sphere of its rounding radius round its one point, or the capsule round
+// its two; the stand-in is written to room that outlives the dispatch.
+static const kqForm* PairForm(const kqForm* form, kqForm* room) {
+  if (!kq_Form_IsPoints(form)) return form;
+  const kqFormPolyhedral* p = &form->poly;
+  const float r = form->type == KQ_FORM_ROUNDED_POLYHEDRON ? p->rounding : 0.0f;
+  memset(room, 0, sizeof *room);
+  room->bounds = form->bounds;
+  if (p->vertex_count == 1) {
+    room->type = KQ_FORM_SPHERE;
+    room->sphere.radius = r;
+    room->sphere.centre = p->vertices[0];
+    room->sphere.radius2 = r * r;
+  } else {
+    room->type = KQ_FORM_TIC_TAC;
+    room->tictac.radius = r;
+    room->tictac.end_a = p->vertices[0];
+    room->tictac.end_b = p->vertices[1];
+    room->tictac.end2_flag = 1;
+  }
+  return room;
+}
+
+static kqForm PairStandInA, PairStandInB;
+
 // Sets the current pair for forms a and b from the two relative matrices
 // and answers the pair's test, or NULL for a pair without one.
 static PairTest SetPair(const kqForm* a, const kqForm* b, const kqM34* a_in_b,
                         const kqM34* b_in_a) {
+  a = PairForm(a, &PairStandInA);
+  b = PairForm(b, &PairStandInB);
   if (!ValidType(a->type) || !ValidType(b->type)) return NULL;
   if (!kq_Form_IsUsable(a) || !kq_Form_IsUsable(b)) return NULL;
   const PairCell* cell = &kPairTable.cell[a->type][b->type];

@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <string.h>
+#include <xmmintrin.h>
 
 #include "kq_Debug.h"
 #include "kq_FormLocal.h"
@@ -46,9 +47,112 @@ int SegmentIntersectsPolyhedron(const kqV3* s, const kqForm* form, kqV3* point, 
   for (int i = 0; i < count; i++) {
     if (den[i] < 0.0f && t[i] < entry) return 0;
   }
-  if (point) kq_V3_AddScaled(point, s, delta, entry);
+  if (point) KqAddScaled(point, s, delta, entry);
   *fraction = entry;
   return entering + 1;
+}
+
+// SegmentIntersectsPolyhedron(s, form, NULL, 0, fraction, delta) != 0 for
+// faces given as planes (count from 1 to the face limit). Whether the
+// answer is non-zero does not depend on the order of the faces: any face
+// that forbids a hit (parallel and outside, entered beyond the end, left
+// before the latest entry once the start is known to lie outside) ends the
+// walk, so the face *hint (the one that ended the previous walk) goes
+// first. Each face's den, num and t are the same computations.
+// The walk's running state: the start inside every face so far, an entry
+// found, the latest entry and the earliest leave.
+struct FaceWalk {
+  int inside, entering;
+  float entry, leave;
+};
+
+// One face of the walk; 1 when it forbids a hit.
+static inline int WalkFace(const kqPlane* face, const kqV3* s, const kqV3* delta, FaceWalk* w) {
+  const float den = -PlaneDot(face, delta);
+  const float num = face->d + 0.0f - PlaneDot(face, s);
+  if (num < 0.0f) w->inside = 0;
+  if (den == 0.0f) return num < 0.0f;
+  const float t = -(num / den);
+  if (den > 0.0f) {
+    if (t > 1.0f) return 1;
+    if (t >= w->entry) {
+      w->entry = t;
+      w->entering = 1;
+    }
+  } else if (den < 0.0f && t < w->leave) {
+    w->leave = t;
+  }
+  return !w->inside && w->leave < w->entry;
+}
+
+static inline float LanesMax(__m128 v) {
+  v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+  return _mm_cvtss_f32(_mm_max_ss(v, _mm_shuffle_ps(v, v, 1)));
+}
+static inline float LanesMin(__m128 v) {
+  v = _mm_min_ps(v, _mm_movehl_ps(v, v));
+  return _mm_cvtss_f32(_mm_min_ss(v, _mm_shuffle_ps(v, v, 1)));
+}
+
+// Faces i to i + 3 of the walk at once, each lane the scalar computations
+// of WalkFace; 1 when one of them forbids a hit. Within the four, a face
+// entered later than another raises the entry the same as in turn.
+static inline int WalkFourFaces(const kqPlane* faces, __m128 sx, __m128 sy, __m128 sz, __m128 dx,
+                                __m128 dy, __m128 dz, FaceWalk* w) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 nx = _mm_loadu_ps(&faces[0].nx), ny = _mm_loadu_ps(&faces[1].nx);
+  __m128 nz = _mm_loadu_ps(&faces[2].nx), d = _mm_loadu_ps(&faces[3].nx);
+  _MM_TRANSPOSE4_PS(nx, ny, nz, d);
+  const __m128 den = _mm_xor_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, dx), _mm_mul_ps(ny, dy)), _mm_mul_ps(nz, dz)), sign);
+  const __m128 num = _mm_sub_ps(
+      _mm_add_ps(d, _mm_setzero_ps()),
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, sx), _mm_mul_ps(ny, sy)), _mm_mul_ps(nz, sz)));
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 outside = _mm_cmplt_ps(num, zero);
+  if (_mm_movemask_ps(outside)) w->inside = 0;
+  if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(den, zero), outside))) return 1;
+  const __m128 t = _mm_xor_ps(_mm_div_ps(num, den), sign);
+  const __m128 enters = _mm_cmpgt_ps(den, zero);
+  if (_mm_movemask_ps(_mm_and_ps(enters, _mm_cmpgt_ps(t, _mm_set1_ps(1.0f))))) return 1;
+  const __m128 taken = _mm_and_ps(enters, _mm_cmpge_ps(t, _mm_set1_ps(w->entry)));
+  if (_mm_movemask_ps(taken)) {
+    w->entering = 1;
+    const float most =
+        LanesMax(_mm_or_ps(_mm_and_ps(taken, t), _mm_andnot_ps(taken, _mm_set1_ps(-INFINITY))));
+    if (most > w->entry) w->entry = most;
+  }
+  const __m128 leaves = _mm_and_ps(_mm_cmplt_ps(den, zero), _mm_cmplt_ps(t, _mm_set1_ps(w->leave)));
+  if (_mm_movemask_ps(leaves))
+    w->leave =
+        LanesMin(_mm_or_ps(_mm_and_ps(leaves, t), _mm_andnot_ps(leaves, _mm_set1_ps(INFINITY))));
+  return !w->inside && w->leave < w->entry;
+}
+
+int SegmentMeetsFaces(const kqV3* s, const kqV3* delta, const kqPlane* faces, int count,
+                      int* hint) {
+  FaceWalk w = {1, 0, 0.0f, INFINITY};
+  const int first = *hint < count ? *hint : 0;
+  if (WalkFace(&faces[first], s, delta, &w)) return 0;
+  // Then every face, the hint's again too (a face walked twice changes
+  // nothing), four at a time.
+  const __m128 sx = _mm_set1_ps(s->v[0]), sy = _mm_set1_ps(s->v[1]), sz = _mm_set1_ps(s->v[2]);
+  const __m128 dx = _mm_set1_ps(delta->v[0]), dy = _mm_set1_ps(delta->v[1]),
+               dz = _mm_set1_ps(delta->v[2]);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    if (WalkFourFaces(&faces[i], sx, sy, sz, dx, dy, dz, &w)) {
+      *hint = i;
+      return 0;
+    }
+  }
+  for (; i < count; i++) {
+    if (WalkFace(&faces[i], s, delta, &w)) {
+      *hint = i;
+      return 0;
+    }
+  }
+  return w.inside || w.entering;
 }
 
 // With w = c - s and a = delta.delta, the line passes c at the squared
@@ -57,7 +161,7 @@ int SegmentIntersectsPolyhedron(const kqV3* s, const kqForm* form, kqV3* point, 
 static int SegmentIntersectsSphere(const kqV3* c, float r2, const kqV3* s, const kqV3* delta,
                                    float* fraction, kqV3* point, kqV3* normal) {
   kqV3 w;
-  kq_V3_Sub(&w, c, s);
+  KqSub(&w, c, s);
   const float ww = KqDot(&w, &w);
   if (ww < r2) return -1;
   const float a = KqDot(delta, delta);
@@ -70,10 +174,10 @@ static int SegmentIntersectsSphere(const kqV3* c, float r2, const kqV3* s, const
   if (t < 0.0f || t > 1.0f) return 0;
   kqV3 local;
   kqV3* hit = point ? point : &local;
-  kq_V3_AddScaled(hit, s, delta, t);
+  KqAddScaled(hit, s, delta, t);
   if (normal) {
     kqV3 out;
-    kq_V3_Sub(&out, hit, c);
+    KqSub(&out, hit, c);
     kq_V3_Normalise(normal, &out);
   }
   return 1;
@@ -130,7 +234,7 @@ static int SegmentIntersectsRoundedPolyhedron(const kqV3* s, const kqV3* delta, 
     if (outside_grown) return 0;
     // The origin moved onto the deepest face's plane.
     const kqV3 n = PlaneNormal(&faces[deepest]);
-    kq_V3_AddScaled(&q, s, &n, -depth);
+    KqAddScaled(&q, s, &n, -depth);
     int within = 1;
     for (int i = 0; i < count && within; i++) {
       if (i != deepest && PlaneDot(&faces[i], &q) > faces[i].d) within = 0;
@@ -145,9 +249,9 @@ static int SegmentIntersectsRoundedPolyhedron(const kqV3* s, const kqV3* delta, 
       if (den[i] < 0.0f && t[i] < entry) return 0;
     }
     kqV3 p;
-    kq_V3_AddScaled(&p, s, delta, entry);
+    KqAddScaled(&p, s, delta, entry);
     const kqV3 n = PlaneNormal(&faces[entering]);
-    kq_V3_AddScaled(&q, &p, &n, -r);
+    KqAddScaled(&q, &p, &n, -r);
     int within = 1;
     for (int i = 0; i < count && within; i++) {
       if (i != entering && PlaneDot(&faces[i], &q) > faces[i].d) within = 0;
@@ -223,7 +327,7 @@ static int SegmentIntersectsPlane(const kqPlane* plane, const kqV3* s, const kqV
   if (e >= 0.0f) return 0;
   const float t = h / (h - e);
   *fraction = t;
-  if (point) kq_V3_AddScaled(point, s, delta, t);
+  if (point) KqAddScaled(point, s, delta, t);
   if (normal) *normal = PlaneNormal(plane);
   return 1;
 }
@@ -290,7 +394,7 @@ int32_t kq_Form_ContainsPoint(const kqForm* form, const kqV3* point) {
     case KQ_FORM_POLYHEDRON: return PointInsideFaces(form, point);
     case KQ_FORM_SPHERE: {
       kqV3 d;
-      kq_V3_Sub(&d, point, &form->sphere.centre);
+      KqSub(&d, point, &form->sphere.centre);
       return KqDot(&d, &d) <= form->sphere.radius2;
     }
     case KQ_FORM_TIC_TAC:
@@ -353,11 +457,22 @@ static void MakeBoxForm(BoxForm* out, const kqBBox* box) {
   out->form.poly.faces = out->faces;
 }
 
+// A form that is its one point or segment (kq_Form_IsPoints), carried into
+// the box's frame, against the box.
+static int PointsMeetBox(const kqForm* form, const kqBBox* box, const kqM34* shape_to_box) {
+  kqV3 a, b;
+  kq_M34_TransformPoint(&a, &form->poly.vertices[0], shape_to_box);
+  if (form->poly.vertex_count == 1) return kq_BBox_ContainsPoint(box, &a);
+  kq_M34_TransformPoint(&b, &form->poly.vertices[1], shape_to_box);
+  return kq_BBox_IntersectsSegment(box, &a, &b) != 0;
+}
+
 int32_t Intersections(const kqForm* form, const kqBBox* box, const kqM34* box_to_shape,
                       const kqM34* shape_to_box) {
   switch (form->type) {
     case KQ_FORM_ALIGNED_CUBOID: return kq_BBox_IntersectsBox(box, &form->bounds, box_to_shape);
     case KQ_FORM_POLYHEDRON: {
+      if (kq_Form_IsPoints(form)) return PointsMeetBox(form, box, shape_to_box);
       BoxForm box_form;
       MakeBoxForm(&box_form, box);
       return EdgesCrossForm(form, box_to_shape, &box_form.form) ||
@@ -382,15 +497,17 @@ int32_t kq_Shape_IntersectsBox(const kqShape* shape, const kqBBox* box, const kq
   kqgLast_error = KQ_ERROR_NONE;
   kqM34 box_to_shape, shape_to_box;
   kq_M34_MakeRelative(box_matrix, shape_matrix, &box_to_shape, &shape_to_box);
-  // A form the test does not serve is noted in the error word and passed
-  // over: the forms after it are still tested.
+  // A form the test does not serve is passed over, the forms after it are
+  // still tested; only when none of them hits is it noted in the error word.
+  int unserved = 0;
   for (const kqForm* form = shape->first; form; form = form->next) {
     const int32_t result = Intersections(form, box, &box_to_shape, &shape_to_box);
     if (result < 0) {
-      kqgLast_error = KQ_ERROR_UNSUPPORTED_FUNCTION;
-      continue;
+      unserved = 1;
+    } else if (result) {
+      return 1;
     }
-    if (result) return 1;
   }
+  if (unserved) kqgLast_error = KQ_ERROR_UNSUPPORTED_FUNCTION;
   return 0;
 }

@@ -28,15 +28,18 @@ int32_t kq_Form_ContainsPoint(const kqForm* form, const kqV3* point);
 // 1 when some form of the shape contains the point. No box pre-test.
 int32_t kq_Shape_ContainsPoint(const kqShape* shape, const kqV3* point);
 // The box against one form: 1 overlap, 0 none, -1 for a form type the box
-// test does not serve (only AlignedCuboid, Polyhedron and Sphere are).
+// test does not serve (only AlignedCuboid, Polyhedron and Sphere are; a
+// Polyhedron that is its points, kq_Form_IsPoints, is its point or segment).
 // box_to_shape carries the box's frame into the form's shape frame,
 // shape_to_box back.
 int32_t Intersections(const kqForm* form, const kqBBox* box, const kqM34* box_to_shape,
                       const kqM34* shape_to_box);
 // 1 when some form of the shape, placed by shape_matrix, overlaps the box
-// placed by box_matrix (each NULL for the identity), else 0. Clears
-// kqgLast_error; a form of a type the box test does not serve ends the
-// query with 0 and KQ_ERROR_UNSUPPORTED_FUNCTION in kqgLast_error.
+// placed by box_matrix (each NULL for the identity), else 0. A form of a
+// type the box test does not serve is passed over: a hit on any served form
+// answers 1 with kqgLast_error clear; 0 comes with
+// KQ_ERROR_UNSUPPORTED_FUNCTION in kqgLast_error when some form was not
+// served, else with kqgLast_error clear.
 int32_t kq_Shape_IntersectsBox(const kqShape* shape, const kqBBox* box, const kqM34* shape_matrix,
                                const kqM34* box_matrix);
 

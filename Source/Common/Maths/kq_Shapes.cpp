@@ -148,9 +148,21 @@ static bool WithinFormLimits(const kqFormPolyhedral* p) {
   return false;
 }
 
-static int32_t HullFailed(kqFormPolyhedral* p) {
+// A hull that failed leaves no edges and no faces. Points that make only a
+// point or a segment stay as they are and get their bounds (grown by the
+// rounding radius): such a form is its points, in the shape's bounds and in
+// the pair tests alike.
+static int32_t HullFailed(kqForm* form, int32_t result) {
+  kqFormPolyhedral* p = &form->poly;
   p->edge_count = 0;
   p->face_count = 0;
+  if ((result == KQ_HULL_POINT || result == KQ_HULL_SEGMENT) && p->vertex_count > 0) {
+    PointBounds(&form->bounds, p->vertices, p->vertex_count);
+    for (int a = 0; a < 3; a++) {
+      form->bounds.min.v[a] -= p->rounding;
+      form->bounds.max.v[a] += p->rounding;
+    }
+  }
   return KQ_ERROR_DYN_INVALID_HULL;
 }
 
@@ -176,7 +188,7 @@ static int32_t CreatePolyhedron(kqForm* form) {
   if (!WithinFormLimits(p)) return KQ_ERROR_DYN_INVALID_HULL;
   p->rounding = 0.0f;
   const int32_t result = kq_Form_BuildHull(form, NULL, NULL);
-  if (result != KQ_HULL_SOLID && result != KQ_HULL_POLYGON) return HullFailed(p);
+  if (result != KQ_HULL_SOLID && result != KQ_HULL_POLYGON) return HullFailed(form, result);
   form->type = result == KQ_HULL_SOLID ? KQ_FORM_POLYHEDRON : KQ_FORM_POLYGON;
   PointBounds(&form->bounds, p->vertices, p->vertex_count);
   OrientedBox(p, 0.0f);
@@ -187,7 +199,7 @@ static int32_t CreateRoundedPolyhedron(kqForm* form) {
   kqFormPolyhedral* p = &form->poly;
   if (!WithinFormLimits(p)) return KQ_ERROR_DYN_INVALID_HULL;
   const int32_t result = kq_Form_BuildHull(form, p->edge_work, NULL);
-  if (result != KQ_HULL_SOLID && result != KQ_HULL_POLYGON) return HullFailed(p);
+  if (result != KQ_HULL_SOLID && result != KQ_HULL_POLYGON) return HullFailed(form, result);
   PointBounds(&form->bounds, p->vertices, p->vertex_count);
   OrientedBox(p, p->rounding);
   for (int a = 0; a < 3; a++) {
@@ -220,11 +232,12 @@ static bool IsHalfSpace(int32_t type) {
   return type == KQ_FORM_ALIGNED_HALF_SPACE || type == KQ_FORM_HALF_SPACE;
 }
 
-// A polyhedral form whose hull failed has no faces: it holds nothing.
-static bool HullFailedEarlier(const kqForm* form) {
+// A polyhedral form whose hull failed holds nothing unless it kept one or
+// two points (kq_Form_IsPoints).
+static bool HoldsNothing(const kqForm* form) {
   const int32_t t = form->type;
   return (t == KQ_FORM_POLYHEDRON || t == KQ_FORM_POLYGON || t == KQ_FORM_ROUNDED_POLYHEDRON) &&
-         form->poly.face_count <= 0;
+         form->poly.face_count <= 0 && !kq_Form_IsPoints(form);
 }
 
 static uint16_t FormWorkSize(const kqForm* form) {
@@ -241,16 +254,20 @@ static uint16_t FormWorkSize(const kqForm* form) {
   }
 }
 
-// Points a body's collision prepares for the form.
+// Points a body's collision prepares for the form: a box's 8 corners, a
+// polyhedral form's vertices, a sphere's centre, a capsule's two ends; the
+// types the collision does not serve prepare none.
 static int FormPoints(const kqForm* form) {
   switch (form->type) {
     case KQ_FORM_ALIGNED_CUBOID:
-    case KQ_FORM_CRUSHABLE_CUBOID:
+    case KQ_FORM_CRUSHABLE_CUBOID: return 8;
     case KQ_FORM_POLYHEDRON:
     case KQ_FORM_WIRE_FRAME:
     case KQ_FORM_POLYGON:
-    case KQ_FORM_ROUNDED_POLYHEDRON: return form->poly.vertex_count;
-    case KQ_FORM_CUBOID: return 8;
+    case KQ_FORM_ROUNDED_POLYHEDRON:
+      return form->poly.vertex_count > 0 ? form->poly.vertex_count : 0;
+    case KQ_FORM_SPHERE: return 1;
+    case KQ_FORM_TIC_TAC: return 2;
     default: return 0;
   }
 }
@@ -305,10 +322,10 @@ int32_t Shape_Update(kqShape* shape, int rebuild) {
   int forms = 0, points = 0;
   for (kqForm* form = shape->first; form; form = form->next) {
     forms++;
-    const int32_t result = rebuild ? kq_Form_Create(form) : 0;
+    if (rebuild) kq_Form_Create(form);
     if (IsHalfSpace(form->type))
       shape->flags |= KQ_SHAPE_UNBOUNDED;
-    else if (result == 0 && !HullFailedEarlier(form))
+    else if (!HoldsNothing(form))
       kq_BBox_Add(&shape->bounds, &form->bounds);
     if (form->type == KQ_FORM_CRUSHABLE_CUBOID) shape->flags |= KQ_SHAPE_CRUSHABLE;
     const uint16_t work = FormWorkSize(form);

@@ -162,13 +162,16 @@ extern const char* const kqgForm_type_names[KQ_FORM_TYPE_COUNT];
 // polyhedral forms (a Polyhedron or Polygon takes the type its points give),
 // bounds, oriented boxes, a sphere's squared radius. Answers 0, or
 // KQ_ERROR_DYN_INVALID_HULL when a polyhedral form's points make no hull
-// (its edge and face counts are then 0 and its bounds are left as they
-// were). An unknown type, or a polyhedral form above the form limits, is a
-// failed check.
+// (its edge and face counts are then 0; points that make a point or a
+// segment keep their one or two vertices and get their bounds, see
+// kq_Form_IsPoints, otherwise the bounds are left as they were). An unknown
+// type, or a polyhedral form above the form limits, is a failed check.
 int32_t kq_Form_Create(kqForm* form);
 // Recomputes the shape's flags, bounds and work size; with rebuild set,
 // derives every form first. A shape above KQ_SHAPE_MAX_FORMS forms or
-// KQ_SHAPE_MAX_POINTS prepared points is a failed check. Answers 0.
+// KQ_SHAPE_MAX_POINTS prepared points (8 per box, a polyhedral form's
+// vertices, 1 per Sphere, 2 per TicTac, none for the other types) is a
+// failed check. Answers 0.
 int32_t Shape_Update(kqShape* shape, int rebuild);
 // Shape_Update with rebuild set.
 int32_t kq_Shape_Rebuild(kqShape* shape);
@@ -186,6 +189,16 @@ inline int kq_Form_IsUsable(const kqForm* form) {
   return form->type != KQ_FORM_ALIGNED_HALF_SPACE ||
          (form->aligned_half_space.code >= KQ_HALF_SPACE_X_PLUS &&
           form->aligned_half_space.code <= KQ_HALF_SPACE_Z_MINUS);
+}
+
+// 1 for a Polyhedron, Polygon or RoundedPolyhedron whose points made no
+// hull but one or two points: no faces, and its one or two vertices kept.
+// Such a form is its points (grown by the rounding radius: a sphere for one
+// point, a capsule for two) in the shape's bounds and in every pair test.
+inline int kq_Form_IsPoints(const kqForm* form) {
+  const int32_t t = form->type;
+  return (t == KQ_FORM_POLYHEDRON || t == KQ_FORM_POLYGON || t == KQ_FORM_ROUNDED_POLYHEDRON) &&
+         form->poly.face_count <= 0 && form->poly.vertex_count >= 1 && form->poly.vertex_count <= 2;
 }
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

@@ -1,0 +1,3 @@
+#include "kq_DynCollisions.h"
+
+int kq_DynObject_ApplyCollisionDefaults(kqLump*) { return 0; }
