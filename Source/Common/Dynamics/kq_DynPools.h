@@ -10,5 +10,7 @@
 int kq_DynPools_Init(void);
 // Releases the object pools; 0 or an error.
 int kq_DynPools_Shutdown(void);
+// The per-frame update of the pooled objects; for now it does nothing.
+void kq_DynPools_Update(void);
 
 #endif
