@@ -212,9 +212,7 @@ int SetCollisionParameter(uint32_t index, kqLump* object, uint32_t value) {
     case KQ_COLLISION_PARAM_COLLIDES_WITH: body->ignore = ~value; break;
     case KQ_COLLISION_PARAM_WORLD: return SetWorld(object, value);
     case KQ_COLLISION_PARAM_UNUSED: break;
-    case KQ_COLLISION_PARAM_INFINITE_INERTIA:
-      SetFlag(body, KQ_BODY_INFINITE_INERTIA, value);
-      break;
+    case KQ_COLLISION_PARAM_INFINITE_INERTIA: SetFlag(body, KQ_BODY_INFINITE_INERTIA, value); break;
     case KQ_COLLISION_PARAM_INFINITE_MASS: SetFlag(body, KQ_BODY_INFINITE_MASS, value); break;
     case KQ_COLLISION_PARAM_WORLD_INTERSECT: body->world_intersect = (uint8_t)value; break;
     case KQ_COLLISION_PARAM_CACHE_SHARING: return SetCacheSharing(object, value);
@@ -314,8 +312,7 @@ kqCollisionCache* kq_DynObject_GetCollisionCache(kqLump* object) {
           KQ_COLLISION_PARAM_MARGIN,        KQ_COLLISION_PARAM_FACE_BUFFER,
           KQ_COLLISION_PARAM_LUMP_MASK,     KQ_COLLISION_PARAM_LUMP_VALUE,
           KQ_COLLISION_PARAM_MATERIAL_MASK, KQ_COLLISION_PARAM_MATERIAL_VALUE};
-      for (uint32_t index : kCreationDefaults)
-        SetCacheWord(cache, index, list->defaults[index]);
+      for (uint32_t index : kCreationDefaults) SetCacheWord(cache, index, list->defaults[index]);
     }
   }
   if (owner != object) object->body->cache = body->cache;

@@ -72,10 +72,10 @@ struct PendingChunk {
 // The state of one octree query: what the callbacks read.
 struct OctreeVisit {
   Walk* walk;
-  kqLump* lump;           // the model lump of a model octree; NULL for a lump octree
-  const kqM34* matrix;    // octree space to world
-  kqMaterial* fallback;   // the material of faces whose model gives none
-  PendingChunk* last;     // the lumps to walk after the query, newest chunk
+  kqLump* lump;          // the model lump of a model octree; NULL for a lump octree
+  const kqM34* matrix;   // octree space to world
+  kqMaterial* fallback;  // the material of faces whose model gives none
+  PendingChunk* last;    // the lumps to walk after the query, newest chunk
   PendingChunk* first;
 };
 
@@ -452,8 +452,8 @@ int Gather(kqCollisionCache* cache, kqLump* object) {
   kqFaceList* const window = cache->window;
   SetQuery(&cache->region, &cache->rebuild_frame);
   kq_FaceList_TakeWindow(window);
-  const bool gather = object == NULL || object->body == NULL ||
-                      !(object->body->flags & KQ_BODY_NO_WORLD_FACES);
+  const bool gather =
+      object == NULL || object->body == NULL || !(object->body->flags & KQ_BODY_NO_WORLD_FACES);
   Walk walk = {cache, gather ? window : NULL, object};
   const int result = WalkLump(&walk, cache->world, kq_M34_Identity());
   if (window->pool != NULL) {
@@ -594,8 +594,7 @@ int kq_DynFaceCache_Update(kqCollisionCache* cache, const kqBBox* box, const kqM
     cache->own_box = *box;
     cache->own_frame = *matrix;
   }
-  if (cache->valid && kq_CollisionCache_IsValid(cache->window) &&
-      StaysInside(cache, box, matrix))
+  if (cache->valid && kq_CollisionCache_IsValid(cache->window) && StaysInside(cache, box, matrix))
     return cache->own != NULL ? Filter(cache) : 0;
 
   SetRegion(cache, box, matrix, previous, displacement);

@@ -1,9 +1,7 @@
 // The physics core.
 #include "kq_PhysCore.h"
 
-int DoCollisions(kqPhysBody** /*first_body*/, const kqContactCollector* /*collector*/) {
-  return 0;
-}
+int DoCollisions(kqPhysBody** /*first_body*/, const kqContactCollector* /*collector*/) { return 0; }
 
 int kq_Phys_IsInCollisionPass(void) { return 0; }
 
