@@ -805,6 +805,40 @@ TEST_F(FaceCache, LumpsHeldByAnOctreeAreWalkedAfterItsQuery) {
   owning->octree = NULL;
 }
 
+int g_raw_allocations = 0;
+int g_fail_from = 0;  // refuse every raw allocation from this one on (0: none)
+void* FailingAlloc(uint32_t kind, uint32_t size) {
+  ++g_raw_allocations;
+  if (g_fail_from && g_raw_allocations >= g_fail_from) return NULL;
+  return PDMemAlloc(kind, size);
+}
+
+TEST_F(FaceCache, AWalkThatCannotKeepItsHeldLumpsEndsWithTheFacesSoFar) {
+  kqModel* grid = Grid(1);
+  kqLump* world = Lump(KQ_LUMP_TYPE_NULL, NULL, Translation(0, 0, 0));
+  kqLump* before = ModelLump(world, grid, Translation(0, 0, 0));
+  kqLump* held = Lump(KQ_LUMP_TYPE_MODEL, NULL, Translation(0, 0, 0));
+  held->payload = grid;
+  kqBBox big = Box(-100, -100, -100, 100, 100, 100);
+  OctreeLump(world, Octree({}, {{&big, NULL, held, 0}}), Translation(0, 0, 0));
+  ModelLump(world, grid, Translation(0, 0, 0));  // after the octree lump: never reached
+  // Leave the temporary stack too little room, and refuse the heap.
+  kqMemStack* stack = kqgMem_stacks[KQ_MEM_TEMP_STACK - 1];
+  ASSERT_TRUE(stack != NULL);
+  void* filler = MemStackAlloc(KQ_MEM_TEMP_STACK, (uint32_t)(stack->end - stack->top) - 64, 0);
+  ASSERT_TRUE(filler != NULL);
+  kqCollisionCache* c = Cache(world);
+  kqgMem_platform.alloc = FailingAlloc;
+  g_raw_allocations = 0;
+  g_fail_from = 1;
+  EXPECT_EQ(KQ_ERROR_NO_MEMORY, Update(c, Box(-5, -5, -5, 5, 5, 5), Translation(0, 0, 0)));
+  g_fail_from = 0;
+  kqgMem_platform.alloc = PDMemAlloc;
+  EXPECT_EQ(AllOf(before), Keys(c->window));
+  EXPECT_EQ(2, buffer_->count);
+  MemStackFree(KQ_MEM_TEMP_STACK, filler);
+}
+
 TEST_F(FaceCache, PooledLumpsEndTheirWalkUnlessAPlaceholderWithoutATemplate) {
   kqModel* grid = Grid(1);
   kqLump* world = Lump(KQ_LUMP_TYPE_NULL, NULL, Translation(0, 0, 0));
