@@ -988,6 +988,16 @@ TEST_F(FaceCache, BadInputIsRefused) {
     EXPECT_EQ(0, memcmp(&region, &c->region, sizeof region)) << "no region with a NaN";
   }
 
+  // A margin that is not finite stores no region either.
+  c->valid = 0;
+  c->window->count = 8;
+  const kqBBox region = c->region;
+  c->margin.max.v[2] = NAN;
+  EXPECT_EQ(KQ_ERROR_INVALID_PARAMETER, Update(c, box, id));
+  EXPECT_EQ(0, c->window->count);
+  EXPECT_EQ(0u, c->valid);
+  EXPECT_EQ(0, memcmp(&region, &c->region, sizeof region));
+
   // A reversed box gathers nothing, and no NaN reaches a face.
   kqCollisionCache* r = Cache(world);
   EXPECT_EQ(0, Update(r, Box(1, 1, 1, -1, -1, -1), id));
