@@ -1031,6 +1031,18 @@ TEST_F(FaceCache, BufferCreation) {
     EXPECT_TRUE(kq_DynFaceBuffer_Create(k[0]) == NULL) << k[0];
     EXPECT_EQ((uint32_t)k[1], kqgLast_error) << k[0];
   }
+  // The list or its array refused: nothing stays allocated (the teardown
+  // compares with the baseline).
+  kqgMem_platform.alloc = FailingAlloc;
+  for (int from : {1, 2}) {
+    g_raw_allocations = 0;
+    g_fail_from = from;
+    kqgLast_error = 0;
+    EXPECT_TRUE(kq_DynFaceBuffer_Create(10) == NULL) << from;
+    EXPECT_EQ((uint32_t)KQ_ERROR_NO_MEMORY, kqgLast_error) << from;
+  }
+  g_fail_from = 0;
+  kqgMem_platform.alloc = PDMemAlloc;
 }
 
 // ---- Determinism -------------------------------------------------------------------------------
