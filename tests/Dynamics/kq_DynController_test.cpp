@@ -12,6 +12,8 @@
 #include "kq_Callback.h"
 #include "kq_Debug.h"
 #include "kq_DynAttributes.h"
+#include "kq_DynBehaviours.h"
+#include "kq_DynTestSupport.h"
 #include "kq_DynController.h"
 #include "kq_DynControllerLocal.h"
 #include "kq_DynStartup.h"
@@ -36,6 +38,7 @@ class DynController : public ::testing::Test {
 protected:
   void SetUp() override {
     MemInit(NULL);
+    MakeBehaviourSizeClasses();
     MemGetStats(&before_);
     memset(kqgOwner_table, 0, sizeof kqgOwner_table);
   }

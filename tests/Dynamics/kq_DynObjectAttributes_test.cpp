@@ -14,6 +14,7 @@
 #include "kq_DynController.h"
 #include "kq_DynObjects.h"
 #include "kq_DynStartup.h"
+#include "kq_DynTestSupport.h"
 #include "kq_Lump.h"
 #include "kq_Matrix.h"
 #include "kq_Memory.h"
@@ -35,6 +36,7 @@ protected:
     MemInit(NULL);
     memset(kqgOwner_table, 0, sizeof kqgOwner_table);
     kq_AR_Init();
+    MakeBehaviourSizeClasses();
     MemGetStats(&before_);
     ASSERT_EQ(0, kq_Dynamics_Startup());
     lump_ = kq_Lump_Create(KQ_LUMP_TYPE_NULL, NULL);

@@ -20,6 +20,7 @@
 #include "kq_DynController.h"
 #include "kq_DynObjects.h"
 #include "kq_DynStartup.h"
+#include "kq_DynTestSupport.h"
 #include "kq_Lump.h"
 #include "kq_Matrix.h"
 #include "kq_Memory.h"
@@ -52,6 +53,7 @@ protected:
     memset(kqgOwner_table, 0, sizeof kqgOwner_table);
     kq_AR_Init();
     kq_Lump_ResetCounters();
+    MakeBehaviourSizeClasses();
     MemGetStats(&before_);
     ASSERT_EQ(0, kq_Dynamics_Startup());
     shape_.first = &form_;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kq_ActionReplay.h"
 #include "kq_Callback.h"
 #include "kq_DynController.h"
 #include "kq_DynStartup.h"
@@ -40,6 +41,7 @@ protected:
     kq_Dynamics_Shutdown();
     kq_DynController_Shutdown();  // what a failed start-up left behind
     kq_FreeCallbacks();
+    kq_AR_Shutdown();  // the replay session types the objects registered
     kqgDynamics_started = 0;
     MemShutdown();
     kqgMem_platform.alloc = PDMemAlloc;
@@ -78,7 +80,10 @@ TEST_F(DynStartupTest, StartupRegistersJointCallbacksAndShutdownFreesThem) {
 
 TEST_F(DynStartupTest, FailedLastRegistrationLeavesTheLayerStopped) {
   // Count what a full start-up allocates, then refuse the last allocation:
-  // the name copy of "BreakJoint".
+  // the name copy of "BreakJoint". The first start-up also makes the shared
+  // size-class pools, which stay: the count is taken from the second.
+  ASSERT_EQ(0, kq_Dynamics_Startup());
+  ASSERT_EQ(0, kq_Dynamics_Shutdown());
   kqgMem_platform.alloc = CountingAlloc;
   raw_allocations = 0;
   ASSERT_EQ(0, kq_Dynamics_Startup());
@@ -130,7 +135,7 @@ const char* const kShutdownOrder[KQ_DYN_SHUTDOWN_STEPS] = {
     "kq_Actions_Shutdown",
     "kq_Media_Release",
     "kq_Volumes_DestroyLinkPool",
-    "kq_Substances_ReleaseStandard",
+    "kq_Substances_RemoveStandard",
     "kq_DynController_Shutdown",
     "kq_DynSync_Shutdown",
     "kq_DynController_DestroyReadPools",

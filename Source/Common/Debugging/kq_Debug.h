@@ -67,8 +67,9 @@ enum {
   KQ_ERROR_DYN_NOT_IN_LIST = 164,
   KQ_ERROR_DYN_NO_CONTROLLER = 165,  // a controller record not in the element's list
   KQ_ERROR_DYN_ATTRIBUTE_LOCKED = 166,
-  KQ_ERROR_DYN_STILL_IN_LIST = 167,  // a body to be freed is still in a list
-  KQ_ERROR_DYN_NO_SHAPE = 168,       // an object added to a list has no shape or no form
+  KQ_ERROR_DYN_STILL_IN_LIST = 167,         // a body to be freed is still in a list
+  KQ_ERROR_DYN_NO_SHAPE = 168,              // an object added to a list has no shape or no form
+  KQ_ERROR_DYN_SUBSTANCE_TABLE_FULL = 176,  // all 64 substance slots are taken
 
   // A console row flagged as a string variable and as a number variable:
   // its one value word cannot be both.

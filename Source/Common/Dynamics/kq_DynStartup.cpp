@@ -134,7 +134,7 @@ const kqDynStep kqgDyn_shutdown_order[KQ_DYN_SHUTDOWN_STEPS] = {
     {"kq_Actions_Shutdown", kq_Actions_Shutdown, 1},
     {"kq_Media_Release", kq_Media_Release, 1},
     {"kq_Volumes_DestroyLinkPool", kq_Volumes_DestroyLinkPool, 1},
-    {"kq_Substances_ReleaseStandard", kq_Substances_ReleaseStandard, 1},
+    {"kq_Substances_RemoveStandard", kq_Substances_RemoveStandard, 1},
     {"kq_DynController_Shutdown", kq_DynController_Shutdown, 1},
     {"kq_DynSync_Shutdown", kq_DynSync_Shutdown, 1},
     {"kq_DynController_DestroyReadPools", DestroyReadPools, 0},
@@ -150,11 +150,14 @@ int kq_Dynamics_Startup(void) { return RunSteps(kqgDyn_startup_steps, KQ_DYN_STA
 
 int kq_Dynamics_Shutdown(void) {
   if (kqgDynamics_started == 0) {
-    // A failed start-up may have made the physics memory and the
-    // controller; both release only what exists, so they are safe to
-    // release from any state (the objects and the controller first, the
-    // reverse of their start).
+    // A failed start-up may have made the physics memory, the controller,
+    // the behaviour pools and types and some of the standard substances;
+    // each releases only what exists, so they are safe to release from any
+    // state (in the order of a full shutdown).
+    kq_Behaviours_Shutdown();
+    kq_Behaviours_DestroyPools();
     kq_DynObjects_Shutdown();
+    kq_Substances_RemoveStandard();
     kq_DynController_DestroyReadPools();
     kq_DynController_Shutdown();
     StopPhysicsMemory();

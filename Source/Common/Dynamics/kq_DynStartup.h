@@ -47,8 +47,7 @@ extern const kqDynStep* kqgDyn_shutdown_steps;
 int kq_Dynamics_Startup(void);
 // 0 when the layer was not started or every checked step succeeded; else
 // the first non-zero code, with the layer still flagged as started. A layer
-// that is not started only has its physics memory released (what a failed
-// start-up made of it).
+// that is not started has only what a failed start-up made released.
 int kq_Dynamics_Shutdown(void);
 
 // Creates "NAV_OBS", "NAV_JOIN" and "NAV_REF"; answers the handle of
