@@ -26,5 +26,8 @@ int kq_DynObject_ResetActions(kqLump* object, int children);
 // out = the angular velocity, in the space of first, that turns first into
 // second within dt seconds.
 void AngularVelocityFromMatrices(kqV3* out, const kqM34* first, const kqM34* second, float dt);
+// The address of the velocity change of the object's last continuous-action
+// run (world frame): its body's action_dv; NULL for an object without a body.
+kqV3* kq_DynObject_GetActionLinearVelocity(kqLump* object);
 
 #endif
