@@ -110,8 +110,8 @@ TEST_F(PhysImpulseTest, ContactRowCases) {
       {"an impulse of 0", 6, true, 0, 0, 0.0f, false, false, false, false, true},
       {"an impulse that is not finite", 6, true, 0, 0, inf, false, false, false, false, true},
       {"a plain contact", 6, true, 0, 0, 1.0f, true, true, true, true, false},
-      {"only the yielding body moves", 6, true, KQ_BODY2_YIELDING, 0, 1.0f, true, false, true,
-       true, false},
+      {"only the yielding body moves", 6, true, KQ_BODY2_YIELDING, 0, 1.0f, true, false, true, true,
+       false},
       {"...either way round", 6, true, 0, KQ_BODY2_YIELDING, 1.0f, false, true, true, true, false},
       {"both yielding: both move", 6, true, KQ_BODY2_YIELDING, KQ_BODY2_YIELDING, 1.0f, true, true,
        true, true, false},
@@ -126,8 +126,8 @@ TEST_F(PhysImpulseTest, ContactRowCases) {
     kqPhysBody* b = set.Add(3.0, {1, 1, 1}, Identity({0, -1, 0}));
     a->flags2 = c.yielding_a;
     b->flags2 = c.yielding_b;
-    std::vector<kqContactRow> rows = {Row(c.type, a, c.with_b ? b : nullptr, {0, 1, 0}, {0.3, -0.5, 0},
-                                          {0.1, 0.5, 0})};
+    std::vector<kqContactRow> rows = {
+        Row(c.type, a, c.with_b ? b : nullptr, {0, 1, 0}, {0.3, -0.5, 0}, {0.1, 0.5, 0})};
     Assemble(rows);
     kqgFriction_row_count = 0;
     const float x[1] = {c.x};
@@ -164,7 +164,8 @@ TEST_F(PhysImpulseTest, AJointGroupOfThreeRowsIsOneStep) {
   kqgPhys_round = 77;
   std::vector<kqContactRow> rows;
   const D3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  for (const D3& n : axes) rows.push_back(Row(KQ_ROW_LINEAR, child, parent, n, {-0.5, 0, 0}, {0.5, 0, 0}));
+  for (const D3& n : axes)
+    rows.push_back(Row(KQ_ROW_LINEAR, child, parent, n, {-0.5, 0, 0}, {0.5, 0, 0}));
   rows[0].feature.group = 2;
   rows.push_back(Row(KQ_ROW_ANGULAR, child, parent, {0, 0, 1}));
   Assemble(rows);
@@ -180,7 +181,10 @@ TEST_F(PhysImpulseTest, AJointGroupOfThreeRowsIsOneStep) {
   const D3 w_before = D(child->omega);  // after the first group
   ApplyJointImpulses(p.data(), x, 4);
   EXPECT_NEAR(child->body_velocity.v[2], 6.0f, 1e-6f);
-  EXPECT_NEAR(child->omega.v[2] - w_before.z, 0.5 * rows[3].responseA.v[2] + D(rows[0].responseA).z + 2 * D(rows[1].responseA).z + 3 * D(rows[2].responseA).z, 1e-5);
+  EXPECT_NEAR(child->omega.v[2] - w_before.z,
+              0.5 * rows[3].responseA.v[2] + D(rows[0].responseA).z + 2 * D(rows[1].responseA).z +
+                  3 * D(rows[2].responseA).z,
+              1e-5);
   EXPECT_EQ(g_fatal.count, 0);
   kqgPhys_round = 0;
 }
@@ -237,7 +241,8 @@ TEST_F(PhysImpulseTest, ARowOnAPairedBodyMovesThePairAsTheAssemblyAssumed) {
     ApplyContactImpulse(rows[i], 1.0f);
     double e[3];
     pair_velocities(e);
-    for (int k = 0; k < 3; k++) EXPECT_NEAR(e[k], 0.0, 2e-4) << "row " << i << ", pair velocity " << k;
+    for (int k = 0; k < 3; k++)
+      EXPECT_NEAR(e[k], 0.0, 2e-4) << "row " << i << ", pair velocity " << k;
     for (int j = 0; j <= i; j++) {
       const double expect = matrix[i * (i + 1) / 2 + j];
       EXPECT_NEAR(RowVelocity(*rows[j]), expect, 2e-4 * (1.0 + fabs(expect)))

@@ -275,7 +275,8 @@ int ComputeContactSpeeds(float* speed, kqContactRow** rows, int total, int count
   for (int i = 0; i < count; i++) {
     kqContactRow* const row = rows[i];
     if (row->fraction > 10.0f) row->fraction -= 10.0f;
-    closing |= kq_Row_IsAngular(row) ? AngularRowSpeed(row, &speed[i]) : ContactRowSpeed(row, &speed[i]);
+    closing |=
+        kq_Row_IsAngular(row) ? AngularRowSpeed(row, &speed[i]) : ContactRowSpeed(row, &speed[i]);
     if (speed[i] != speed[i]) speed[i] = 0.0f;
   }
   if (closing || count == 0) {
@@ -357,13 +358,15 @@ static inline float Length(const kqV3& v) { return sqrtf(Dot(v, v)); }
 void LimitSpin(kqPhysBody* body) {
   if (body == NULL) return;
   const float theta2 = kStep * kStep * Dot(body->omega, body->omega);
-  if (theta2 > 2.4649003f) body->omega = Scale(body->omega, 1.0f / (2.0f * 0.6369426f * sqrtf(theta2)));
+  if (theta2 > 2.4649003f)
+    body->omega = Scale(body->omega, 1.0f / (2.0f * 0.6369426f * sqrtf(theta2)));
 }
 
 void ApplySavedFriction(void) {
   int count = kqgFriction_row_count;
   if (count > KQ_PHYS_FRICTION_ROWS) count = KQ_PHYS_FRICTION_ROWS;
-  for (int i = 0; kqgFriction_rows != NULL && i < count; i++) ApplyContactFriction(&kqgFriction_rows[i]);
+  for (int i = 0; kqgFriction_rows != NULL && i < count; i++)
+    ApplyContactFriction(&kqgFriction_rows[i]);
   kqgFriction_row_count = 0;
 }
 
@@ -412,8 +415,8 @@ void ApplyContactFriction(kqContactRow* row) {
   kqV3 dir = Scale(t, -1.0f / speed);
   kqV3 k = Mul(A->inverse_moments, Cross(row->pointA, dir));
   const float spin_n = Dot(row->normalA, A->omega);
-  if (fabsf(spin_n) < 0.1f && Dot(k, A->omega) < 0.0f && Dot(A->velocity, A->velocity) < 0.390625f &&
-      Dot(A->omega, A->omega) < 0.01f) {
+  if (fabsf(spin_n) < 0.1f && Dot(k, A->omega) < 0.0f &&
+      Dot(A->velocity, A->velocity) < 0.390625f && Dot(A->omega, A->omega) < 0.01f) {
     k = Zero3();
     A->omega = Sub(A->omega, Scale(row->normalA, spin_n));
     speed = Length(A->body_velocity);
@@ -443,7 +446,8 @@ void ApplyBodyFriction(kqContactRow* row) {
   }
   kqPhysBody* const A = row->bodyA;
   kqPhysBody* const B = row->bodyB;
-  const kqV3 uB = DirToFrame(DirToWorld(PointVelocity(B, row->pointB), *B->transform), *A->transform);
+  const kqV3 uB =
+      DirToFrame(DirToWorld(PointVelocity(B, row->pointB), *B->transform), *A->transform);
   const kqV3 rel = Sub(PointVelocity(A, row->pointA), uB);
   const kqV3 n = DirToFrame(DirToWorld(row->normalA, A->dyn_matrix), *A->transform);
   const kqV3 t = Tangential(rel, n);

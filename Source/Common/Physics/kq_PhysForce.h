@@ -37,7 +37,6 @@ int RunLimitWeaknessCallBacks(float* impulse, kqContactRow* rows, int count, int
 // The top of the body's parent chain (the body itself without a parent).
 kqPhysBody* RootBody(kqPhysBody* body);
 
-
 // ---- Speeds ------------------------------------------------------------------------
 
 // One contact row's required speed into *speed. A fixed-speed row (13)

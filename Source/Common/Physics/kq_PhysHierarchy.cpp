@@ -101,8 +101,7 @@ void RotateSubStep(kqPhysBody* body, float h) {
   const float len = sqrtf(w2);
   const kqV3 L = AngularMomentum(body, w);
   const float half =
-      len * h * 0.5f *
-      (1.0f - theta2 / 24.0f * (1.0f - theta2 / 80.0f * (1.0f - theta2 / 168.0f)));
+      len * h * 0.5f * (1.0f - theta2 / 24.0f * (1.0f - theta2 / 80.0f * (1.0f - theta2 / 168.0f)));
   float c2 = 1.0f - half * half;
   if (c2 < 0.0f) c2 = 0.0f;
   const kqV3 u = Scale(w, 1.0f / len);
@@ -184,7 +183,8 @@ void PositionWorldJointedObject(kqPhysBody* body, float step) {
       Position(body) = Add(Position(body), along2);
       d = Sub(d, along2);
       if (body->flags & KQ_BODY_INFINITE_INERTIA)
-        body->velocity = Scale(joint->parent_hinge_axis, Dot(body->velocity, joint->parent_hinge_axis));
+        body->velocity =
+            Scale(joint->parent_hinge_axis, Dot(body->velocity, joint->parent_hinge_axis));
       Position(body) = Add(Position(body), Scale(a1, Dot(d, a1)));
       break;
     }
@@ -235,9 +235,10 @@ static void PlaceMerged(kqPhysBody* body, const kqPhysBody* P, const kqPhysJoint
   const kqV3 dw = DirToWorld(Sub(P->omega_step, P->omega_at_start), P->dyn_matrix);
   body->omega = Add(DirToFrame(dw, body->dyn_matrix), body->omega_at_start);
   body->omega_step = body->omega;
-  const kqV3 v = Add(Add(P->velocity, DirToWorld(Cross(P->omega_step, Sub(joint->parent_anchor, P->com)),
-                                                 P->dyn_matrix)),
-                     DirToWorld(Cross(body->omega, Sub(body->com, joint->anchor)), body->dyn_matrix));
+  const kqV3 v =
+      Add(Add(P->velocity,
+              DirToWorld(Cross(P->omega_step, Sub(joint->parent_anchor, P->com)), P->dyn_matrix)),
+          DirToWorld(Cross(body->omega, Sub(body->com, joint->anchor)), body->dyn_matrix));
   body->velocity = v;
   body->body_velocity = DirToFrame(v, body->dyn_matrix);
 }
@@ -297,8 +298,9 @@ static void OnParentJoint(kqPhysBody* body, float step, int free) {
   if (body->world_joint == NULL || body->world_joint->kind == 0) return;
   Position(body) = body->dyn_matrix.row[3];
   PositionWorldJointedObject(body, step);
-  for (kqPhysBody* b = body; b->parent != NULL && b->parent_joint != NULL &&
-                             ((b->flags & KQ_BODY_MERGED) || b->parent_joint->kind == KQ_JOINT_HINGE_WITH_POINT);
+  for (kqPhysBody* b = body;
+       b->parent != NULL && b->parent_joint != NULL &&
+       ((b->flags & KQ_BODY_MERGED) || b->parent_joint->kind == KQ_JOINT_HINGE_WITH_POINT);
        b = b->parent)
     HangParent(b);
 }
@@ -355,7 +357,8 @@ void PositionChildrenLinear(kqPhysBody* body) {
     if (child->flags & KQ_BODY_MERGED) {
       kq_M34_MulInto(child->transform, &child->local_to_parent, body->transform);
     } else if (joint != NULL) {
-      if (!CorrectLinear(child, body, joint, ChildLinearKind(joint), AnchorOffset(child, body, joint)))
+      if (!CorrectLinear(child, body, joint, ChildLinearKind(joint),
+                         AnchorOffset(child, body, joint)))
         return;
     }
     PositionChildrenLinear(child);
@@ -369,7 +372,8 @@ void PositionHierarchy(kqPhysBody* root, float step) {
   kqPhysBody* holder = NULL;
   PositionJointedObject(root, step, &holder, free);
   if (holder == NULL || holder->merge_root == NULL) return;
-  for (kqPhysBody* b = holder; b->parent != NULL && b->parent_joint != NULL; b = b->parent) HangParent(b);
+  for (kqPhysBody* b = holder; b->parent != NULL && b->parent_joint != NULL; b = b->parent)
+    HangParent(b);
   PositionChildrenLinear(root);
 }
 
@@ -406,9 +410,9 @@ float WeaknessFraction(const kqV3* a, const kqV3* v, float r2, int k) {
 static kqPhysWeaknessHalf* WeakHalf(const kqContactRow* row) {
   const kqPhysBody* const A = row->bodyA;
   const kqPhysBody* const B = row->bodyB;
-  const kqPhysJoint* joint = B == NULL ? A->world_joint
+  const kqPhysJoint* joint = B == NULL                                        ? A->world_joint
                              : (B == A->other_body && A->other_joint != NULL) ? A->other_joint
-                                                                               : A->parent_joint;
+                                                                              : A->parent_joint;
   if (joint == NULL || joint->weakness == NULL) return NULL;
   kqPhysWeaknessHalf* const half =
       row->type == KQ_ROW_ANGULAR_WEAK ? &joint->weakness->angular : &joint->weakness->linear;
@@ -453,7 +457,8 @@ int RunConstraintWeaknessCallBacks(float* x, kqContactRow** rows, int unknowns, 
     if (last > 2) last = 2;
     if (last > end - 1 - i) last = end - 1 - i;
     kqPhysWeaknessHalf* const half =
-        (row->type == KQ_ROW_LINEAR_WEAK || row->type == KQ_ROW_ANGULAR_WEAK) ? WeakHalf(row) : NULL;
+        (row->type == KQ_ROW_LINEAR_WEAK || row->type == KQ_ROW_ANGULAR_WEAK) ? WeakHalf(row)
+                                                                              : NULL;
     if (half != NULL) {
       kqV3 v = Zero3();
       float q = 0.0f;
@@ -484,10 +489,9 @@ int RunConstraintWeaknessCallBacks(float* x, kqContactRow** rows, int unknowns, 
   const WeakRow& w = counted[kept];
   const kqContactRow* const row = rows[w.index];
   const int angular = row->type == KQ_ROW_ANGULAR_WEAK;
-  const int answer = w.half->callback == NULL
-                         ? KQ_WEAKNESS_KEEP
-                         : w.half->callback(row->bodyA->lump, OtherObject(row), angular,
-                                            sqrtf(w.half->threshold));
+  const int answer = w.half->callback == NULL ? KQ_WEAKNESS_KEEP
+                                              : w.half->callback(row->bodyA->lump, OtherObject(row),
+                                                                 angular, sqrtf(w.half->threshold));
   if (answer == KQ_WEAKNESS_KEEP) return 0;
   if (answer != KQ_WEAKNESS_BREAK) {
     KQ_FAIL("constraint weakness call back", "Invalid return value");
@@ -536,8 +540,8 @@ void ResolveSeparatingJoints(kqPhysBody* root, kqContactRow** rows, float* impul
       MemStackAlloc(KQ_MEM_TEMP_STACK, KQ_PHYS_MAX_TREE_ROWS * sizeof(kqV3), KQ_MEM_ZERO, NULL));
   if (work == NULL) return;
   kqContactRow* a = static_cast<kqContactRow*>(MemStackAlloc(KQ_MEM_TEMP_STACK, rows_size, 0));
-  kqContactRow* b = a != NULL ? static_cast<kqContactRow*>(MemStackAlloc(KQ_MEM_TEMP_STACK, rows_size, 0))
-                              : NULL;
+  kqContactRow* b =
+      a != NULL ? static_cast<kqContactRow*>(MemStackAlloc(KQ_MEM_TEMP_STACK, rows_size, 0)) : NULL;
   if (b != NULL) {
     int previous = 0;
     for (int round = 0; round < 30; round++) {
@@ -664,8 +668,7 @@ void kq_Phys_SolveHierarchy(kqPhysBody* root, float step) {
   ComputeJointRowSpeeds(rhs, rows, n);
   kq_CholeskyFactorAndSolve(system->factor, rhs, x, n);
   if (step == 0.0f) return;
-  if (system->state != 0 && step > 0.0f)
-    RunConstraintWeaknessCallBacks(x, rows, n, n, 0, n, NULL);
+  if (system->state != 0 && step > 0.0f) RunConstraintWeaknessCallBacks(x, rows, n, n, 0, n, NULL);
   ApplyJointImpulses(rows, x, n);
   root->resolve_request = 0;
   if (system->state < 0) {

@@ -101,7 +101,8 @@ static void ApplyLinearSide(kqPhysBody* body, const kqV3* normal, const kqV3* re
   for (int k = 0; k <= last; k++) {
     const float xk = sign * x[k];
     *sum += fabsf(x[k]);
-    const kqV3& n = *reinterpret_cast<const kqV3*>(reinterpret_cast<const float*>(normal) + k * kRowFloats);
+    const kqV3& n =
+        *reinterpret_cast<const kqV3*>(reinterpret_cast<const float*>(normal) + k * kRowFloats);
     const kqV3& r =
         *reinterpret_cast<const kqV3*>(reinterpret_cast<const float*>(response) + k * kRowFloats);
     body->body_velocity = Add(body->body_velocity, Scale(n, xk * body->inverse_mass));
@@ -187,7 +188,8 @@ void ApplyContactImpulses(kqContactRow* rows, const float* impulse, int count) {
       saved = *row;
       saved.fraction = x;
     }
-    const int changed = i > 0 && (rows[i - 1].bodyA != row->bodyA || rows[i - 1].bodyB != row->bodyB);
+    const int changed =
+        i > 0 && (rows[i - 1].bodyA != row->bodyA || rows[i - 1].bodyB != row->bodyB);
     if (offer || changed) offer = RecordTouchingPair(row->bodyB, row, x);
   }
 }

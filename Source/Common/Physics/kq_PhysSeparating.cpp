@@ -59,8 +59,8 @@ static int SeparatingRow(kqContactRow** rows, int i, int last, const float* impu
   R->pointA = joint->anchor;
   R->pointB = joint->parent_anchor;
   R->normalB = DirToFrame(DirToWorld(R->normalA, A->dyn_matrix), B->dyn_matrix);
-  *speed = Dot(R->normalB, B->omega) - Dot(R->normalA, A->omega) -
-           Length(Cross(u, d)) / (lever * kStep);
+  *speed =
+      Dot(R->normalB, B->omega) - Dot(R->normalA, A->omega) - Length(Cross(u, d)) / (lever * kStep);
   return *speed > 0.0f;
 }
 
@@ -70,8 +70,8 @@ static int SeparatingChecks(kqPhysBody* root, kqContactRow** rows, int n, int ma
                             const kqV3* accumulated) {
   if (root == NULL || n < 0 || n > KQ_PHYS_MAX_TREE_ROWS || maxRows < 0 ||
       maxRows > KQ_PHYS_ROW_BUFFER_ROWS || prevCount < 0 || prevCount > KQ_PHYS_ROW_BUFFER_ROWS ||
-      (n > 0 && (rows == NULL || impulse == NULL || speed == NULL || dst == NULL ||
-                 accumulated == NULL)) ||
+      (n > 0 &&
+       (rows == NULL || impulse == NULL || speed == NULL || dst == NULL || accumulated == NULL)) ||
       (prevCount > 0 && src == NULL)) {
     KQ_FAIL("Physics Error", "Separating solve of %d rows, %d carried, %d at most", n, prevCount,
             maxRows);
@@ -86,9 +86,9 @@ static int SeparatingChecks(kqPhysBody* root, kqContactRow** rows, int n, int ma
   return 1;
 }
 
-int SolveSeparatingJoints(kqPhysBody* root, kqContactRow** rows, int n, int maxRows,
-                          float* impulse, float* speed, int prevCount, kqContactRow* dst,
-                          const kqContactRow* src, kqV3* accumulated) {
+int SolveSeparatingJoints(kqPhysBody* root, kqContactRow** rows, int n, int maxRows, float* impulse,
+                          float* speed, int prevCount, kqContactRow* dst, const kqContactRow* src,
+                          kqV3* accumulated) {
   if (!SeparatingChecks(root, rows, n, maxRows, impulse, speed, prevCount, dst, src, accumulated))
     return 0;
   int total = n, count = 0;

@@ -21,8 +21,8 @@
 // before the first call. Rows are added while the total stays below
 // maxRows (at most 60). Answers the rows now in dst, 0 when none was
 // added (then nothing is solved or applied).
-int SolveSeparatingJoints(kqPhysBody* root, kqContactRow** rows, int n, int maxRows,
-                          float* impulse, float* speed, int prevCount, kqContactRow* dst,
-                          const kqContactRow* src, kqV3* accumulated);
+int SolveSeparatingJoints(kqPhysBody* root, kqContactRow** rows, int n, int maxRows, float* impulse,
+                          float* speed, int prevCount, kqContactRow* dst, const kqContactRow* src,
+                          kqV3* accumulated);
 
 #endif

@@ -82,7 +82,8 @@ int RecordTouchingPair(kqPhysBody* B, const kqContactRow* row, float impulse) {
     owner->touching_count += 1;
   }
   kqTouchingPair& p = owner->touching_pairs[index];
-  p.current_impulse = Add(p.current_impulse, Scale(DirToWorld(row->normalA, A->dyn_matrix), impulse));
+  p.current_impulse =
+      Add(p.current_impulse, Scale(DirToWorld(row->normalA, A->dyn_matrix), impulse));
   p.current_response_a = Add(p.current_response_a, Scale(row->responseA, impulse));
   if (B != NULL) p.current_response_b = Add(p.current_response_b, Scale(row->responseB, -impulse));
   return 1;

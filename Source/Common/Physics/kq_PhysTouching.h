@@ -21,10 +21,10 @@ struct kqTouchingPair {
   kqLump* object_b;  // bodyB's object; NULL for the world
   float threshold;   // impulse threshold
   float restitution;
-  uint32_t substance1;  // A's substance index, or B's when B is the owner by mass
-  uint32_t substance2;  // the other one
-  kqV3 current_impulse;  // sums of this pass: normal impulses as world vectors,
-  kqV3 previous_impulse;  // and as kept from the previous examination
+  uint32_t substance1;      // A's substance index, or B's when B is the owner by mass
+  uint32_t substance2;      // the other one
+  kqV3 current_impulse;     // sums of this pass: normal impulses as world vectors,
+  kqV3 previous_impulse;    // and as kept from the previous examination
   kqV3 current_response_a;  // impulse x responseA (A's frame)
   kqV3 previous_response_a;
   kqV3 current_response_b;  // -impulse x responseB (B's frame)
