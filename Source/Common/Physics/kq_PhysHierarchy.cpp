@@ -69,15 +69,30 @@ static inline kqV3 AngularMomentum(const kqPhysBody* body, const kqV3& w) {
   return Scale(Mul(body->moments, w), body->time_scale);
 }
 
+// Turns the trial pose T by the body-frame rotation R about the centre of
+// mass c: T' = T(-c) R T(c) T, that is rows R T and origin
+// T.origin + (c - c R) T.
+static void TurnAboutCentre(kqPhysBody* body, const kqM34& R) {
+  kqM34& T = *body->transform;
+  const kqV3 c = body->com;
+  kqV3 d;
+  for (int j = 0; j < 3; j++)
+    d.v[j] = c.v[j] - (c.v[0] * R.row[0].v[j] + c.v[1] * R.row[1].v[j] + c.v[2] * R.row[2].v[j]);
+  const kqV3 t0 = T.row[0], t1 = T.row[1], t2 = T.row[2];
+  for (int j = 0; j < 3; j++) {
+    T.row[3].v[j] += d.v[0] * t0.v[j] + d.v[1] * t1.v[j] + d.v[2] * t2.v[j];
+    for (int i = 0; i < 3; i++)
+      T.row[i].v[j] = R.row[i].v[0] * t0.v[j] + R.row[i].v[1] * t1.v[j] + R.row[i].v[2] * t2.v[j];
+  }
+}
+
 // Turns the trial pose by sine s about the unit body axis u, about the
-// centre of mass.
+// centre of mass; R receives the rotation.
 static void Turn(kqPhysBody* body, const kqV3& u, float s, kqM34* R) {
   float c2 = 1.0f - s * s;
   if (c2 < 0.0f) c2 = 0.0f;
   *R = RotationFromAxis(&u, sqrtf(c2), s);
-  kqM34 pivoted = *R;
-  kq_M34_PivotAbout(&pivoted, &body->com);
-  kq_M34_PreMul(body->transform, &pivoted);
+  TurnAboutCentre(body, *R);
 }
 
 void RotateStep(kqPhysBody* body, float h) {

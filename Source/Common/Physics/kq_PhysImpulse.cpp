@@ -141,25 +141,61 @@ static void ApplyAngularRows(kqContactRow* first, const float* x, int last, floa
   }
 }
 
+// One linear impulse x on a body without a pair: its velocities in line,
+// component by component (the next row often reads them back at once).
+static inline void PushBody(kqPhysBody* body, const kqV3& n, const kqV3& r, float x) {
+  const float s = x * body->inverse_mass;
+  float* const v = body->body_velocity.v;
+  float* const w = body->omega.v;
+  const float v0 = v[0] + s * n.v[0], v1 = v[1] + s * n.v[1], v2 = v[2] + s * n.v[2];
+  v[0] = v0;
+  v[1] = v1;
+  v[2] = v2;
+  w[0] += x * r.v[0];
+  w[1] += x * r.v[1];
+  w[2] += x * r.v[2];
+  const kqM34& m = body->dyn_matrix;
+  for (int j = 0; j < 3; j++)
+    body->velocity.v[j] = v0 * m.row[0].v[j] + v1 * m.row[1].v[j] + v2 * m.row[2].v[j];
+}
+
+// One side of a linear row: through the pair when the body has one.
+static inline void PushSide(kqPhysBody* body, const kqV3& n, const kqV3& r, const float* partner,
+                            float x, float sign) {
+  if (HasPair(body)) {
+    float sum = 0.0f;
+    const float given = x;
+    ApplyPairRowImpulses(body, n.v, r.v, partner, &given, 0, &sum, sign);
+  } else {
+    PushBody(body, n, r, sign * x);
+  }
+}
+
 void ApplyContactImpulse(kqContactRow* row, float x) {
-  if (row == NULL || row->bodyA == NULL) {
+  kqPhysBody* const A = row != NULL ? row->bodyA : NULL;
+  if (A == NULL) {
     KQ_FAIL("Physics Error", "An impulse for a row without its body");
     return;
   }
-  kqPhysBody* const A = row->bodyA;
-  kqPhysBody* const B = row->bodyB;
-  StampIfStale(A);
-  StampIfStale(B);
-  if (row->type & KQ_ROW_BIT_ANGULAR) {
+  kqPhysBody* B = row->bodyB;
+  const int16_t stamp = static_cast<int16_t>(kqgCollision_pass & 0xFFFF);
+  if (A->changed_round != stamp) StampAncestors(A);
+  if (B != NULL && B->changed_round != stamp) StampAncestors(B);
+  const uint32_t type = row->type;
+  if (type & KQ_ROW_BIT_ANGULAR) {
     ApplyAngularRows(row, &x, 0, NULL);
     return;
   }
-  kqPhysBody* const other = row->type == KQ_ROW_ONE_SIDED ? NULL : B;
-  int takeA, takeB;
-  Takers(A, other, &takeA, &takeB);
-  float sum = 0.0f;
-  if (takeA) ApplyLinearRows(A, row, &x, 0, 1.0f, &sum);
-  if (takeB) ApplyLinearRows(other, row, &x, 0, -1.0f, &sum);
+  if (type == KQ_ROW_ONE_SIDED) B = NULL;
+  if (B == NULL) {
+    PushSide(A, row->normalA, row->responseA, row->partnerA, x, 1.0f);
+    return;
+  }
+  // Between a yielding body and one that is not, only the yielding one moves.
+  const uint32_t yields_a = A->flags2 & KQ_BODY2_YIELDING;
+  const uint32_t differ = (yields_a ^ B->flags2) & KQ_BODY2_YIELDING;
+  if (!differ || yields_a) PushSide(A, row->normalA, row->responseA, row->partnerA, x, 1.0f);
+  if (!differ || !yields_a) PushSide(B, row->normalB, row->responseB, row->partnerB, x, -1.0f);
 }
 
 void ApplyContactImpulses(kqContactRow* rows, const float* impulse, int count) {
