@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "kq_Debug.h"
+#include "kq_EngineParams.h"
 #include "kq_Matrix.h"
+#include "kq_Memory.h"
 #include "kq_PhysBodies.h"
 #include "kq_PhysForce.h"
 #include "kq_PhysJoints.h"
@@ -40,6 +42,9 @@ void OnPhysError(int32_t code, const char* text) {
 class PhysHierarchyTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    kqStartupParams params;
+    memset(&params, 0, sizeof params);
+    MemInit(&params);
     saved_ = kqgFatal_error_handler;
     kqgFatal_error_handler = RecordFatal;
     g_fatal = FatalRecord();
@@ -55,6 +60,7 @@ protected:
     kq_PhysScratch_Install(NULL, 0, NULL);
     kq_PhysMemory_Shutdown();
     kqgFatal_error_handler = saved_;
+    MemShutdown();
   }
   // The end of a pass: the trial poses become the next start poses.
   void EndPass(std::initializer_list<kqPhysBody*> bodies) {
@@ -555,15 +561,22 @@ TEST_F(PhysHierarchyTest, ATreeOfAHundredJointRowsAddsNoRowAndWritesNoAccumulato
 }
 
 TEST_F(PhysHierarchyTest, TheJointedSolveReSolvesSeparatingJoints) {
-  Chain c;
-  // A turn of the middle body against its parent, under load from the
-  // bottom pulling away along the lever.
-  c.bottom->body_velocity = c.bottom->velocity = F({6, -3, 0});
-  kq_Phys_SolveHierarchy(c.top, 0.04f);
-  EXPECT_EQ(g_fatal.count, 0);
-  const D3 a = PointToWorld(D(c.upper.anchor), *c.middle->transform);
-  const D3 pa = PointToWorld(D(c.upper.parent_anchor), *c.top->transform);
-  EXPECT_LT(Len(a - pa), 1e-4) << "the joint holds";
+  // The bottom pulls away along the lever while the middle turns against
+  // the top: with the re-solve the middle's turn is slowed, and the joints
+  // hold either way.
+  double turn[2];
+  for (int with = 0; with < 2; with++) {
+    Chain c;
+    if (!with) c.top->flags &= ~KQ_BODY_SEPARATING_RESOLVE;
+    c.bottom->body_velocity = c.bottom->velocity = F({6, -30, 0});
+    kq_Phys_SolveHierarchy(c.top, 0.04f);
+    EXPECT_EQ(g_fatal.count, 0);
+    for (int k = 0; k < c.top->joint_row_count; k++)
+      EXPECT_NEAR(RowVelocity(c.top->joint_rows[k]), 0.0, 1e-3) << "row " << k;
+    turn[with] = c.middle->omega.v[2] - c.top->omega.v[2];
+    kq_PhysScratch_Reset();
+  }
+  EXPECT_LT(fabs(turn[1]), fabs(turn[0]) - 0.1) << "the re-solve slowed the turn";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kq_PhysAssembly.h"
 #include "kq_PhysImpulse.h"
 #include "kq_PhysJointLocal.h"
+#include "kq_PhysMemory.h"
 #include "kq_PhysSolver.h"
 
 using namespace kqphys;
@@ -91,6 +92,9 @@ int SolveSeparatingJoints(kqPhysBody* root, kqContactRow** rows, int n, int maxR
                           kqV3* accumulated) {
   if (!SeparatingChecks(root, rows, n, maxRows, impulse, speed, prevCount, dst, src, accumulated))
     return 0;
+  // Without the solve's work areas (the physics memory is not set up)
+  // nothing can be solved, so no row is added.
+  if (kqgSystem_area == NULL || kqgLCP_factor_area == NULL) return 0;
   int total = n, count = 0;
   for (int i = 0; i < n;) {
     int last = static_cast<int>(rows[i]->feature.group);
