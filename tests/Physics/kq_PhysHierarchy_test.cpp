@@ -544,6 +544,29 @@ TEST_F(PhysHierarchyTest, SeparatingSolveCasesThatAddNoRow) {
   }
 }
 
+TEST_F(PhysHierarchyTest, RowsOfThePreviousCallAreCarriedOnlyWhileTheTotalStaysBelowTheLimit) {
+  Chain c;
+  c.Build();
+  c.impulse.assign(255, 0.0f);
+  c.impulse[1] = 5.0f;
+  // Sixty rows of an earlier call, each of which took an impulse.
+  kqContactRow old;
+  memset(&old, 0, sizeof old);
+  old.bodyA = c.middle;
+  old.bodyB = c.top;
+  old.type = KQ_ROW_ANGULAR;
+  old.normalA = old.normalB = F({1, 0, 0});
+  c.b.assign(60, old);
+  for (int k = 0; k < 60; k++) c.impulse[c.n + k] = 1.0f;
+  const int count =
+      SolveSeparatingJoints(c.top, c.rows.data(), c.n, 60, c.impulse.data(), c.speed.data(), 60,
+                            c.a.data(), c.b.data(), c.accumulated.data());
+  EXPECT_EQ(count, 60 - c.n) << "one new row, then carried rows up to 60 in all";
+  EXPECT_EQ(c.rows[c.n + count - 1], &c.a[count - 1]);
+  EXPECT_EQ(c.speed[c.n + 1], 0.0f) << "carried rows ask for nothing";
+  EXPECT_EQ(g_fatal.count, 0);
+}
+
 TEST_F(PhysHierarchyTest, ATreeOfAHundredJointRowsAddsNoRowAndWritesNoAccumulatorPastItsEnd) {
   Chain c;
   c.Build();

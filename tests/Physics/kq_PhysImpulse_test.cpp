@@ -189,6 +189,27 @@ TEST_F(PhysImpulseTest, AJointGroupOfThreeRowsIsOneStep) {
   kqgPhys_round = 0;
 }
 
+TEST_F(PhysImpulseTest, AJointBetweenAYieldingBodyAndOneThatIsNotMovesOnlyTheYieldingOne) {
+  BodySet set;
+  kqPhysBody* parent = set.Add(4.0);
+  kqPhysBody* child = set.Add(1.0, {1, 1, 1}, Identity({1, 0, 0}));
+  Attach(parent, child);
+  child->flags2 |= KQ_BODY2_YIELDING;
+  std::vector<kqContactRow> rows = {
+      Row(KQ_ROW_LINEAR, child, parent, {0, 1, 0}, {-0.5, 0, 0}, {0.5, 0, 0})};
+  Assemble(rows);
+  const float x[1] = {2.0f};
+  EXPECT_EQ(ApplyJointGroupImpulses(&rows[0], x), 1);
+  EXPECT_NEAR(child->body_velocity.v[1], 2.0f, 1e-6f);
+  EXPECT_EQ(parent->body_velocity.v[1], 0.0f);
+  EXPECT_EQ(parent->omega.v[2], 0.0f);
+  // The assembly counted the same: the row's entry is the child's response alone.
+  std::vector<kqContactRow*> p = {&rows[0]};
+  float entry = 0;
+  kq_BuildConstraintSystem(&entry, 152, p.data(), 1, 0, 0);
+  EXPECT_NEAR(RowVelocity(rows[0]), 2.0 * entry, 1e-5);
+}
+
 // A row on a paired body moves the pair so that its three constraint
 // velocities stay 0, and changes every row's velocity by its matrix entry.
 TEST_F(PhysImpulseTest, ARowOnAPairedBodyMovesThePairAsTheAssemblyAssumed) {
