@@ -25,6 +25,7 @@
 #include "kq_Matrix.h"
 #include "kq_Memory.h"
 #include "kq_Octree.h"
+#include "kq_PhysTouching.h"
 #include "kq_PhysMemory.h"
 #include "kq_Shapes.h"
 
@@ -545,6 +546,24 @@ TEST_F(DynObjects, BodiesJoinAtTheFrontAndLeaveDepthFirst) {
   ASSERT_EQ(0, kq_DynObject_SetFlags(loose, 0x800 | 0x1000));
   EXPECT_EQ(0x1000u, kq_DynObject_GetFlags(loose));
   EXPECT_EQ("c", Bodies(kqgDyn_default_list->first_body));
+}
+
+TEST_F(DynObjects, DestroyDropsTheTouchingPairsThatNameTheObject) {
+  kqLump* a = Listed("a", 0x800);
+  kqLump* b = Listed("b", 0x800);
+  kqPhysBody* const owner = a->body;
+  owner->touching_pairs = static_cast<kqTouchingPair*>(MemAlloc(
+      KQ_TOUCHING_PAIRS_PER_BODY * sizeof(kqTouchingPair), KQ_MEM_ZERO | KQ_MEM_PARENT, owner));
+  ASSERT_NE(owner->touching_pairs, nullptr);
+  owner->touching_pairs[0].object_a = a;
+  owner->touching_pairs[0].object_b = b;
+  owner->touching_pairs[1].object_a = a;
+  owner->touching_count = 2;
+  ASSERT_EQ(b, kq_DynObject_Destroy(b));
+  Forget(b);
+  kq_Lump_Destroy(b);
+  EXPECT_EQ(owner->touching_count, 1);
+  EXPECT_EQ(owner->touching_pairs[0].object_b, nullptr) << "the pair with the world stays";
 }
 
 TEST_F(DynObjects, LeavingClearsThePassFieldsAndTheRing) {

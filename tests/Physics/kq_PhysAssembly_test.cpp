@@ -246,7 +246,7 @@ TEST_F(PhysAssemblyTest, BadArgumentsAreFailedChecksAndWriteNothing) {
   };
   const Case cases[] = {
       {"first = n writes nothing", 1, 1, rows, matrix, 0},
-      {"n above 152", 153, 0, rows, matrix, 1},
+      {"n above 255 (the rows of the largest tree)", 256, 0, rows, matrix, 1},
       {"first below 0", 1, -1, rows, matrix, 1},
       {"first above n", 1, 2, rows, matrix, 1},
       {"a NULL row", 2, 0, rows, matrix, 1},

@@ -17,6 +17,7 @@
 #include "kq_Matrix.h"
 #include "kq_Memory.h"
 #include "kq_Octree.h"
+#include "kq_PhysTouching.h"
 #include "kq_PhysCore.h"
 #include "kq_PhysMemory.h"
 #include "kq_PhysSleep.h"
@@ -671,6 +672,9 @@ kqLump* kq_DynObject_Destroy(kqLump* lump) {
   kq_Bindings_RemoveAllOfObject(lump);
   // An element without a body would outlive the lump.
   if (lump->body == NULL && lump->dyn_element != NULL) kq_DynElement_Detach(lump);
+  // Touching pairs on other bodies name the object; they would outlive it.
+  if (lump->body != NULL && lump->body->list != NULL)
+    kq_TouchingPairs_ForgetObject(lump->body->list->first_body, lump);
   kq_DynObject_RemoveFromList(lump);
   return kq_DynObject_Free(lump);
 }

@@ -1,4 +1,6 @@
+// The DataDist message layer (send side).
 #include "kq_DataDist.h"
 
 uint32_t kq_DataDist_GetSessionState(void) { return 0; }
 int kq_DataDist_IsHost(void) { return 0; }
+int kq_DataDist_GetFirstPlayer(kqDDPlayer**) { return 128; }

@@ -269,7 +269,7 @@ static void FillLine(float* line, int count, const Mover* movers, int mover_coun
 
 void kq_BuildConstraintSystem(float* base, int /*rowLength*/, kqContactRow** rows, int n, int first,
                               int /*unused*/) {
-  if (n > KQ_PHYS_MAX_UNKNOWNS || n < 0 || first < 0 || first > n) {
+  if (n > KQ_PHYS_MAX_TREE_ROWS || n < 0 || first < 0 || first > n) {
     KQ_FAIL("Physics Error", "Constraint system of %d rows from row %d", n, first);
     return;
   }
@@ -278,7 +278,7 @@ void kq_BuildConstraintSystem(float* base, int /*rowLength*/, kqContactRow** row
     KQ_FAIL("Physics Error", "Constraint system of %d rows without its matrix or rows", n);
     return;
   }
-  RowJacobian jac[KQ_PHYS_MAX_UNKNOWNS];
+  RowJacobian jac[KQ_PHYS_MAX_TREE_ROWS];
   for (int j = 0; j < n; j++) {
     if (rows[j] == NULL || rows[j]->bodyA == NULL) {
       KQ_FAIL("Physics Error", "Constraint row %d has no row or no body", j);

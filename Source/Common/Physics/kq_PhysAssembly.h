@@ -17,7 +17,8 @@
 // base: element (i, j) at base[i(i+1)/2 + j]. Stores in each of those rows
 // its bodies' angular responses and its partners' responses (three angular
 // components, then the pair impulse on the row's own body per unit
-// impulse). rowLength and unused are not read. n at most 152, first in
+// impulse). rowLength and unused are not read. n at most 255 (the joint rows of the
+// largest tree; a solve has at most 152), first in
 // 0..n, and no NULL row; otherwise a failed check and nothing is written.
 void kq_BuildConstraintSystem(float* base, int rowLength, kqContactRow** rows, int n, int first,
                               int unused);

@@ -1,5 +1,11 @@
 // Rows of a collision round: the carry of the previous round's rows, rows
-// against bodies acting as the world, and the weakness callbacks of limits.
+// against bodies acting as the world, the weakness callbacks of limits, the
+// target speeds of contact and joint rows, and friction.
+//
+// Speeds are right-hand sides in the sign convention of kq_PhysRows.h: the
+// speed at which a row's two points must stop closing (contacts), or the
+// relative velocity a joint row must cancel. The step is 0.04 s and the
+// contact speed tolerance 0.25 m/s.
 #ifndef KQ_PHYSFORCE_H
 #define KQ_PHYSFORCE_H
 
@@ -30,5 +36,51 @@ void MakeRowsOneSided(kqContactRow* rows, int count);
 int RunLimitWeaknessCallBacks(float* impulse, kqContactRow* rows, int count, int offset);
 // The top of the body's parent chain (the body itself without a parent).
 kqPhysBody* RootBody(kqPhysBody* body);
+
+// ---- Speeds ------------------------------------------------------------------------
+
+// One contact row's required speed into *speed. A fixed-speed row (13)
+// asks for its value. Otherwise the closing speed of the two points (a
+// row against the world or one-sided (12) is measured against the world
+// and stores A's point velocity in pointB) is taken; a slow one is
+// measured again from the motion over the step; then shaped by the row's
+// fraction, given its bias (0.25 before the end of the step, 0.083333 from
+// it), and cut to the points' speed when the points hardly move (never
+// below 0.025). A speed that is not a number becomes 0. Answers 1 while
+// the row is still closing, 0 when it has settled.
+int ContactRowSpeed(kqContactRow* row, float* speed);
+// speed[zeroFrom .. total-1] = 0 (when zeroFrom < total), then the speeds
+// of the first count rows (angular rows through AngularRowSpeed); a
+// fraction above 10 loses 10 first. A round where some row still closes
+// stops the repeat push and answers 0. Otherwise the earliest row (the
+// first on ties) of a pair that was the earliest of the previous settled
+// round too gets the push, doubled each round up to 2.0, as its speed; a
+// new pair starts the push at 0.25 without changing a speed. Answers 1.
+// count and zeroFrom within 0..total, total at most 152; no NULL row.
+int ComputeContactSpeeds(float* speed, kqContactRow** rows, int total, int count, int zeroFrom);
+// The speeds of joint, limit and spin-limit rows: angular rows their
+// relative spin, the rows of a linear joint group (feature + 1 rows, cut at
+// count) one shared point velocity of A relative to the joint's other body.
+void ComputeJointRowSpeeds(float* speed, kqContactRow** rows, int count);
+
+// ---- Friction ----------------------------------------------------------------------
+
+// Friction of every row saved in kqgFriction_rows, in order; then the
+// count is 0.
+void ApplySavedFriction(void);
+// One Coulomb friction impulse of a saved row (its fraction holds the
+// normal impulse): rows between bodies through ApplyBodyFriction; against
+// the world (or a body acting as it, type 12) with the surface bumps of the
+// substance pair, static friction for a body that was asleep at the start
+// of the frame, and a resting body's spin about the normal taken away. The
+// impulse is at most mu x the normal impulse and never more than stops the
+// sliding. Then the body's friction callback, and LimitSpin.
+void ApplyContactFriction(kqContactRow* row);
+// The friction impulse between two bodies, capped as above; between a
+// yielding body and one that is not, only the yielding one takes it.
+void ApplyBodyFriction(kqContactRow* row);
+// Slows a body that would turn more than 1.57 rad in a step to 0.785 rad
+// per step.
+void LimitSpin(kqPhysBody* body);
 
 #endif

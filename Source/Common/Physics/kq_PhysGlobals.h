@@ -27,6 +27,9 @@ extern uint32_t kqgPhys_static_contact;
 extern uint32_t kqgPhys_lcp_failed[KQ_PHYS_FAILED_WORDS];
 // Speed of the repeat push; 0 when none runs. Reset at the start of a pass.
 extern float kqgRepeat_push;
+// The pair (bodyA, bodyB) of the earliest row of the round that set the push.
+extern kqPhysBody* kqgRepeat_body_a;
+extern kqPhysBody* kqgRepeat_body_b;
 // Non-zero when the round's limit rows carry weakness callbacks.
 extern uint32_t kqgLimit_callbacks_pending;
 // Rounds that add friction rows to the solve: none. Friction comes from the

@@ -14,6 +14,7 @@ kqPhysErrorHook kqgPhys_error_hook = NULL;
 float* kqgLCP_factor_area = NULL;
 float* kqgPhys_lcp_top = NULL;
 kqContactRow* kqgFriction_rows = NULL;
+int32_t kqgFriction_row_count = 0;
 
 namespace {
 
@@ -81,6 +82,7 @@ void kq_PhysMemory_Shutdown(void) {
   kqgLCP_factor_area = NULL;
   kqgPhys_lcp_top = NULL;
   kqgFriction_rows = NULL;
+  kqgFriction_row_count = 0;
 }
 
 kqPhysJoint* kq_PhysJoint_Alloc(void* owner) {

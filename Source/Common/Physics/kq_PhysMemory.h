@@ -73,6 +73,8 @@ extern float* kqgLCP_factor_area;
 extern float* kqgPhys_lcp_top;
 // KQ_PHYS_FRICTION_ROWS rows saved for friction during a pass.
 extern kqContactRow* kqgFriction_rows;
+// Rows saved in kqgFriction_rows, 0 to KQ_PHYS_FRICTION_ROWS.
+extern int32_t kqgFriction_row_count;
 
 // ---- Start and stop ------------------------------------------------------------------
 
