@@ -105,12 +105,23 @@ void CLauncherApp::CreateEngineHost() {
   m_pEngineHost = new CEngineHost(window, m_hInstance, "Corvane");
 }
 
+typedef HINSTANCE(WINAPI* ShellExecuteFn)(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters,
+                                          LPCSTR folder, INT show);
+
 void LaunchGame(int debug, const char* parameters) {
   char modulePath[260];
   const DWORD length = GetModuleFileNameA(NULL, modulePath, sizeof modulePath);
   const GameStart start = BuildGameStart(modulePath, length, sizeof modulePath, debug != 0);
-  ShellExecuteA(NULL, "open", start.file.c_str(), parameters,
-                start.folder.empty() ? NULL : start.folder.c_str(), SW_SHOWNORMAL);
+  // The shell library is loaded for this one call rather than imported, so
+  // that it and the libraries it needs do not slow every start of the
+  // launcher down.
+  HMODULE shell = LoadLibraryA("shell32.dll");
+  if (shell == NULL) return;
+  const ShellExecuteFn execute = reinterpret_cast<ShellExecuteFn>(
+      reinterpret_cast<void*>(GetProcAddress(shell, "ShellExecuteA")));
+  if (execute)
+    execute(NULL, "open", start.file.c_str(), parameters,
+            start.folder.empty() ? NULL : start.folder.c_str(), SW_SHOWNORMAL);
 }
 
 CString LoadResString(UINT id) {

@@ -768,4 +768,210 @@ TEST_F(Memory, StatisticsAfterAMixedWorkloadAndShutdownFreesEverything) {
   EXPECT_EQ(0, MemDestroyStack(left_stack));
 }
 
+// ---- The inline heap paths against the platform-table path ------------------
+// The two-argument MemAlloc and MemFree take an inline path while the table
+// holds the runtime's functions, and the full path otherwise. One random
+// sequence of heap calls runs under both, at several start-up settings:
+// every answer, header, error word, statistic and failed check must agree,
+// and the full path must hand the platform size + alignment + 7 bytes and
+// free the raw start it got back.
+
+// A small linear congruential generator, so that both runs see one sequence.
+struct Lcg {
+  uint32_t state;
+  explicit Lcg(uint32_t seed) : state(seed) {}
+  uint32_t Below(uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  }
+};
+
+struct RawRecord {
+  std::vector<std::pair<void*, uint32_t>> allocated;  // raw start, raw size
+  std::vector<void*> freed;
+};
+RawRecord g_raw;
+void* WrappedAlloc(uint32_t kind, uint32_t size) {
+  void* raw = PDMemAlloc(kind, size);
+  if (raw) g_raw.allocated.push_back({raw, size});
+  return raw;
+}
+void WrappedFree(void* raw) {
+  g_raw.freed.push_back(raw);
+  PDMemFree(raw);
+}
+
+struct Step {  // what one call left behind
+  bool null;
+  uint32_t size;  // header word 0 >> 5 (the skipped words depend on where the block lands)
+  bool owns_children;
+  uintptr_t misalignment;
+  uint32_t memory_error, last_error;
+  uint32_t live_bytes, live_blocks;
+  int fatal_count;
+  bool operator==(const Step& o) const {
+    return null == o.null && size == o.size && owns_children == o.owns_children &&
+           misalignment == o.misalignment && memory_error == o.memory_error &&
+           last_error == o.last_error && live_bytes == o.live_bytes &&
+           live_blocks == o.live_blocks && fatal_count == o.fatal_count;
+  }
+};
+
+std::string Describe(const Step& s) {
+  char text[200];
+  snprintf(text, sizeof text,
+           "{null %d, size %u, children %d, misalignment %u, errors %u/%u, live %u bytes in %u, "
+           "fatal %d}",
+           s.null, s.size, s.owns_children, static_cast<unsigned>(s.misalignment), s.memory_error,
+           s.last_error, s.live_bytes, s.live_blocks, s.fatal_count);
+  return text;
+}
+
+struct HeapRun {
+  std::vector<Step> steps;
+  uint32_t raw_size_errors = 0;   // full path only: raw sizes not size + alignment + 7
+  uint32_t raw_start_errors = 0;  // headers whose skipped words miss the raw start
+  uint32_t free_errors = 0;       // full path only: frees of anything but a raw start
+};
+
+// Runs the sequence that seed makes; `inline_paths` leaves the runtime's
+// functions in the table.
+HeapRun RunHeapSequence(uint32_t seed, bool inline_paths, uint32_t alignment) {
+  kqgMem_platform.alloc = inline_paths ? PDMemAlloc : WrappedAlloc;
+  kqgMem_platform.free = inline_paths ? PDMemFree : WrappedFree;
+  g_raw = RawRecord();
+  HeapRun run;
+  struct Live {
+    void* user;
+    uint32_t size;
+    void* parent;  // NULL for a top-level block
+  };
+  std::vector<Live> live;
+  std::vector<uint32_t> raw_sizes;
+  const uint32_t default_alignment = Stats().alignment;
+  auto note = [&](void* p, uint32_t wanted_alignment) {
+    Step step = {};
+    step.null = p == NULL;
+    if (p) {
+      step.size = Word0(p) >> 5;
+      step.owns_children = Children(p) != NULL;
+      step.misalignment = reinterpret_cast<uintptr_t>(p) % wanted_alignment;
+    }
+    step.memory_error = kqgMemory_error;
+    step.last_error = kqgLast_error;
+    step.live_bytes = Stats().live_bytes;
+    step.live_blocks = Stats().live_blocks;
+    step.fatal_count = g_fatal.count;
+    run.steps.push_back(step);
+  };
+  // The whole subtree of a block leaves the model with it.
+  std::function<void(void*)> forget = [&](void* user) {
+    for (size_t i = 0; i < live.size();)
+      if (live[i].parent == user) {
+        void* child = live[i].user;
+        live.erase(live.begin() + static_cast<long>(i));
+        forget(child);
+        i = 0;
+      } else {
+        ++i;
+      }
+    for (size_t i = 0; i < live.size(); ++i)
+      if (live[i].user == user) live.erase(live.begin() + static_cast<long>(i));
+  };
+  Lcg rng(seed);
+  for (int op = 0; op < 600; ++op) {
+    const uint32_t pick = rng.Below(10);
+    const uint32_t size = rng.Below(8) == 0 ? 2000 + rng.Below(3000) : rng.Below(300);
+    if (pick < 5 || live.empty()) {
+      static const uint32_t kFlags[] = {
+          0, 0, 0, KQ_MEM_ZERO, KQ_MEM_ALTERNATE, KQ_MEM_ALIGN_N(1), KQ_MEM_ALIGN_N(3)};
+      const uint32_t flags = kFlags[rng.Below(sizeof kFlags / sizeof kFlags[0])];
+      const size_t raw_before = g_raw.allocated.size();
+      void* p = MemAlloc(size, flags);
+      uint32_t wanted = default_alignment;
+      if (flags & KQ_MEM_ALIGN) wanted = std::max(wanted, 8u << ((flags >> 12) & 7));
+      note(p, wanted);
+      if (p) live.push_back({p, size, NULL});
+      if (p && !inline_paths && g_raw.allocated.size() == raw_before + 1) {
+        if (g_raw.allocated.back().second != size + wanted + 7) run.raw_size_errors++;
+        if (static_cast<uint8_t*>(p) - 8 - (Word0(p) & 31) * 4 != g_raw.allocated.back().first)
+          run.raw_start_errors++;
+      }
+      // Without flags at the alignment of 4 no word can be skipped.
+      if (p && flags == 0 && default_alignment == 4 && (Word0(p) & 31) != 0) run.raw_start_errors++;
+    } else if (pick == 5) {
+      void* parent = live[rng.Below(static_cast<uint32_t>(live.size()))].user;
+      void* p = MemAlloc(size, KQ_MEM_PARENT, parent);
+      note(p, default_alignment);
+      if (p) live.push_back({p, size, parent});
+    } else if (pick == 6) {
+      MemFree(NULL);
+      note(NULL, 1);
+    } else {
+      // Frees a block, a child through its parent now and then.
+      const Live chosen = live[rng.Below(static_cast<uint32_t>(live.size()))];
+      if (chosen.parent && rng.Below(2))
+        MemFreeChild(chosen.user, chosen.parent);
+      else if (!chosen.parent)
+        MemFree(chosen.user);
+      else
+        continue;
+      forget(chosen.user);
+      note(NULL, 1);
+    }
+  }
+  for (const Live& block : live)
+    if (!block.parent) MemFree(block.user);
+  note(NULL, 1);
+  if (!inline_paths) {
+    // Every raw start freed once, and nothing else.
+    std::vector<void*> made;
+    for (const auto& a : g_raw.allocated) made.push_back(a.first);
+    std::sort(made.begin(), made.end());
+    std::vector<void*> freed = g_raw.freed;
+    std::sort(freed.begin(), freed.end());
+    if (made != freed) run.free_errors++;
+  }
+  kqgMem_platform.alloc = RecordingAlloc;
+  kqgMem_platform.free = PDMemFree;
+  return run;
+}
+
+TEST_F(Memory, InlineHeapPathsMatchThePlatformTablePath) {
+  struct Case {
+    uint32_t alignment;   // start-up word 1
+    uint32_t limit_room;  // heap limit above the manager's own bytes, 0: none
+  };
+  const Case cases[] = {{0, 0}, {0, 40000}, {16, 0}, {8, 30000}};
+  for (const Case& c : cases) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      Start(c.alignment);
+      const uint32_t own = Stats().live_bytes;
+      MemShutdown();
+      Start(c.alignment, c.limit_room ? own + c.limit_room : 0);
+      g_fatal = FatalRecord();
+      const HeapRun full = RunHeapSequence(seed, false, c.alignment);
+      const uint32_t after_full = Stats().live_bytes;
+      MemShutdown();
+      Start(c.alignment, c.limit_room ? own + c.limit_room : 0);
+      g_fatal = FatalRecord();
+      const HeapRun fast = RunHeapSequence(seed, true, c.alignment);
+      EXPECT_EQ(after_full, Stats().live_bytes);
+      EXPECT_EQ(own, after_full) << "alignment " << c.alignment << " seed " << seed;
+      EXPECT_EQ(0u, full.raw_size_errors);
+      EXPECT_EQ(0u, full.free_errors);
+      EXPECT_EQ(0u, full.raw_start_errors);
+      EXPECT_EQ(0u, fast.raw_start_errors);
+      ASSERT_EQ(full.steps.size(), fast.steps.size());
+      for (size_t i = 0; i < full.steps.size(); ++i)
+        ASSERT_TRUE(full.steps[i] == fast.steps[i])
+            << "alignment " << c.alignment << " limit " << c.limit_room << " seed " << seed
+            << " step " << i << ": " << Describe(full.steps[i]) << " against "
+            << Describe(fast.steps[i]);
+      if (c.limit_room) EXPECT_GT(full.steps.back().fatal_count, 0) << "the limit was never met";
+      MemShutdown();
+    }
+  }
+}
+
 }  // namespace

@@ -44,6 +44,20 @@ kqLump* kqgRoot_lump = NULL;
 
 static const char kBuildCheckTitle[] = "kq_TestBuildSettings";
 
+typedef HINSTANCE(WINAPI* ShellExecuteFn)(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters,
+                                          LPCSTR folder, INT show);
+
+// ShellExecuteA from a shell library loaded only now: it is needed at most
+// once, at shutdown, and importing it would load the shell and its
+// libraries into every process before its first line runs.
+static void ShellOpen(const char* file, const char* parameters) {
+  HMODULE shell = LoadLibraryA("shell32.dll");
+  if (shell == NULL) return;
+  const ShellExecuteFn execute = reinterpret_cast<ShellExecuteFn>(
+      reinterpret_cast<void*>(GetProcAddress(shell, "ShellExecuteA")));
+  if (execute) execute(NULL, "open", file, parameters, "", SW_SHOW);
+}
+
 // Closes the log; when anything was written to it, opens it for the user.
 static void HandLogToUser(void) {
   if (kqgLog_file == NULL) return;
@@ -52,7 +66,7 @@ static void HandLogToUser(void) {
       (kqgLog_file->flags & KQ_FILE_MEMORY) ? 0 : ftell(static_cast<FILE*>(kqgLog_file->stream));
   kq_fclose(kqgLog_file);
   kqgLog_file = NULL;
-  if (length != 0) ShellExecuteA(NULL, "open", "wordpad", kqgLog_file_name, "", SW_SHOW);
+  if (length != 0) ShellOpen("wordpad", kqgLog_file_name);
 }
 
 int kq_EngineStartup(const kqStartupParams* params) {

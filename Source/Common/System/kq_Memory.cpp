@@ -11,6 +11,7 @@ uint32_t kqgMemory_error = 0;
 kqMemPool* kqgMem_pools[KQ_MEM_MAX_POOLS];
 kqMemStack* kqgMem_stacks[KQ_MEM_MAX_STACKS];
 uint32_t kqgMem_alignment = 4;
+kqMemHeapCounts kqgMem_heap = {0, 0, 0, UINT32_MAX};
 
 namespace {
 
@@ -30,9 +31,6 @@ enum {
 
 // The manager's state beside the tables the inline fast paths read.
 struct MemState {
-  uint32_t heap_limit;
-  uint32_t live_bytes;
-  uint32_t live_blocks;
   uint32_t temp_stack;
   uint32_t child_pool;
   uint32_t standard[kStandardPools];  // in creation order
@@ -59,7 +57,7 @@ struct ArgReader {
 
 }  // namespace
 
-static MemState s_mem = {0, 0, 0, 0, 0, {}, NULL, 0, 0};
+static MemState s_mem = {0, 0, {}, NULL, 0, 0};
 
 static const StandardPool kStandard[kStandardPools + 1] = {
     {"2x3 matrix pool", 24, 0, 1}, {"3x4 matrix pool", 48, 0, 4}, {"4x4 matrix pool", 64, 0, 1},
@@ -155,12 +153,23 @@ static void CallProgress() {
 }
 
 // Out of line, so that the allocation paths carry none of the report.
-__attribute__((noinline, cold)) static void HeapLimitExceeded() {
+__attribute__((noinline, cold)) void MemHeapLimitExceeded(void) {
   KQ_FAIL("BANG!!!", "The application has just exploded (Heap limit exceeded)");
 }
 
+static void SetHeapLimit(uint32_t limit) {
+  kqgMem_heap.heap_limit = limit;
+  kqgMem_heap.heap_ceiling = limit ? limit : UINT32_MAX;
+}
+
+__attribute__((cold)) void* MemNoteAllocFailed(void) {
+  Fail(KQ_ERROR_MEM_ALLOC_FAILED);
+  CallProgress();
+  return NULL;
+}
+
 static void CheckHeapLimit() {
-  if (s_mem.heap_limit != 0 && s_mem.live_bytes > s_mem.heap_limit) HeapLimitExceeded();
+  if (kqgMem_heap.live_bytes > kqgMem_heap.heap_ceiling) MemHeapLimitExceeded();
 }
 
 static kqMemPool* PoolOf(uint32_t handle) {
@@ -209,8 +218,8 @@ static inline void* NewBlock(uint32_t size, uint32_t alignment, uint32_t flags) 
       (raw_address + alignment + 7) & ~static_cast<uintptr_t>(alignment - 1);
   uint8_t* user = raw + (user_address - raw_address);
 
-  s_mem.live_bytes += size + 8;
-  s_mem.live_blocks++;
+  kqgMem_heap.live_bytes += size + 8;
+  kqgMem_heap.live_blocks++;
   CheckHeapLimit();
 
   kqMemHeader* header = HeaderOf(user);
@@ -275,8 +284,9 @@ static void HeapFree(void* user) {
   const uint32_t size = header->size_and_skip >> 5;
   const uint32_t skip = header->size_and_skip & 31;
   // Blocks made before MemInit reset the count must not wrap it.
-  s_mem.live_bytes = s_mem.live_bytes > size + 8 ? s_mem.live_bytes - (size + 8) : 0;
-  if (s_mem.live_blocks) s_mem.live_blocks--;
+  kqgMem_heap.live_bytes =
+      kqgMem_heap.live_bytes > size + 8 ? kqgMem_heap.live_bytes - (size + 8) : 0;
+  if (kqgMem_heap.live_blocks) kqgMem_heap.live_blocks--;
   CheckHeapLimit();
   RawFree(static_cast<uint8_t*>(user) - 8 - skip * 4);
 }
@@ -460,8 +470,8 @@ kqMemPlatformTable kqgMem_platform = {PDMemAlloc, PDMemFree, PDMemCopyForward, P
 // ---- Start and stop --------------------------------------------------------------------
 
 void MemInit(const kqStartupParams* params) {
-  s_mem.live_bytes = 0;
-  s_mem.live_blocks = 0;
+  kqgMem_heap.live_bytes = 0;
+  kqgMem_heap.live_blocks = 0;
   SetOk();
   const uint32_t alignment = params ? params->memory_alignment : 0;
   if (alignment != 0) {
@@ -473,7 +483,7 @@ void MemInit(const kqStartupParams* params) {
   } else {
     kqgMem_alignment = 4;
   }
-  s_mem.heap_limit = params ? params->heap_limit : 0;
+  SetHeapLimit(params ? params->heap_limit : 0);
   const uint32_t stack_size = params && params->temp_stack_size
                                   ? params->temp_stack_size
                                   : static_cast<uint32_t>(KQ_MEM_TEMP_STACK_SIZE);
@@ -527,7 +537,7 @@ void MemShutdown(void) {
   }
   s_mem.child_pool = 0;
   kqgMem_alignment = 4;
-  s_mem.heap_limit = 0;
+  SetHeapLimit(0);
   SetOk();
 }
 
@@ -538,15 +548,7 @@ void* MemAllocV(uint32_t size, uint32_t flags, va_list* args) {
   return HeapAlloc(size, flags, &r);
 }
 
-void* MemAlloc(uint32_t size, uint32_t flags, ...) {
-  // The common request: default alignment, no optional arguments, a size
-  // the header holds.
-  if ((flags & ~(KQ_MEM_ZERO | KQ_MEM_ALTERNATE)) == 0 && size - 1u < KQ_MEM_MAX_BLOCK_SIZE) {
-    SetOk();
-    void* user = NewBlock(size, kqgMem_alignment, flags);
-    CallProgress();
-    return user;
-  }
+void* MemAllocList(uint32_t size, uint32_t flags, ...) {
   // Without optional arguments there is nothing to read.
   if ((flags & (KQ_MEM_NAME | KQ_MEM_SOURCE | KQ_MEM_TAG | KQ_MEM_PARENT)) == 0)
     return HeapAlloc(size, flags, NULL);
@@ -590,7 +592,7 @@ void* MemRealloc(void* pointer, uint32_t size, uint32_t flags, ...) {
   return fresh;
 }
 
-void MemFree(void* pointer) {
+void MemFreeSlow(void* pointer) {
   SetOk();
   if (!pointer) return;
   HeapFree(pointer);
@@ -875,9 +877,9 @@ void* MemFill(void* destination, int value, uint32_t count) {
 
 void MemGetStats(kqMemStats* stats) {
   if (!stats) return;
-  stats->live_bytes = s_mem.live_bytes;
-  stats->live_blocks = s_mem.live_blocks;
-  stats->heap_limit = s_mem.heap_limit;
+  stats->live_bytes = kqgMem_heap.live_bytes;
+  stats->live_blocks = kqgMem_heap.live_blocks;
+  stats->heap_limit = kqgMem_heap.heap_limit;
   stats->pools = 0;
   for (kqMemPool* pool : kqgMem_pools)
     if (pool) stats->pools++;

@@ -21,8 +21,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <stdlib.h>
+
 #include "kq_Debug.h"
 #include "kq_EngineParams.h"
+#include "kq_Progress.h"
 
 // ---- Allocation flags ------------------------------------------------------
 // Optional arguments follow in the order name, tag, parent, source, each
@@ -141,6 +144,22 @@ extern kqMemPool* kqgMem_pools[KQ_MEM_MAX_POOLS];
 extern kqMemStack* kqgMem_stacks[KQ_MEM_MAX_STACKS];
 extern uint32_t kqgMem_alignment;
 
+// The heap figures: live bytes (requested size + 8 over the live heap
+// blocks), live blocks and the heap limit (0: none), with the limit as the
+// live bytes the inline paths compare against (UINT32_MAX for none).
+struct kqMemHeapCounts {
+  uint32_t live_bytes;
+  uint32_t live_blocks;
+  uint32_t heap_limit;
+  uint32_t heap_ceiling;
+};
+extern kqMemHeapCounts kqgMem_heap;
+// The failed check for live bytes past the heap limit.
+void MemHeapLimitExceeded(void);
+// Records a failed platform allocation (and calls the progress callback when
+// due); answers NULL.
+void* MemNoteAllocFailed(void);
+
 struct kqMemStats {
   uint32_t live_bytes;   // sum of (size + 8) over the live heap blocks
   uint32_t live_blocks;  // live heap blocks
@@ -175,8 +194,14 @@ void MemShutdown(void);
 // ---- Heap blocks -------------------------------------------------------------------
 
 // A block of size bytes aligned to the default alignment (or the flag's);
-// NULL for size 0 (error words untouched) or when it cannot be had.
-void* MemAlloc(uint32_t size, uint32_t flags, ...);
+// NULL for size 0 (error words untouched) or when it cannot be had. Called
+// as MemAlloc (size, flags, optional arguments...): the two-argument form is
+// inline below, the others go to MemAllocList.
+inline void* MemAlloc(uint32_t size, uint32_t flags);
+template <typename First, typename... Rest>
+inline void* MemAlloc(uint32_t size, uint32_t flags, First first, Rest... rest);
+// MemAlloc out of line, the optional arguments as a C argument list.
+void* MemAllocList(uint32_t size, uint32_t flags, ...);
 // As MemAlloc with the optional arguments in *args (NULL: none).
 void* MemAllocV(uint32_t size, uint32_t flags, va_list* args);
 // A new block with min(size, old size) bytes of the old one; the old block
@@ -185,7 +210,9 @@ void* MemAllocV(uint32_t size, uint32_t flags, va_list* args);
 // NULL with the error words of the free.
 void* MemRealloc(void* pointer, uint32_t size, uint32_t flags, ...);
 // Frees the block and everything it owns; NULL is ignored.
-void MemFree(void* pointer);
+inline void MemFree(void* pointer);
+// MemFree for every case its inline part does not take.
+void MemFreeSlow(void* pointer);
 // Frees child and removes it from parent's list; a child not in the list is
 // left alone.
 void MemFreeChild(void* child, void* parent);
@@ -312,6 +339,54 @@ inline void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags) {
   stack->top = block + (((user + size + 3) & ~static_cast<uintptr_t>(3)) - user);
   MemNoteSuccess();
   return block;
+}
+
+// Heap blocks without flags at the default alignment of 4, while the
+// platform table holds the runtime's allocate: the raw block is size + 11
+// bytes and the user pointer (raw + 11) rounded down to 4, which lies 8 to
+// 11 bytes after raw: no word is ever skipped.
+inline void* MemAlloc(uint32_t size, uint32_t flags) {
+  if (flags != 0 || size - 1u >= KQ_MEM_MAX_BLOCK_SIZE || kqgMem_alignment != 4 ||
+      kqgMem_platform.alloc != PDMemAlloc)
+    return MemAllocList(size, flags);
+  uint8_t* const raw = static_cast<uint8_t*>(malloc(size + 11));
+  if (!raw) return MemNoteAllocFailed();
+  MemNoteSuccess();
+  kqgMem_heap.live_blocks++;
+  if ((kqgMem_heap.live_bytes += size + 8) > kqgMem_heap.heap_ceiling) MemHeapLimitExceeded();
+  const uintptr_t raw_address = reinterpret_cast<uintptr_t>(raw);
+  uint8_t* const user = raw + (((raw_address + 11) & ~static_cast<uintptr_t>(3)) - raw_address);
+  kqMemHeader* const header = reinterpret_cast<kqMemHeader*>(user - 8);
+  header->size_and_skip = size << 5;
+  header->children = NULL;
+  if (kqgProgress_callback) kq_CallProgressCallback();
+  return user;
+}
+
+template <typename First, typename... Rest>
+inline void* MemAlloc(uint32_t size, uint32_t flags, First first, Rest... rest) {
+  return MemAllocList(size, flags, first, rest...);
+}
+
+// A block that owns nothing and skipped no words, freed to the runtime. The
+// raw start is taken as user - 8 before the header is read, so that the
+// free does not wait for that load.
+inline void MemFree(void* pointer) {
+  MemNoteSuccess();
+  if (!pointer) return;
+  const kqMemHeader* const header =
+      reinterpret_cast<const kqMemHeader*>(static_cast<uint8_t*>(pointer) - 8);
+  const uint32_t word = header->size_and_skip;
+  if (header->children || (word & 31) != 0 || kqgMem_platform.free != PDMemFree) {
+    MemFreeSlow(pointer);
+    return;
+  }
+  // Blocks made before MemInit reset the count must not wrap it.
+  const uint32_t bytes = (word >> 5) + 8;
+  kqgMem_heap.live_bytes = kqgMem_heap.live_bytes > bytes ? kqgMem_heap.live_bytes - bytes : 0;
+  if (kqgMem_heap.live_blocks) kqgMem_heap.live_blocks--;
+  if (kqgMem_heap.live_bytes > kqgMem_heap.heap_ceiling) MemHeapLimitExceeded();
+  free(const_cast<kqMemHeader*>(header));
 }
 
 // A block inside the buffer, freed in order.
