@@ -597,4 +597,28 @@ TEST_F(BodyPairs, ARoundedFormWithoutFacesTakesPartInNoRoundedTest) {
   EXPECT_TRUE(Reports().empty());
 }
 
+TEST_F(BodyPairs, VertexMasksAndEdgeNumbersHoldEveryVertexAndEdgeOfTheLargestForms) {
+  kqVertexMask mask = {};
+  MaskAdd(&mask, 1);
+  MaskAdd(&mask, 191);
+  EXPECT_TRUE(MaskHas(&mask, 1));
+  EXPECT_FALSE(MaskHas(&mask, 33));  // 32 apart: a bit of its own
+  EXPECT_FALSE(MaskHas(&mask, 159));
+  EXPECT_TRUE(MaskHas(&mask, 191));
+  // A frame of 300 edges keeps the numbers past 255.
+  std::vector<kqV3> points;
+  for (int i = 0; i < 150; i++) points.push_back(P3((float)i, (float)(i % 2), 0));
+  std::vector<uint16_t> edges;
+  for (int i = 0; i < 300; i++) {
+    edges.push_back((uint16_t)(i % 150));
+    edges.push_back((uint16_t)((i + 1 + i / 150) % 150));
+  }
+  kqForm* frame = make.Given(KQ_FORM_WIRE_FRAME, points, edges, {});
+  std::vector<uint8_t> codes(150, 0);
+  std::vector<kqCandidateEdge> out(KQ_FORM_MAX_EDGES);
+  ASSERT_EQ(300, GatherCandidateEdges(frame, codes.data(), out.data()));
+  EXPECT_EQ(299, out[299].number);
+  EXPECT_EQ(257, out[257].number);
+}
+
 }  // namespace
