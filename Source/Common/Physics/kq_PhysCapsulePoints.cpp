@@ -136,7 +136,15 @@ int32_t SweptSphereSegmentEx(float r, const kqV3* s, const kqV3* e, const kqV3* 
   const kqV3 W_across = Across(&W, e, ee), V_across = Across(v, e, ee);
   const float VV = kq_Phys_Dot(&V_across, &V_across);
   const kqV3 c1 = AtTime(c0, v, 1.0f);
-  if (VV < kStill2) return SphereTouchesSegment(r, s, e, &c1, record, segment_body, sphere_body);
+  if (VV < kStill2) {
+    // Moving along the segment: beyond an end it can run into that end.
+    const float u0 = kq_Phys_Dot(&W, e) / ee;
+    if (segment_body == NULL && (u0 > 1.0f || u0 < 0.0f)) {
+      const kqV3 end = u0 > 1.0f ? AtTime(s, e, 1.0f) : *s;
+      if (WorldEndContact(r, &end, c0, v, record, sphere_body)) return 1;
+    }
+    return SphereTouchesSegment(r, s, e, &c1, record, segment_body, sphere_body);
+  }
   const float tc = -kq_Phys_Dot(&W_across, &V_across) / VV;
   const kqV3 closest = AtTime(&W_across, &V_across, tc);
   const float d2 = kq_Phys_Dot(&closest, &closest);
@@ -267,7 +275,7 @@ int32_t MovingPointSphereContact(const kqPhysBody* points_body, const kqPhysBody
     const float u = g / DD;
     const float h2 = f - u * u * DD;
     if (h2 > r * r + kTol * r) return 0;
-    const float disc = fmaxf(r * r - h2, 0.0f);
+    const float disc = r * r - h2 > 0.0f ? r * r - h2 : 0.0f;
     if (!(disc > u * u * DD)) {
       const float t = u - sqrtf(disc / DD);
       if (t >= 0.0f && t <= 1.0f) {
