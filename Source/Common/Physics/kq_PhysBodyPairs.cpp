@@ -40,29 +40,32 @@ uint16_t UnsupportedFormPrepare(const kqForm*, kqPreparedPoint*, const kqM34*, c
 }
 
 // Corner 0 from the minimum corner, the others by adding the carried edge
-// vectors of the box in corner order.
-void PrepareBoxPose(kqPreparedPoint* out, const kqBBox* box, const kqM34* m, int end) {
-  const kqV3 size = {{box->max.v[0] - box->min.v[0], box->max.v[1] - box->min.v[1],
-                      box->max.v[2] - box->min.v[2]}};
-  kqV3 corner0, axis[3];
-  kq_M34_TransformPoint(&corner0, &box->min, m);
-  for (int k = 0; k < 3; k++)
-    for (int j = 0; j < 3; j++) axis[k].v[j] = size.v[k] * m->row[k].v[j];
+// vectors of the box (x, then y, then z) in corner order.
+void PrepareBoxPose(kqV3* out, size_t stride, const kqBBox* box, const kqM34* m) {
+  float c0[3], axis[3][3];
+  for (int j = 0; j < 3; j++)
+    c0[j] = box->min.v[0] * m->row[0].v[j] + box->min.v[1] * m->row[1].v[j] +
+            box->min.v[2] * m->row[2].v[j] + m->row[3].v[j];
+  for (int k = 0; k < 3; k++) {
+    const float size = box->max.v[k] - box->min.v[k];
+    for (int j = 0; j < 3; j++) axis[k][j] = size * m->row[k].v[j];
+  }
   for (int c = 0; c < 8; c++) {
-    kqV3 p = corner0;
-    for (int k = 0; k < 3; k++)
-      if (c & (1 << k)) kq_V3_AddScaled(&p, &p, &axis[k], 1.0f);
-    if (end)
-      out[c].end = p;
-    else
-      out[c].start = p;
+    float* p = reinterpret_cast<kqV3*>(reinterpret_cast<char*>(out) + c * stride)->v;
+    for (int j = 0; j < 3; j++) {
+      float v = c0[j];
+      if (c & 1) v += axis[0][j];
+      if (c & 2) v += axis[1][j];
+      if (c & 4) v += axis[2][j];
+      p[j] = v;
+    }
   }
 }
 
 uint16_t PrepareAlignedCuboid(const kqForm* form, kqPreparedPoint* out, const kqM34* end,
                               const kqM34* start) {
-  PrepareBoxPose(out, &form->bounds, start, 0);
-  PrepareBoxPose(out, &form->bounds, end, 1);
+  PrepareBoxPose(&out->start, sizeof *out, &form->bounds, start);
+  PrepareBoxPose(&out->end, sizeof *out, &form->bounds, end);
   return 8;
 }
 
