@@ -621,4 +621,65 @@ TEST_F(BodyPairs, VertexMasksAndEdgeNumbersHoldEveryVertexAndEdgeOfTheLargestFor
   EXPECT_EQ(257, out[257].number);
 }
 
+// ---- Rounded forms and capsule ends ------------------------------------------------------
+
+TEST_F(BodyPairs, ACapsuleWithItsSecondEndFlaggedMeetsARoundedFormOnlyByItsFirstEnd) {
+  for (uint32_t flag : {0u, 1u}) {
+    SCOPED_TRACE(flag);
+    kqForm* slab = make.Hull(FormMaker::Corners(P3(-0.4f, -0.4f, -0.4f), P3(0.4f, 0.4f, 0.4f)),
+                             KQ_FORM_ROUNDED_POLYHEDRON, 0.1f);
+    kqPhysBody* base = Fixed(slab, Move(0, 0, -0.5f));
+    kqForm* cap = make.TicTac(P3(0, 0, 1), P3(0, 0, 0), 0.2f);  // end 2 lowest
+    cap->tictac.end2_flag = flag;
+    kqPhysBody* falling = Body(cap, 1.0f, Move(0, 0, 0.4f), Move(0, 0, 0.0f));
+    const int n = Collide(falling, base);
+    EXPECT_EQ(flag ? 0 : 1, n);
+    if (n) {
+      EXPECT_EQ(KQ_ROW_VERTEX_FACE, rows_[0].type);
+      EXPECT_NEAR(0.2 / 0.4, rows_[0].fraction, 1e-3);
+      ExpectConsistent(n);
+    }
+  }
+}
+
+TEST_F(BodyPairs, ARoundedVertexStartingInsideAPolyhedronSwitchesTheLighterBody) {
+  kqPhysBody* block = Fixed(make.CubeHull(0.5f));
+  kqPhysBody* rbox =
+      Body(make.CubeHull(0.4f, KQ_FORM_ROUNDED_POLYHEDRON, 0.1f), 2.0f,
+           Place(P3(1, 1, 0), 30.0f, P3(0, 0, 1.1f)), Place(P3(1, 1, 0), 30.0f, P3(0, 0, 1.0f)));
+  EXPECT_EQ(0, Collide(rbox, block));
+  EXPECT_EQ(KQ_BODY_OVERLAP_ONLY | KQ_BODY_OVERLAP_FOUND,
+            rbox->flags & (KQ_BODY_OVERLAP_ONLY | KQ_BODY_OVERLAP_FOUND));
+}
+
+TEST_F(BodyPairs, ARoundedVertexReachingAFaceOnlyAtTheEndRestsThere) {
+  kqPhysBody* slab = Fixed(make.Hull(FormMaker::Corners(P3(-2, -2, -1), P3(2, 2, 0))));
+  kqPhysBody* rbox = Body(make.CubeHull(0.4f, KQ_FORM_ROUNDED_POLYHEDRON, 0.1f), 2.0f,
+                          Move(0, 0, 0.7f), Move(0, 0, 0.505f));
+  const int n = Collide(rbox, slab);
+  ASSERT_GE(n, 1);
+  for (int i = 0; i < n; i++) {
+    EXPECT_EQ(KQ_ROW_VERTEX_FACE, rows_[i].type);
+    EXPECT_FLOAT_EQ(1.05f, rows_[i].fraction);
+  }
+  ExpectConsistent(n);
+}
+
+TEST_F(BodyPairs, RoundedFormsOverlappingOnlyByTheirRadiiKeepTheRowsThatPushThemApart) {
+  kqPhysBody* a = Body(make.CubeHull(0.4f, KQ_FORM_ROUNDED_POLYHEDRON, 0.1f), 1.0f, Move(0, 0, 0),
+                       Move(0.1f, 0, 0));
+  kqPhysBody* b = Body(make.CubeHull(0.4f, KQ_FORM_ROUNDED_POLYHEDRON, 0.1f), 1.0f,
+                       Move(0.85f, 0.1f, 0), Move(0.75f, 0.1f, 0));
+  a->flags |= KQ_BODY_OVERLAP_ONLY;
+  const int n = Collide(a, b);
+  ASSERT_GE(n, 1);
+  EXPECT_TRUE(a->flags & KQ_BODY_OVERLAP_FOUND);
+  for (int i = 0; i < n; i++) {
+    kqV3 w;
+    kq_V3_MulM33(&w, &rows_[i].normalA, &rows_[i].bodyA->dyn_matrix);
+    EXPECT_NEAR(rows_[i].bodyA == a ? -1.0 : 1.0, w.v[0], 1e-4);
+  }
+  ExpectConsistent(n);
+}
+
 }  // namespace
