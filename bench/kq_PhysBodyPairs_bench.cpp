@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
   dInitODE2(0);
 #endif
   const Case cases[] = {
-      {"box-box resting", kBoxBox, 0.504f, 0.502f, 0.0f},
+      {"box-box resting", kBoxBox, 0.504f, 0.498f, 0.0f},
       {"box-box falling, random turns", kBoxBox, 0.9f, 0.45f, 25.0f},
       {"sphere-box falling", kSphereBox, 0.9f, 0.45f, 0.0f},
       {"capsule-capsule crossing", kCapsuleCapsule, 0.9f, 0.3f, 10.0f},

@@ -50,15 +50,24 @@ void PrepareBoxPose(kqV3* out, size_t stride, const kqBBox* box, const kqM34* m)
     const float size = box->max.v[k] - box->min.v[k];
     for (int j = 0; j < 3; j++) axis[k][j] = size * m->row[k].v[j];
   }
+  // Corner c adds the axes of its bits in the order x, y, z: each corner
+  // is an earlier corner plus one axis.
+  float corner[8][3];
+  for (int j = 0; j < 3; j++) {
+    corner[0][j] = c0[j];
+    corner[1][j] = c0[j] + axis[0][j];
+    corner[2][j] = c0[j] + axis[1][j];
+    corner[3][j] = corner[1][j] + axis[1][j];
+    corner[4][j] = c0[j] + axis[2][j];
+    corner[5][j] = corner[1][j] + axis[2][j];
+    corner[6][j] = corner[2][j] + axis[2][j];
+    corner[7][j] = corner[3][j] + axis[2][j];
+  }
   for (int c = 0; c < 8; c++) {
     float* p = reinterpret_cast<kqV3*>(reinterpret_cast<char*>(out) + c * stride)->v;
-    for (int j = 0; j < 3; j++) {
-      float v = c0[j];
-      if (c & 1) v += axis[0][j];
-      if (c & 2) v += axis[1][j];
-      if (c & 4) v += axis[2][j];
-      p[j] = v;
-    }
+    p[0] = corner[c][0];
+    p[1] = corner[c][1];
+    p[2] = corner[c][2];
   }
 }
 
