@@ -106,7 +106,7 @@ struct kqFormTicTac {
   float radius;
   kqV3 end_a;
   kqV3 end_b;
-  uint32_t end2_flag;  // non-zero: end B takes part in the end tests
+  uint32_t end2_flag;  // non-zero: end B is left out of most end tests (the body pairs say which)
 };
 
 // Cuboid: a box in its own frame, placed in the shape's frame.
