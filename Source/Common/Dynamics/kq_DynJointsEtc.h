@@ -26,5 +26,7 @@ int kq_Joint_Reanchor(kqLump* object, kqLump* other, const kqV3* anchor, const k
 // Deletes every spring whose first or second object is the object. 0; for
 // now it does nothing.
 int kq_Springs_DeleteForElement(kqLump* object);
+// The per-step spring pass; for now it does nothing.
+void kq_Springs_Apply(void);
 
 #endif

@@ -11,6 +11,7 @@
 #include "kq_DynCollisions.h"
 #include "kq_DynController.h"
 #include "kq_DynJointsEtc.h"
+#include "kq_DynMechanics.h"
 #include "kq_DynVolumes.h"
 #include "kq_Lump.h"
 #include "kq_Matrix.h"
@@ -339,15 +340,19 @@ void WalkTree(kqLump* root, kqDynObjectFn fn, void* arg, uint32_t mask) {
 // ---- Start and stop ------------------------------------------------------------
 
 int kq_DynObjects_Init(void) {
+  kq_Mechanics_ClearHooks();
   if (kqgDyn_default_list == NULL) {
     kqDynObjectList* const list = kq_DynObjectList_Create(0);
     if (list == NULL) return KQ_ERROR_NO_MEMORY;
     list->active = 1;
     kqgDyn_default_list = list;
   }
+  const int code = RegisterMechanics();
+  if (code != 0) return code;
   if (kqgAR_make_matrix_global == NULL)
     kqgAR_make_matrix_global = kq_AR_RegisterSessionType(
         sizeof(uint32_t), NULL, 0, PlayMakeMatrixGlobal, 0, 1, NULL, "MAKE_MATRIX_GLOBAL");
+  kq_Mechanics_InstallCollector();
   return 0;
 }
 
@@ -361,8 +366,10 @@ int kq_DynObjects_Shutdown(void) {
   kq_RemoveTimedProcess(kqgMechanics_process);
   kqgMechanics_process = NULL;
   ForgetAllDeferred();
+  kq_Dynamics_FreeFaceBuffer();
   // The recorder frees its session types when it shuts down.
   kqgAR_make_matrix_global = NULL;
+  kqgAR_mechanics = NULL;
   return 0;
 }
 

@@ -64,8 +64,10 @@ extern kqARSessionType* kqgAR_make_matrix_global;
 
 // ---- Start and stop -------------------------------------------------------------
 
-// The default object list and the "MAKE_MATRIX_GLOBAL" session type. 0, or
-// KQ_ERROR_NO_MEMORY when the list cannot be made. A second call makes
+// Clears the mechanics hooks; makes the default object list, the MECHANICS
+// process and its session type and the "MAKE_MATRIX_GLOBAL" session type;
+// installs the contact collector. 0, or KQ_ERROR_NO_MEMORY when the list
+// cannot be made or the frame timer has no free slot. A second call makes
 // nothing new.
 int kq_DynObjects_Init(void);
 // Removes every tree of the default list, unlinks and frees the list and

@@ -19,5 +19,8 @@ int kq_Volumes_DestroyLinkPool(void);
 // Removes the object's first link of every volume tree. 0; for now it does
 // nothing.
 int kq_VolumeTrees_RemoveObject(kqLump* object);
+// The per-step update of the volume trees and media; for now it does
+// nothing.
+void kq_VolumeTrees_Update(void);
 
 #endif
