@@ -172,8 +172,10 @@ inline double TriangleDistance(W3 p, W3 a, W3 b, W3 c) {
 
 // The checks every swept or resting row of a face must pass: a unit
 // normal, facing out of the face's front (or back for a double-sided face
-// met from behind), and the point on the face's triangle at its time.
-inline void ExpectSoundRow(const kqContactRow& row, const Mover& m, double on_face = 0.0101) {
+// met from behind), and the point on the face's triangle at its time
+// (with a world given: on its face or a face of the same plane).
+inline void ExpectSoundRow(const kqContactRow& row, const Mover& m, double on_face = 0.0101,
+                           const World* world = nullptr) {
   const double len = Len(Wd(row.normalA));
   EXPECT_NEAR(1.0, len, 1e-4) << "normal length";
   ASSERT_TRUE(row.feature.face != nullptr);
@@ -187,8 +189,12 @@ inline void ExpectSoundRow(const kqContactRow& row, const Mover& m, double on_fa
     else
       EXPECT_GT(facing, 0.999) << "normal out of the face";
     const W3 at = RowPointAt(row, m);
-    EXPECT_LE(TriangleDistance(at, Wd(f.v[0]), Wd(f.v[1]), Wd(f.v[2])), on_face)
-        << "point off its face at fraction " << row.fraction;
+    double off = TriangleDistance(at, Wd(f.v[0]), Wd(f.v[1]), Wd(f.v[2]));
+    if (world)
+      for (const kqFace& g : world->faces)
+        if (memcmp(&g.plane, &f.plane, sizeof f.plane) == 0)
+          off = fmin(off, TriangleDistance(at, Wd(g.v[0]), Wd(g.v[1]), Wd(g.v[2])));
+    EXPECT_LE(off, on_face) << "point off its face at fraction " << row.fraction;
   }
 }
 
