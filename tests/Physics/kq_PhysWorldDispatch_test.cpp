@@ -272,6 +272,26 @@ TEST_F(WorldColl, SphereTouchingTwoFacesAndTheirEdgeRaisesHeldByOne) {
   ExpectSoundRow(call.buffer[0], m);
 }
 
+TEST_F(WorldColl, SphereFaceAndEdgeRowsKeepTheRowsOfEarlierForms) {
+  // Sphere B above the face near its edge at x = 0 meets the face at about
+  // 0.5 and the edge at about 0.54; sphere A, higher, meets the face at 0.8.
+  World w;
+  w.Quad(0, 10, -10, 10, 0);
+  kqForm* a = forms.Sphere(P3(3, 0.3f, 0), 0.5f);
+  kqForm* b = forms.Sphere(P3(0.2f, 0, 0), 0.5f);
+  Mover m(Move(0, 1.0f, 0), Move(0, 0.0f, 0), {a, b});
+  Call call;
+  Collide(&call, &m, &w);
+  ASSERT_EQ(2u, call.rows.size());
+  EXPECT_EQ(b, call.rows[0].formA);
+  EXPECT_EQ(KQ_ROW_WORLD_SPHERE_FACE, call.rows[0].type);
+  EXPECT_NEAR(0.5, call.rows[0].fraction, 0.0101);
+  EXPECT_EQ(a, call.rows[1].formA);
+  EXPECT_NEAR(0.8, call.rows[1].fraction, 0.0101);
+  EXPECT_EQ(2, call.answer);
+  for (const kqContactRow& row : call.rows) ExpectSoundRow(row, m);
+}
+
 TEST_F(WorldColl, CapsuleLyingFlatMeetsTheGroundWithBothEnds) {
   World w;
   w.Ground();
@@ -439,9 +459,15 @@ TEST_F(WorldColl, HeightCutoffTable) {
       EXPECT_EQ(0u, w.faces[2].flags & KQ_FACE_BELOW_CUT);
     }
   }
-  // Turning the cut off clears what an earlier body left.
-  kq_Phys_PrepareWorldHeightCutoff(nullptr);
+  // A body without the cut clears what an earlier body left.
+  kqgWorld_collision.height_threshold = 0.9f;
+  kqgWorld_collision.all_faces_below = 1;
+  kqPhysBody plain = {};
+  kq_Phys_PrepareWorldHeightCutoff(&plain);
   EXPECT_EQ(0.0f, kqgWorld_collision.height_threshold);
+  EXPECT_EQ(0u, kqgWorld_collision.all_faces_below);
+  kqgWorld_collision.all_faces_below = 1;
+  kq_Phys_PrepareWorldHeightCutoff(nullptr);
   EXPECT_EQ(0u, kqgWorld_collision.all_faces_below);
 }
 
