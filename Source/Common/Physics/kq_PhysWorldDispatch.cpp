@@ -159,13 +159,6 @@ const kqWorldFormRoutine kqgWorld_intersection_table[KQ_FORM_TYPE_COUNT] = {
 
 const kqM34* kq_World_TrialPose() { return kq_PhysBody_EndPose(kqgWorld_collision.body); }
 
-int32_t kq_World_FaceCount() {
-  const kqFaceList* list = CachedFaces(kqgWorld_collision.body);
-  return list ? list->count : 0;
-}
-
-kqFace* kq_World_Face(int32_t i) { return FaceOf(kqgWorld_collision.body->cache->window, i); }
-
 int kq_World_FaceUsable(const kqFace* face) {
   const kqV3 n = kq_World_FaceNormal(face);
   if (!kq_Phys_Finite(&n) || !isfinite(face->plane.d)) return 0;
@@ -247,17 +240,38 @@ void SweptBox(kqBBox* out, const kqForm* form) {
   }
 }
 
-// 1 when the face's plane passes clear of the box (trial-local, placed by
-// R): the box's projections onto the normal all on one side.
-int PlaneMissesBox(const kqFace* face, const kqBBox* box, const kqM34* R) {
-  kqV3 m, rel;
-  kq_M34_TransformPoint(&m, &box->min, R);
-  kq_V3_Sub(&rel, &m, &face->v[0]);
+// The swept box placed by R, prepared once per form for the face tests:
+// its minimum corner in world, its edges along R's axes scaled by the
+// box's extent, and its bounds along each axis.
+struct CullFrame {
+  kqV3 corner;
+  kqV3 extent[3];
+  kqV3 axis[3];
+  float lo[3], hi[3];
+};
+
+void PrepareCullFrame(CullFrame* f, const kqBBox* box, const kqM34* R) {
+  kq_M34_TransformPoint(&f->corner, &box->min, R);
+  for (int k = 0; k < 3; k++) {
+    const float size = box->max.v[k] - box->min.v[k];
+    f->axis[k] = R->row[k];
+    f->extent[k] = kqV3{{R->row[k].v[0] * size, R->row[k].v[1] * size, R->row[k].v[2] * size}};
+    const float o = kq_Phys_Dot(&R->row[k], &R->row[3]);
+    f->lo[k] = box->min.v[k] + o;
+    f->hi[k] = box->max.v[k] + o;
+  }
+}
+
+// 1 when the face's plane passes clear of the box: the box's projections
+// onto the normal all on one side.
+int PlaneMissesBox(const kqFace* face, const CullFrame* f) {
+  const kqV3 rel = {{f->corner.v[0] - face->v[0].v[0], f->corner.v[1] - face->v[0].v[1],
+                     f->corner.v[2] - face->v[0].v[2]}};
   const kqV3 n = kq_World_FaceNormal(face);
   const float s = kq_Phys_Dot(&rel, &n);
   float lo = s, hi = s;
   for (int k = 0; k < 3; k++) {
-    const float q = (box->max.v[k] - box->min.v[k]) * kq_Phys_Dot(&R->row[k], &n);
+    const float q = kq_Phys_Dot(&f->extent[k], &n);
     if (q > 0.0f)
       hi += q;
     else
@@ -267,13 +281,12 @@ int PlaneMissesBox(const kqFace* face, const kqBBox* box, const kqM34* R) {
 }
 
 // 1 when the triangle lies wholly beyond the box along one of its axes.
-int AxisSeparates(const kqFace* face, const kqBBox* box, const kqM34* R) {
+int AxisSeparates(const kqFace* face, const CullFrame* f) {
   for (int k = 0; k < 3; k++) {
-    const float o = kq_Phys_Dot(&R->row[k], &R->row[3]);
-    const float b0 = box->min.v[k] + o, b1 = box->max.v[k] + o;
-    const float pa = kq_Phys_Dot(&face->v[0], &R->row[k]);
-    const float pb = kq_Phys_Dot(&face->v[1], &R->row[k]);
-    const float pc = kq_Phys_Dot(&face->v[2], &R->row[k]);
+    const float b0 = f->lo[k], b1 = f->hi[k];
+    const float pa = kq_Phys_Dot(&face->v[0], &f->axis[k]);
+    const float pb = kq_Phys_Dot(&face->v[1], &f->axis[k]);
+    const float pc = kq_Phys_Dot(&face->v[2], &f->axis[k]);
     if (b0 <= pa) {
       if (b1 < pa && b1 < pb && b1 < pc) return 1;
     } else if (pb < b0 && pc < b0) {
@@ -288,13 +301,15 @@ int AxisSeparates(const kqFace* face, const kqBBox* box, const kqM34* R) {
 int32_t CullFacesForForm(const kqForm* form) {
   kqWorldWorkBlock* w = kq_World_Work();
   SweptBox(&w->swept, form);
-  const kqM34* R = kq_World_TrialPose();
-  const int32_t n = kq_World_FaceCount();
+  CullFrame frame;
+  PrepareCullFrame(&frame, &w->swept, kq_World_TrialPose());
+  const kqFaceList* list = CachedFaces(kqgWorld_collision.body);
+  const int32_t n = list ? list->count : 0;
   int32_t kept = 0;
   for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
-    const int culled = (face->flags & KQ_FACE_NEVER_COLLIDE) || !kq_World_FaceUsable(face) ||
-                       PlaneMissesBox(face, &w->swept, R) || AxisSeparates(face, &w->swept, R);
+    kqFace* face = FaceOf(list, i);
+    const int culled = (face->flags & KQ_FACE_NEVER_COLLIDE) || AxisSeparates(face, &frame) ||
+                       PlaneMissesBox(face, &frame) || !kq_World_FaceUsable(face);
     if (culled) {
       face->flags |= KQ_FACE_CULLED;
     } else {

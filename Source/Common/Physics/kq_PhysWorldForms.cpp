@@ -124,6 +124,31 @@ int EdgeOutsideBox(const kqV3* P, const kqV3* Q, const kqBBox* box) {
   return 0;
 }
 
+// Reach of the quick rejections below: the tests they spare report
+// contacts up to the tolerance apart, and resting ones a little beyond.
+constexpr float kReach = 2.0f * kqgCollision_tolerance;
+
+// 1 when the boxes of the two point sets (each grown by kReach) are apart
+// on some axis; a segment moving straight between two places stays within
+// the box of its four end places.
+int BoxesApart(const kqV3* a, int na, const kqV3* b, int nb) {
+  for (int k = 0; k < 3; k++) {
+    float alo = a[0].v[k], ahi = alo, blo = b[0].v[k], bhi = blo;
+    for (int i = 1; i < na; i++) {
+      const float x = a[i].v[k];
+      alo = x < alo ? x : alo;
+      ahi = x > ahi ? x : ahi;
+    }
+    for (int i = 1; i < nb; i++) {
+      const float x = b[i].v[k];
+      blo = x < blo ? x : blo;
+      bhi = x > bhi ? x : bhi;
+    }
+    if (alo - kReach > bhi || blo - kReach > ahi) return 1;
+  }
+  return 0;
+}
+
 // ---- Points against faces ----------------------------------------------------------------------
 
 // The earliest candidate face the point p moving by m reaches (a strictly
@@ -175,6 +200,9 @@ void SweepVerticesAtFaces() {
 void CastWorldVertexAtForm(const kqV3* x, kqFace* face, float radius) {
   const kqForm* form = Form();
   const kqV3 xR = TrialPoint(x), xD = LocalPoint(x);
+  const kqV3 path[2] = {xD, xR};
+  const kqV3 bounds[2] = {form->bounds.min, form->bounds.max};
+  if (BoxesApart(path, 2, bounds, 2)) return;
   kqV3 hit, normal;
   float t = kqgSweep_no_hit;
   int32_t code;
@@ -216,6 +244,9 @@ void CollideWorldEdgeWithForm(const kqV3* P, const kqV3* Q, kqFace* face, const 
   for (int j = 0; j < w->edges; j++) {
     const int i0 = w->edge_list[j][0], i1 = w->edge_list[j][1];
     if (i0 >= w->points || i1 >= w->points) continue;
+    const kqV3 places[4] = {w->start[i0], w->start[i1], w->trial[i0], w->trial[i1]};
+    const kqV3 world[2] = {*P, *Q};
+    if (BoxesApart(places, 4, world, 2)) continue;
     const kqV3 fe = Sub(&w->start[i1], &w->start[i0]);
     const kqV3 ds = Sub(&w->trial[i0], &w->start[i0]);
     const kqV3 te = Sub(&w->trial[i1], &w->trial[i0]);
@@ -284,14 +315,16 @@ void Offer(SphereHit* best, float t, const kqV3* point, const kqV3* normal, uint
   best->feature = feature;
 }
 
-// The sphere's centre from start to trial place against every cached face
-// (the swept sphere test leaves never-collide faces alone).
+// The sphere's centre from start to trial place against the candidate
+// faces. The culled ones lie beyond the tolerance of its swept box, so
+// that the swept test could not reach them either.
 void SweepSphereAtFaces(SphereHit* best) {
   const kqWorldWorkBlock* w = Work();
   const kqFormSphere* s = &Form()->sphere;
   const int32_t n = kq_World_FaceCount();
   for (int32_t i = 0; i < n; i++) {
     kqFace* face = kq_World_Face(i);
+    if (!Candidate(face)) continue;
     kqV3 fn;
     float t = kqgSweep_no_hit;
     SweepSphereAtFace(face, &w->start[0], &w->trial[0], s->radius, &fn, &t);

@@ -62,9 +62,15 @@ inline kqWorldWorkBlock* kq_World_Work() {
 }
 // The trial pose of the state's body.
 const kqM34* kq_World_TrialPose();
-// The number of cached faces and face i of the state's body.
-int32_t kq_World_FaceCount();
-kqFace* kq_World_Face(int32_t i);
+// The number of cached faces and face i of the state's body, while a call
+// runs (it has a cache with a window of faces): kqFace entries, or kqFace
+// pointers for a list of another kind.
+inline int32_t kq_World_FaceCount() { return kqgWorld_collision.body->cache->window->count; }
+inline kqFace* kq_World_Face(int32_t i) {
+  const kqFaceList* list = kqgWorld_collision.body->cache->window;
+  if (list->kind != 0) return static_cast<kqFace* const*>(list->entries)[i];
+  return &static_cast<kqFace*>(list->entries)[i];
+}
 
 // Writes the form's swept box and flags (KQ_FACE_CULLED) every cached face
 // that cannot meet it; answers the number of candidates.
