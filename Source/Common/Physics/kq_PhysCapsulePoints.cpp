@@ -275,7 +275,7 @@ int32_t MovingPointSphereContact(const kqPhysBody* points_body, const kqPhysBody
     const float u = g / DD;
     const float h2 = f - u * u * DD;
     if (h2 > r * r + kTol * r) return 0;
-    const float disc = fmaxf(r * r - h2, 0.0f);
+    const float disc = r * r - h2 > 0.0f ? r * r - h2 : 0.0f;
     if (!(disc > u * u * DD)) {
       const float t = u - sqrtf(disc / DD);
       if (t >= 0.0f && t <= 1.0f) {

@@ -28,10 +28,10 @@ void WriteObjectRow(kqContactRow* row, kqPhysBody* body1, float t, const kqV3* p
   row->type = kind;
   row->formA = first_is_a ? state.form_a : state.form_b;
   row->formB.form = first_is_a ? state.form_b : state.form_a;
-  kq_V3_Sub(&row->pointA, p1, &body1->com);
-  kq_V3_MulM33Transposed(&row->normalA, normal, &body1->dyn_matrix);
-  kq_V3_Sub(&row->pointB, p2, &body2->com);
-  kq_V3_MulM33Transposed(&row->normalB, normal, &body2->dyn_matrix);
+  kq_Phys_Sub(&row->pointA, p1, &body1->com);
+  kq_Phys_IntoFrame(&row->normalA, normal, &body1->dyn_matrix);
+  kq_Phys_Sub(&row->pointB, p2, &body2->com);
+  kq_Phys_IntoFrame(&row->normalB, normal, &body2->dyn_matrix);
 }
 
 // (1 - t) (v into the body's start frame) + t (v into its end frame).
@@ -58,7 +58,9 @@ int AddObjectContact(kqContactRow* list, kqPhysBody* body1, float t, const kqV3*
   KQ_CHECK(usable, KQ_PHYS_CHECK_TITLE,
            "AddObjectContact: no list, body, point or normal, or a count of %d", count);
   if (!usable) return count;
-  const int finite = kq_Phys_Finite(p1) && kq_Phys_Finite(p2) && kq_Phys_Finite(world_normal);
+  const int finite =
+      kq_Phys_NonFinitePart(p1) + kq_Phys_NonFinitePart(p2) + kq_Phys_NonFinitePart(world_normal) ==
+      0.0f;
   const float key = finite ? t : NAN;
   // While the list has room an empty slot (the sentinel) ends it.
   const int grown = count < kListRows ? count + 1 : kListRows;
@@ -72,10 +74,12 @@ int AddObjectContact(kqContactRow* list, kqPhysBody* body1, float t, const kqV3*
     }
     return count;
   }
-  if (count < kListRows) list[count].fraction = kqgObject_list_sentinel;
-  const int moved_to = grown < kListRows ? grown : kListRows - 1;
+  // The rows behind the place move down (with 4 held the last drops off);
+  // the empty slot moves down with them and lies just behind the list.
+  const int moved_to = count < kListRows ? count : kListRows - 1;
   if (moved_to > place)
     memmove(&list[place + 1], &list[place], (size_t)(moved_to - place) * sizeof *list);
+  if (grown < kListRows) list[grown].fraction = kqgObject_list_sentinel;
   WriteObjectRow(&list[place], body1, t, p1, p2, world_normal, body2, kind);
   return grown;
 }

@@ -7,6 +7,7 @@
 #include "kq_Debug.h"
 #include "kq_Lump.h"
 #include "kq_PhysCollisionState.h"
+#include "kq_PhysContactFrames.h"
 #include "kq_PhysGeometryLocal.h"
 #include "kq_PhysMemory.h"
 
@@ -74,7 +75,7 @@ int JointDropsContact(const kqPhysBody* body, const kqV3* point, const kqV3* nor
 int SameContact(const kqContactRow* rows, int held, const kqV3* rel, const kqV3* normal) {
   for (int j = 0; j < held; j++) {
     kqV3 e;
-    kq_V3_Sub(&e, &rows[j].pointA, rel);
+    kq_Phys_Sub(&e, &rows[j].pointA, rel);
     const float d2 = kq_Phys_Dot(&e, &e);
     if (!(d2 < kOppositePlace2)) continue;
     const float c = kq_Phys_Dot(&rows[j].normalA, normal);
@@ -103,8 +104,8 @@ void WriteWorldRow(kqContactRow* row, float t, const kqV3* rel, const kqV3* norm
 }
 
 int FiniteContact(const kqV3* point, const kqV3* normal, const kqV3* second) {
-  return kq_Phys_Finite(point) && kq_Phys_Finite(normal) &&
-         (second == NULL || kq_Phys_Finite(second));
+  const float second_part = second ? kq_Phys_NonFinitePart(second) : 0.0f;
+  return kq_Phys_NonFinitePart(point) + kq_Phys_NonFinitePart(normal) + second_part == 0.0f;
 }
 
 const char* LumpName(const kqPhysBody* body) {
@@ -123,7 +124,7 @@ int AddWorldContact(kqContactRow* rows, float t, const kqV3* point, const kqV3* 
   if (!usable) return held;
   if (JointDropsContact(body, point, normal)) return held;
   kqV3 rel;
-  kq_V3_Sub(&rel, point, &body->com);
+  kq_Phys_Sub(&rel, point, &body->com);
   // A contact that is not finite sorts nowhere, like a fraction that is
   // not a number.
   const float key = FiniteContact(&rel, normal, second) ? t : NAN;
@@ -150,8 +151,10 @@ int AddWorldContact(kqContactRow* rows, float t, const kqV3* point, const kqV3* 
     }
     return held;
   }
-  if (held < kListRows) rows[held].fraction = kqgWorld_list_sentinel;
-  MoveUp(rows, place, grown < kListRows ? grown : kListRows - 1);
+  // The rows behind the place move up (with 4 held the last falls out); the
+  // empty slot moves up with them and lies just behind the list.
+  MoveUp(rows, place, held < kListRows ? held : kListRows - 1);
+  if (grown < kListRows) rows[grown].fraction = kqgWorld_list_sentinel;
   WriteWorldRow(&rows[place], t, &rel, normal, body, type, face, second);
   return grown;
 }
