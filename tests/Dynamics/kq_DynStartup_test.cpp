@@ -11,11 +11,18 @@
 
 #include "kq_ActionReplay.h"
 #include "kq_Callback.h"
+#include "kq_DynActions.h"
 #include "kq_DynController.h"
+#include "kq_DynMechanics.h"
+#include "kq_DynObjects.h"
 #include "kq_DynStartup.h"
+#include "kq_DynTestSupport.h"
+#include "kq_Lump.h"
 #include "kq_Memory.h"
 #include "kq_PhysMemory.h"
+#include "kq_Shapes.h"
 #include "kq_TestSupport.h"
+#include "kq_Timer.h"
 
 namespace {
 
@@ -221,6 +228,9 @@ TEST_F(DynStartupTest, StartupRunsItsStepsInOrderAndStopsAtTheFirstCheckedFault)
     EXPECT_EQ(0u, kqgDynamics_started);
     EXPECT_TRUE(PhysicsMemoryGone());
     EXPECT_EQ(nullptr, kqgDyn_object_class);
+    EXPECT_EQ(nullptr, kqgMechanics_process) << "the timer slot is free again";
+    EXPECT_EQ(0u, kq_Actions_PoolHandle(0));
+    EXPECT_EQ(0u, kq_Actions_PoolHandle(1));
     if (started) {
       EXPECT_EQ(0, CountCallbacks());
     }
@@ -282,6 +292,79 @@ TEST_F(DynStartupTest, PhysicsMemoryAndEventsAreUpAfterStartup) {
   const uint32_t limit_pool = kqgPhys_limit_pool;
   ASSERT_EQ(0, kq_Dynamics_Startup());
   EXPECT_EQ(limit_pool, kqgPhys_limit_pool);
+}
+
+int UsedTimerSlots() {
+  int used = 0;
+  for (const kqTimedProcess& slot : kqgTimed_processes) used += slot.kind != 0;
+  return used;
+}
+
+int NoTick(uint32_t, uint32_t) { return 1; }
+
+// Start-up and shutdown, with an object holding actions in the default list
+// at shutdown, twice in one process: each round frees the timer slot and
+// the action pools and ends at the memory baseline (the replay recorder
+// frees the session types when it shuts down).
+TEST_F(DynStartupTest, MechanicsAndActionsComeAndGoWithTheLayer) {
+  memset(kqgOwner_table, 0, sizeof kqgOwner_table);
+  kq_AR_Init();
+  kq_Lump_ResetCounters();
+  MakeBehaviourSizeClasses();
+  kqMemStats before;
+  MemGetStats(&before);
+  const int slots = UsedTimerSlots();
+  kqForm form = {};
+  kqShape shape = {};
+  shape.first = &form;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(0, kq_Dynamics_Startup());
+    ASSERT_TRUE(kqgMechanics_process != NULL);
+    EXPECT_EQ(slots + 1, UsedTimerSlots());
+    EXPECT_NE(0u, kq_Actions_PoolHandle(0));
+    kqLump* lump = kq_Lump_Create(KQ_LUMP_TYPE_NULL, "o");
+    ASSERT_EQ(lump, kq_DynObject_Create(lump, &shape, NULL));
+    ASSERT_EQ(0, kq_DynObjectList_AddObject(kqgDyn_default_list, lump, NULL, NULL, 0x7));
+    const kqV3 g = {{0.0f, -9.80665f, 0.0f}};
+    ASSERT_TRUE(kq_DynObject_AddAccelerationAction(lump, &g, 0, 0) != NULL);
+    ASSERT_EQ(0, kq_DynObject_QueueSetVelocity(lump, &g, 1));
+    MechanicsStep(40, 0);
+
+    EXPECT_EQ(0, kq_Dynamics_Shutdown());
+    EXPECT_TRUE(kqgMechanics_process == NULL);
+    EXPECT_EQ(slots, UsedTimerSlots());
+    EXPECT_EQ(0u, kq_Actions_PoolHandle(0));
+    EXPECT_TRUE(lump->body->continuous_actions == NULL) << "the list's objects lost them";
+    EXPECT_TRUE(lump->body->transient_actions == NULL);
+    // The controller's shutdown took the element; the body is the lump's.
+    lump->dyn_element = NULL;
+    MemFree(lump->body);
+    lump->body = NULL;
+    kq_Lump_Destroy(lump);
+    kq_AR_Shutdown();
+    kq_AR_Init();
+    kqMemStats after;
+    MemGetStats(&after);
+    EXPECT_EQ(before.live_blocks, after.live_blocks);
+  }
+  memset(kqgOwner_table, 0, sizeof kqgOwner_table);
+}
+
+TEST_F(DynStartupTest, FullTimerTableFailsTheStartup) {
+  std::vector<kqTimedProcess*> taken;
+  while (kqTimedProcess* p = kq_AddTimedProcess(40, 1, NoTick, NULL, NULL, 0)) taken.push_back(p);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(KQ_ERROR_NO_MEMORY, kq_Dynamics_Startup());
+  EXPECT_EQ(0u, kqgDynamics_started);
+  EXPECT_TRUE(kqgMechanics_process == NULL);
+  EXPECT_EQ(0, kq_Dynamics_Shutdown());
+  EXPECT_TRUE(kqgDyn_default_list == NULL) << "what the failed start-up made is gone";
+  kq_RemoveTimedProcess(taken.back());
+  taken.pop_back();
+  EXPECT_EQ(0, kq_Dynamics_Startup()) << "one free slot is enough";
+  EXPECT_EQ(0, kq_Dynamics_Shutdown());
+  for (kqTimedProcess* p : taken) kq_RemoveTimedProcess(p);
 }
 
 TEST_F(DynStartupTest, NavigationPoolsHaveTheirSizesAndAreDestroyed) {

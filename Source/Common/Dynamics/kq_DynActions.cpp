@@ -38,7 +38,9 @@ kqPhysBody* BodyOf(const kqLump* object) { return object ? object->body : NULL; 
 
 bool IsFinite(float f) { return f - f == 0.0f; }
 
-bool IsFiniteV3(const kqV3* v) { return IsFinite(v->v[0]) && IsFinite(v->v[1]) && IsFinite(v->v[2]); }
+bool IsFiniteV3(const kqV3* v) {
+  return IsFinite(v->v[0]) && IsFinite(v->v[1]) && IsFinite(v->v[2]);
+}
 
 float Dot(const kqV3* a, const kqV3* b) {
   return a->v[0] * b->v[0] + a->v[1] * b->v[1] + a->v[2] * b->v[2];
@@ -187,8 +189,10 @@ void ContinuousOfBody(kqPhysBody* body, float dt) {
     }
     c = next;
   }
-  kq_V3_Sub(&body->action_dv, &body->velocity, &v);
-  kq_V3_Sub(&body->action_dw, &body->omega, &w);
+  for (int i = 0; i < 3; i++) {
+    body->action_dv.v[i] = body->velocity.v[i] - v.v[i];
+    body->action_dw.v[i] = body->omega.v[i] - w.v[i];
+  }
 }
 
 void TransientOfBody(kqPhysBody* body, float dt) {
@@ -233,12 +237,8 @@ void ApplyKind(kqPhysBody* body, const kqTransientAction* a, float dt) {
       AddScaled(&body->velocity, &a->vector, 1.0f / body->mass);
       MarkChanged(body, KQ_DYN_ATTR_VELOCITY);
       return;
-    case KQ_ACTION_FORCE_AT_POINT:
-      ApplyImpulseAtPoint(body, &a->vector, &a->point, dt);
-      return;
-    case KQ_ACTION_IMPULSE_AT_POINT:
-      ApplyImpulseAtPoint(body, &a->vector, &a->point, 1.0f);
-      return;
+    case KQ_ACTION_FORCE_AT_POINT: ApplyImpulseAtPoint(body, &a->vector, &a->point, dt); return;
+    case KQ_ACTION_IMPULSE_AT_POINT: ApplyImpulseAtPoint(body, &a->vector, &a->point, 1.0f); return;
     case KQ_ACTION_ACCELERATION:
       AddScaled(&body->velocity, &a->vector, dt);
       MarkChanged(body, KQ_DYN_ATTR_VELOCITY);
@@ -263,8 +263,7 @@ void ApplyKind(kqPhysBody* body, const kqTransientAction* a, float dt) {
       body->omega = a->vector;
       MarkChanged(body, KQ_DYN_ATTR_OMEGA);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -287,6 +286,19 @@ void OmegaFromMomentum(kqV3* w, const kqV3* momentum, const kqM34* turn, const k
 
 void Momentum(kqV3* l, const kqPhysBody* body) {
   for (int i = 0; i < 3; i++) l->v[i] = body->moments.v[i] * body->omega.v[i];
+}
+
+// The turn by angle (radians) about w, with keep momentum w carried so that
+// the world angular momentum stays.
+void TurnOnce(kqPhysBody* body, float angle, bool keep_momentum) {
+  if (!(angle >= kNoAngle)) return;
+  kqV3 momentum;
+  Momentum(&momentum, body);
+  kqM34 turn;
+  TurnMatrix(body, &body->omega, angle * kRadToDeg, &turn);
+  if (!keep_momentum) return;
+  OmegaFromMomentum(&body->omega, &momentum, &turn, &body->moments);
+  MarkChanged(body, KQ_DYN_ATTR_OMEGA);
 }
 
 void FireForBody(kqPhysBody* body, int trigger) {
@@ -495,7 +507,7 @@ void MoveBodyByVelocities(kqPhysBody* body, int move, float dt, int turn, int ke
     body->asleep = 0;
     moved = true;
   }
-  if (turn && IsFiniteV3(&body->omega)) {
+  if (turn) {
     RotateBody(body, keep_momentum, dt);
     moved = moved || body->asleep == 0;
   }
@@ -512,15 +524,16 @@ void MoveBodyByVelocities(kqPhysBody* body, int move, float dt, int turn, int ke
 
 void RotateBody(kqPhysBody* body, int keep_momentum, float dt) {
   body->omega_step = body->omega;
-  if (!IsFiniteV3(&body->omega) || IsZero(&body->omega)) return;
+  // Also false for a zero w and for one that is not finite or overflows.
   const float turn2 = Dot(&body->omega, &body->omega) * dt * dt;
   if (!(turn2 >= kNoTurn2) || !IsFinite(turn2)) return;
-  if (!keep_momentum || !HasThreeMoments(body) || turn2 <= kSingleStep2) {
-    IntegrateRotation(body, dt, keep_momentum && HasThreeMoments(body));
+  const bool keep = keep_momentum && HasThreeMoments(body);
+  if (!keep || turn2 <= kSingleStep2) {
+    TurnOnce(body, sqrtf(Dot(&body->omega, &body->omega)) * dt, keep);
   } else {
     const float tens = sqrtf(turn2 * kTenDegreeSteps2);
-    const int n = tens < static_cast<float>(kMaxSubSteps - 1) ? static_cast<int>(tens) + 1
-                                                              : kMaxSubSteps;
+    const int n =
+        tens < static_cast<float>(kMaxSubSteps - 1) ? static_cast<int>(tens) + 1 : kMaxSubSteps;
     const float sub = dt / static_cast<float>(n);
     for (int i = 0; i < n; i++) IntegrateRotationGyroscopic(body, sub);
   }
@@ -528,16 +541,7 @@ void RotateBody(kqPhysBody* body, int keep_momentum, float dt) {
 }
 
 void IntegrateRotation(kqPhysBody* body, float dt, int keep_momentum) {
-  const float speed = sqrtf(Dot(&body->omega, &body->omega));
-  const float angle = speed * dt;
-  if (!(angle >= kNoAngle)) return;
-  kqV3 momentum;
-  Momentum(&momentum, body);
-  kqM34 turn;
-  TurnMatrix(body, &body->omega, angle * kRadToDeg, &turn);
-  if (!keep_momentum) return;
-  OmegaFromMomentum(&body->omega, &momentum, &turn, &body->moments);
-  MarkChanged(body, KQ_DYN_ATTR_OMEGA);
+  TurnOnce(body, sqrtf(Dot(&body->omega, &body->omega)) * dt, keep_momentum != 0);
 }
 
 void IntegrateRotationGyroscopic(kqPhysBody* body, float dt) {

@@ -22,9 +22,10 @@
 // these act on the root's current cache.
 //
 // Each object list holds a default for every parameter; the defaults are
-// pushed to an object when it joins the physics, when its cache is made and
-// (parameter 15) at the first collision pass of its list, except where the
-// object's override bit says the parameter was set explicitly.
+// pushed to an object when it joins the physics and (parameter 15) at the
+// first collision pass of its list, except where the object's override bit
+// says the parameter was set explicitly, and (14, 15, 5, 6, 3 and 4,
+// whatever the override bits) when its cache is made.
 //
 // Errors: a NULL object or one without a body is KQ_ERROR_DYN_NOT_DYNAMIC;
 // an index of 17 or more is a fatal failed check.

@@ -520,15 +520,16 @@ int StaysInside(const kqCollisionCache* cache, const kqBBox* box, const kqM34* m
 
 // The cached region for a refill at matrix: the box, widened per axis by
 // the displacement in the body's space, joined with the box at the
-// previous pose, grown by the margin.
-void SetRegion(kqCollisionCache* cache, const kqBBox* box, const kqM34* matrix,
-               const kqM34* previous, const kqV3* displacement) {
-  cache->rebuild_frame = *matrix;
-  kq_M34_InvertRigid(&cache->rebuild_inverse, matrix);
+// previous pose, grown by the margin. A region that is not finite (a margin
+// that is not) is not stored: answers 0.
+int SetRegion(kqCollisionCache* cache, const kqBBox* box, const kqM34* matrix,
+              const kqM34* previous, const kqV3* displacement) {
+  kqM34 inverse;
+  kq_M34_InvertRigid(&inverse, matrix);
   kqBBox region = *box;
   if (displacement != NULL) {
     kqV3 d;
-    kq_V3_MulM33(&d, displacement, &cache->rebuild_inverse);
+    kq_V3_MulM33(&d, displacement, &inverse);
     for (int i = 0; i < 3; i++) {
       if (d.v[i] > 0.0f)
         region.max.v[i] += d.v[i];
@@ -538,7 +539,7 @@ void SetRegion(kqCollisionCache* cache, const kqBBox* box, const kqM34* matrix,
   }
   if (previous != NULL) {
     kqM34 to_cached;
-    kq_M34_MulInto(&to_cached, previous, &cache->rebuild_inverse);
+    kq_M34_MulInto(&to_cached, previous, &inverse);
     kqBBox carried;
     kq_BBox_TransformM34(&carried, box, &to_cached);
     kq_BBox_Add(&region, &carried);
@@ -547,7 +548,11 @@ void SetRegion(kqCollisionCache* cache, const kqBBox* box, const kqM34* matrix,
     region.min.v[i] += cache->margin.min.v[i];
     region.max.v[i] += cache->margin.max.v[i];
   }
+  if (!Finite(region.min.v, 6)) return 0;
+  cache->rebuild_frame = *matrix;
+  cache->rebuild_inverse = inverse;
   cache->region = region;
+  return 1;
 }
 
 }  // namespace
@@ -597,7 +602,11 @@ int kq_DynFaceCache_Update(kqCollisionCache* cache, const kqBBox* box, const kqM
   if (cache->valid && kq_CollisionCache_IsValid(cache->window) && StaysInside(cache, box, matrix))
     return cache->own != NULL ? Filter(cache) : 0;
 
-  SetRegion(cache, box, matrix, previous, displacement);
+  if (!SetRegion(cache, box, matrix, previous, displacement)) {
+    cache->window->count = 0;
+    cache->valid = 0;
+    return KQ_ERROR_INVALID_PARAMETER;
+  }
   cache->valid = 1;
   int result = 0;
   if (cache->world != NULL)

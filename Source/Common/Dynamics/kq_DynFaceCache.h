@@ -41,8 +41,9 @@ kqFaceList* kq_DynFaceBuffer_Create(int32_t n);
 // could not keep its list of lumps to visit, or a private list could not
 // grow (faces so far kept); KQ_ERROR_INVALID_PARAMETER for a NULL cache,
 // window, box or matrix (nothing changes) and for a box, matrix, previous
-// matrix or displacement that is not finite (the window is emptied and the
-// cache left invalid, nothing walked).
+// matrix or displacement that is not finite, or a region that would not be
+// (a margin that is not finite): the window is emptied and the cache left
+// invalid, its region unchanged, nothing walked.
 int kq_DynFaceCache_Update(kqCollisionCache* cache, const kqBBox* box, const kqM34* matrix,
                            const kqM34* previous, const kqV3* displacement, kqLump* object);
 

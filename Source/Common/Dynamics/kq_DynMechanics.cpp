@@ -227,7 +227,8 @@ int MechanicsAfterTicks(uint32_t ms, uint32_t a, uint32_t b) {
 
 void SetMechanicsFrameTime(uint32_t ms) {
   const uint32_t period = KQ_MECHANICS_PERIOD_MS;
-  const uint32_t t = ms > kLastFrameTime ? kLastFrameTime : (period - 1 + ms) / period * period;
+  uint32_t t = ms / period * period;
+  if (t < ms) t = t >= kLastFrameTime ? kLastFrameTime : t + period;
   kqgMechanics_frame_time = t;
   if (kqgMechanics_process != NULL) kqgMechanics_process->accumulated_time = t;
 }
