@@ -588,8 +588,8 @@ TEST_F(WorldColl, FormsWithoutWorldRoutinesAreReported) {
       {KQ_FORM_NULL, "Physics Error: 1) "},
       {KQ_FORM_CUBOID, "Physics Error: 1) "},
       {KQ_FORM_HALF_SPACE, "Physics Error: 1) "},
-      {KQ_FORM_TYPE_COUNT, "Physics Collision: Unsupported form (type 12)"},
-      {-1, "Physics Collision: Unsupported form (type -1)"},
+      {KQ_FORM_TYPE_COUNT, "Physics Collision: Unsupported form"},
+      {-1, "Physics Collision: Unsupported form"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -611,12 +611,12 @@ TEST_F(WorldColl, FormsWithoutWorldRoutinesAreReported) {
     const char* intersection;
   } entries[] = {
       {KQ_FORM_NULL, "Physics: Null form", "Physics: Null form"},
-      {KQ_FORM_CUBOID, "Physics Collision: Unsupported form (type 7)",
-       "Physics Intersection: Unsupported form (type 7)"},
-      {KQ_FORM_ALIGNED_HALF_SPACE, "Physics Collision: Unsupported form (type 8)",
-       "Physics Intersection: Unsupported form (type 8)"},
-      {KQ_FORM_HALF_SPACE, "Physics Collision: Unsupported form (type 9)",
-       "Physics Intersection: Unsupported form (type 9)"},
+      {KQ_FORM_CUBOID, "Physics Collision: Unsupported form",
+       "Physics Intersection: Unsupported form"},
+      {KQ_FORM_ALIGNED_HALF_SPACE, "Physics Collision: Unsupported form",
+       "Physics Intersection: Unsupported form"},
+      {KQ_FORM_HALF_SPACE, "Physics Collision: Unsupported form",
+       "Physics Intersection: Unsupported form"},
   };
   kqForm form = {};
   for (const Entry& e : entries) {

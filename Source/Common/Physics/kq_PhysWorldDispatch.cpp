@@ -86,19 +86,11 @@ void FormPoint(kqV3* out, const kqForm* form, int i) {
   }
 }
 
-void ReportUnsupported(const char* title, int32_t type) {
-  KQ_FAIL(title, "Unsupported form (type %d)", (int)type);
-}
+void ReportUnsupported(const char* title) { KQ_FAIL(title, "Unsupported form"); }
 
 void NullFormEntry() { KQ_FAIL("Physics", "Null form"); }
-void UnsupportedCollision() {
-  ReportUnsupported("Physics Collision",
-                    kqgWorld_collision.form ? kqgWorld_collision.form->type : -1);
-}
-void UnsupportedIntersection() {
-  ReportUnsupported("Physics Intersection",
-                    kqgWorld_collision.form ? kqgWorld_collision.form->type : -1);
-}
+void UnsupportedCollision() { ReportUnsupported("Physics Collision"); }
+void UnsupportedIntersection() { ReportUnsupported("Physics Intersection"); }
 
 // The run ends at the first row that has neither the first row's type nor
 // a fraction within 0.1 of its fraction, or whose normal is not within the
@@ -378,7 +370,7 @@ uint32_t CollideForms(kqPhysBody* body) {
   for (const kqForm* form = body->shape->first; form; form = form->next) {
     st->form = const_cast<kqForm*>(form);
     if (form->type < 0 || form->type >= KQ_FORM_TYPE_COUNT) {
-      ReportUnsupported("Physics Collision", form->type);
+      ReportUnsupported("Physics Collision");
       continue;
     }
     if (CullFacesForForm(form) == 0) continue;
