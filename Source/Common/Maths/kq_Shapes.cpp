@@ -245,6 +245,7 @@ static uint16_t FormWorkSize(const kqForm* form) {
     case KQ_FORM_ALIGNED_CUBOID:
     case KQ_FORM_CRUSHABLE_CUBOID: return kBoxWorkSize;
     case KQ_FORM_POLYHEDRON:
+    case KQ_FORM_WIRE_FRAME:
     case KQ_FORM_POLYGON:
     case KQ_FORM_ROUNDED_POLYHEDRON:
       return (uint16_t)(28 * form->poly.vertex_count + 32 * form->poly.face_count);
