@@ -67,8 +67,8 @@ TEST(PhysRings, JoinRingsFiveIslandCases) {
     int ia, ib;  // 0: none; 1, 2: rings made beforehand with that island
     int island;
     bool called;
-  } const cases[] = {{0, 2, 2, true}, {0, 0, 3, true}, {1, 0, 1, true}, {1, 1, 1, false},
-                     {1, 2, 1, true}};
+  } const cases[] = {
+      {0, 2, 2, true}, {0, 0, 3, true}, {1, 0, 1, true}, {1, 1, 1, false}, {1, 2, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ia << " " << c.ib);
     PassState pass;
@@ -243,8 +243,11 @@ TEST(PhysRings, MayCollide) {
   struct Case {
     uint32_t ga, ia, gb, ib, fa, fb;
     int may;
-  } const cases[] = {{1, 0, 2, 0, 0, 0, 1}, {1, 0, 2, 1, 0, 0, 0}, {1, 2, 2, 0, 0, 0, 0},
-                     {1, 4, 2, 4, 0, 0, 1}, {1, 0, 2, 0, KQ_BODY_NO_BODY_COLLISION, 0, 0},
+  } const cases[] = {{1, 0, 2, 0, 0, 0, 1},
+                     {1, 0, 2, 1, 0, 0, 0},
+                     {1, 2, 2, 0, 0, 0, 0},
+                     {1, 4, 2, 4, 0, 0, 1},
+                     {1, 0, 2, 0, KQ_BODY_NO_BODY_COLLISION, 0, 0},
                      {1, 0, 2, 0, 0, KQ_BODY_NO_BODY_COLLISION, 0}};
   for (const Case& c : cases) {
     a->group = c.ga, a->ignore = c.ia, a->flags = c.fa;
@@ -297,15 +300,18 @@ TEST(PhysRings, SortMatchesAStableSort) {
 TEST(PhysRings, ResortMovesOneBody) {
   BodySet set;
   std::vector<kqPhysBody*> bodies;
-  for (int i = 0; i < 5; i++) bodies.push_back(set.Add(1.0, {1, 1, 1}, Identity({(double)i, 0, 0})));
+  for (int i = 0; i < 5; i++)
+    bodies.push_back(set.Add(1.0, {1, 1, 1}, Identity({(double)i, 0, 0})));
   kqPhysBody* head = Link(bodies);
   // (index moved, its new x) -> order after the re-sort.
   struct Case {
     int index;
     double x;
     std::vector<int> order;
-  } const cases[] = {{4, -1.0, {4, 0, 1, 2, 3}}, {4, 10.0, {0, 1, 2, 3, 4}},
-                     {0, 2.5, {1, 2, 0, 3, 4}}, {2, 2.0, {0, 1, 2, 3, 4}}};
+  } const cases[] = {{4, -1.0, {4, 0, 1, 2, 3}},
+                     {4, 10.0, {0, 1, 2, 3, 4}},
+                     {0, 2.5, {1, 2, 0, 3, 4}},
+                     {2, 2.0, {0, 1, 2, 3, 4}}};
   for (const Case& c : cases) {
     for (int i = 0; i < 5; i++) bodies[i]->dyn_matrix.row[3].v[0] = (float)i;
     head = Link(bodies);

@@ -220,7 +220,8 @@ int RestTest(kqPhysBody* chain) {
       const int r = RestTest(body->first_child);
       // Ready to sleep (0x2) exactly when the body itself is and so is its
       // whole subtree.
-      if (body->rest_state != 0) body->rest_state = (uint8_t)((body->rest_state & 0x1) | (r ? 0x2 : 0));
+      if (body->rest_state != 0)
+        body->rest_state = (uint8_t)((body->rest_state & 0x1) | (r ? 0x2 : 0));
     } else {
       body->rest_state = (uint8_t)(3 * body->rest_state);
     }
@@ -518,8 +519,7 @@ static int PairOverlaps(kqPhysBody* body, kqPhysBody* other) {
   body->flags = (body->flags | KQ_BODY_OVERLAP_ONLY) & ~KQ_BODY_OVERLAP_FOUND;
   other->flags &= ~KQ_BODY_OVERLAP_FOUND;
   const int32_t kept = kq_Phys_CollideBodies(body, other, rows, 0);
-  const int overlap =
-      kept > 0 || ((body->flags | other->flags) & KQ_BODY_OVERLAP_FOUND) != 0;
+  const int overlap = kept > 0 || ((body->flags | other->flags) & KQ_BODY_OVERLAP_FOUND) != 0;
   Restore(body, body_saved);
   Restore(other, other_saved);
   return overlap;
