@@ -165,4 +165,41 @@ TEST(PhysGather, ExtraRowsAreClampedToTheBuffer) {
   EXPECT_EQ(1, g_fatal.count);
 }
 
+TEST(PhysGather, FrictionBudgets) {
+  // Two joint unknowns, then four rows: friction with budget 3 and impulse
+  // 4 (ratio 0.75), friction with budget 1 and impulse 2 (0.5, the winner),
+  // a contact row, and a world friction row with impulse 0.
+  std::vector<kqContactRow> rows(4);
+  for (kqContactRow& r : rows) memset(&r, 0, sizeof r);
+  BodySet set;
+  kqPhysBody* a = set.Add();
+  kqPhysBody* b = set.Add();
+  for (int i = 0; i < 4; i++) rows[i].bodyA = a;
+  rows[0].bodyB = rows[1].bodyB = rows[2].bodyB = b;
+  rows[0].type = rows[1].type = rows[3].type = KQ_ROW_CORE;
+  rows[2].type = KQ_ROW_VERTEX_FACE;
+  rows[0].feature.budget = 3.0f;
+  rows[1].feature.budget = 1.0f;
+  rows[3].pointB.v[0] = 0.5f;
+  kqContactRow* ptrs[] = {&rows[0], &rows[1], &rows[2], &rows[3]};
+  float solution[] = {10.0f, -2.0f, 4.0f, 2.0f, 6.0f, 0.0f};
+  EXPECT_EQ(1, ClampFrictionBudgets(ptrs, 4, 2, solution));
+  const float expected[] = {5.0f, -1.0f, 2.0f, 1.0f, 3.0f, 0.0f};
+  for (int i = 0; i < 6; i++) EXPECT_FLOAT_EQ(expected[i], solution[i]) << i;
+  EXPECT_FLOAT_EQ(3.0f - 4.0f + 0.5f * 4.0f, rows[0].feature.budget);
+  EXPECT_EQ(0.0f, rows[1].feature.budget) << "the winner's budget";
+  EXPECT_FLOAT_EQ(0.5f, rows[3].pointB.v[0]) << "no impulse: left alone";
+  // Within every budget: 0, the budgets reduced.
+  float within[] = {1.0f, 1.0f, 0.0f, 0.0f};
+  rows[0].feature.budget = 3.0f;
+  rows[1].feature.budget = 3.0f;
+  EXPECT_EQ(0, ClampFrictionBudgets(ptrs, 2, 0, within));
+  EXPECT_FLOAT_EQ(2.0f, rows[0].feature.budget);
+  // No friction row: nothing found.
+  kqContactRow* contact[] = {&rows[2]};
+  float one[] = {5.0f};
+  EXPECT_EQ(0, ClampFrictionBudgets(contact, 1, 0, one));
+  EXPECT_EQ(5.0f, one[0]);
+}
+
 }  // namespace

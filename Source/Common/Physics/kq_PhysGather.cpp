@@ -324,3 +324,36 @@ int GatherRingContacts(kqPhysBody** first_body, kqPhysBody* root, kqContactRow* 
   } while (b != NULL && b != root);
   return AddRingLimitRows(root, rows, count, KQ_PHYS_ROW_BUFFER_ROWS, collector);
 }
+
+// ---- Friction budgets -------------------------------------------------------------------------
+
+// A world friction row keeps its budget in its second point.
+static float* Budget(kqContactRow* row) {
+  return row->bodyB != NULL ? &row->feature.budget : &row->pointB.v[0];
+}
+
+int ClampFrictionBudgets(kqContactRow** rows, int count, int first, float* solution) {
+  if (rows == NULL || solution == NULL || count <= 0 || first < 0) return 0;
+  float ratio = 2.0f;
+  int winner = -1;
+  for (int i = 0; i < count; i++) {
+    const float impulse = solution[first + i];
+    if (rows[i]->type != KQ_ROW_CORE || !(impulse > 0.0f)) continue;
+    float* budget = Budget(rows[i]);
+    const float r = *budget / impulse;
+    if (r < 1.0f && r < ratio) {
+      ratio = r;
+      winner = i;
+    }
+    *budget -= impulse;
+  }
+  if (winner < 0) return 0;
+  for (int i = 0; i < count; i++) {
+    const float impulse = solution[first + i];
+    if (rows[i]->type == KQ_ROW_CORE && impulse > 0.0f)
+      *Budget(rows[i]) += (1.0f - ratio) * impulse;
+  }
+  for (int i = 0; i < first + count; i++) solution[i] *= ratio;
+  *Budget(rows[winner]) = 0.0f;
+  return 1;
+}

@@ -36,4 +36,13 @@ int GatherObjectContacts(kqPhysBody* a, int count, kqPhysBody* first_body, kqCon
 int AddProximityRows(kqPhysBody* a, kqPhysBody* candidates, kqContactRow* rows, int count,
                      const kqContactCollector* collector);
 
+// Holds the friction rows (type 9) of the solved rows[0..count) to their
+// budgets: impulses are solution[first + i], the joint unknowns before them.
+// Every budget is reduced by its row's impulse; when some impulse exceeds its
+// budget, the smallest ratio budget / impulse scales every row and joint
+// impulse, each budget gets (1 - ratio) x its impulse back, the winner's
+// budget becomes 0, and the answer is 1. Rows whose impulse is not positive
+// take no part. Answers 0 otherwise.
+int ClampFrictionBudgets(kqContactRow** rows, int count, int first, float* solution);
+
 #endif
