@@ -50,8 +50,8 @@ TEST(PhysGather, ProximityRows) {
   kqPhysBody* head = NULL;
   kqPhysBody* c = pass.Body(set, 0.8, 0.5f, &head);
   kqPhysBody* a = pass.Body(set, 0.0, 0.5f, &head);
-  kqPhysBody* far = pass.Body(set, 3.0, 0.5f, &head);
-  (void)far;
+  kqPhysBody* distant = pass.Body(set, 3.0, 0.5f, &head);
+  (void)distant;
   SortBodyListByX(&head);
   std::vector<kqContactRow> rows(KQ_PHYS_ROW_BUFFER_ROWS);
   kqPhysBody* list = NULL;

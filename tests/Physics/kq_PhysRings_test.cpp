@@ -384,17 +384,17 @@ TEST(PhysRings, CandidatesTakeTheChildrenOfTakenBodies) {
   BodySet set;
   kqPhysBody* a = set.Add();
   kqPhysBody* b = set.Add(1.0, {1, 1, 1}, Identity({0.5, 0, 0}));
-  kqPhysBody* near = set.Add(1.0, {1, 1, 1}, Identity({0.9, 0, 0}));
-  kqPhysBody* far = set.Add(1.0, {1, 1, 1}, Identity({0.9, 20, 0}));
-  for (kqPhysBody* x : {a, b, near, far}) x->shape = &cube.shape;
-  physfix::Attach(b, near);
-  physfix::Attach(b, far);
+  kqPhysBody* close = set.Add(1.0, {1, 1, 1}, Identity({0.9, 0, 0}));
+  kqPhysBody* distant = set.Add(1.0, {1, 1, 1}, Identity({0.9, 20, 0}));
+  for (kqPhysBody* x : {a, b, close, distant}) x->shape = &cube.shape;
+  physfix::Attach(b, close);
+  physfix::Attach(b, distant);
   kqPhysBody* head = Link({a, b});
   for (kqPhysBody* x : {a, b}) ComputeBodyBoxes(x, x, NULL);
   kqPhysBody* list = NULL;
-  EXPECT_EQ(near, FindCandidates(a, head, &list));
+  EXPECT_EQ(close, FindCandidates(a, head, &list));
   EXPECT_EQ(b, list);
-  EXPECT_EQ(near, b->pending_next);
+  EXPECT_EQ(close, b->pending_next);
 }
 
 // ---- Spin limits ----------------------------------------------------------------------

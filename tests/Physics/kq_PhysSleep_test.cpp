@@ -252,21 +252,21 @@ TEST(PhysSleep, WakeReachesTheHierarchyAndTouchingSleepers) {
   child->parent_joint = &joint;
   physfix::Attach(top, child);
   // Above the top: 0.005 above its box wakes, 0.02 above does not.
-  kqPhysBody* near = Sleeper(set, 0, 1.005f);
-  kqPhysBody* far = Sleeper(set, 0, 1.02f);
+  kqPhysBody* close = Sleeper(set, 0, 1.005f);
+  kqPhysBody* distant = Sleeper(set, 0, 1.02f);
   kqPhysBody* aside = Sleeper(set, 3, 0);  // no contact with anything woken
-  top->next = near;
-  near->next = aside;
+  top->next = close;
+  close->next = aside;
   kq_Phys_WakeBody(child, top);
   EXPECT_EQ(0, top->asleep) << "the top of the jointed chain";
   EXPECT_EQ(0, child->asleep);
-  EXPECT_EQ(0, near->asleep);
+  EXPECT_EQ(0, close->asleep);
   EXPECT_EQ(1, aside->asleep);
   kqPhysBody* top2 = Sleeper(set, 0, 0);
-  top2->next = far;
+  top2->next = distant;
   kq_Phys_WakeBody(top2, top2);
   EXPECT_EQ(0, top2->asleep);
-  EXPECT_EQ(1, far->asleep);
+  EXPECT_EQ(1, distant->asleep);
   EXPECT_EQ(0, top->busy);
   EXPECT_EQ(0, kqgPhys_wake_depth);
 

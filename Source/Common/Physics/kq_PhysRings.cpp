@@ -138,6 +138,15 @@ static int NeedsTest(const kqPhysBody* a, const kqPhysBody* c) {
 
 static int Usable(const kqPhysBody* body) { return kq_Phys_BoxIsFinite(&body->swept_box); }
 
+// The swept boxes overlap; written so that a box holding a NaN never does.
+static inline int SweptOverlap(const kqPhysBody* a, const kqPhysBody* c) {
+  const kqBBox& p = a->swept_box;
+  const kqBBox& q = c->swept_box;
+  return p.min.v[0] <= q.max.v[0] && q.min.v[0] <= p.max.v[0] && p.min.v[1] <= q.max.v[1] &&
+         q.min.v[1] <= p.max.v[1] && p.min.v[2] <= q.max.v[2] && q.min.v[2] <= p.max.v[2] &&
+         Usable(c);
+}
+
 struct CandidateList {
   kqPhysBody** link;
   kqPhysBody* tail;
@@ -152,7 +161,7 @@ static void Take(CandidateList* list, kqPhysBody* body) {
 
 static void TakeSiblings(CandidateList* list, kqPhysBody* a, kqPhysBody* start) {
   for (kqPhysBody* s = start; s != NULL; s = s->next)
-    if (s == a || (Usable(s) && kq_BBox_Overlaps(&s->swept_box, &a->swept_box))) Take(list, s);
+    if (s == a || SweptOverlap(a, s)) Take(list, s);
 }
 
 kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head) {
@@ -166,11 +175,9 @@ kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head) 
     const float low = a->swept_box.min.v[0] - kqgPhys_max_reach;
     const float high = a->swept_box.max.v[0] - kqgPhys_min_reach;
     for (kqPhysBody* c = a->prev; c != NULL && c->dyn_matrix.row[3].v[0] >= low; c = c->prev)
-      if (Usable(c) && NeedsTest(a, c) && kq_BBox_Overlaps(&a->swept_box, &c->swept_box))
-        Take(&list, c);
+      if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(&list, c);
     for (kqPhysBody* c = a->next; c != NULL && c->dyn_matrix.row[3].v[0] <= high; c = c->next)
-      if (Usable(c) && NeedsTest(a, c) && kq_BBox_Overlaps(&a->swept_box, &c->swept_box))
-        Take(&list, c);
+      if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(&list, c);
   }
   for (kqPhysBody* c = *head; c != NULL; c = c->pending_next)
     if (c != a && c->first_child != NULL) TakeSiblings(&list, a, c->first_child);
