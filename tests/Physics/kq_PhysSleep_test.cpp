@@ -475,4 +475,43 @@ TEST(PhysSleep, CacheChainAscendsByRebuildHeight) {
   UpdateCollisionCache(NULL);
 }
 
+// ---- Placement probes --------------------------------------------------------------------------
+
+TEST(PhysSleep, PlacementProbesLeaveTheBodiesAsTheyWere) {
+  Cube cube;
+  BodySet set;
+  kqPhysBody* body = set.Add(1.0, {1, 1, 1}, Identity({0, 0, 0}));
+  kqPhysBody* other = set.Add(1.0, {1, 1, 1}, Identity({0.1, 0, 0}));
+  kqPhysBody* away = set.Add(1.0, {1, 1, 1}, Identity({30, 0, 0}));
+  for (kqPhysBody* b : {body, other, away}) {
+    b->shape = &cube.shape;
+    ComputeBodyBoxes(b, b, NULL);
+  }
+  body->next = other;
+  other->next = away;
+  other->dyn_flags = away->dyn_flags = 0x8000;
+  *body->transform = Identity({0.2, 0, 0});
+  kqPhysBody partner_mark;
+  other->contact_partner = &partner_mark;
+  other->flags = KQ_BODY_OVERLAP_FOUND;
+  kqM34* const other_pose = other->transform;
+  kqPhysBody* head = body;
+  kq_Body_IntersectsBodyList(body, &head);
+  kq_Body_IntersectsBodyListAtNewTransform(body, &head);
+  EXPECT_EQ(other_pose, other->transform);
+  EXPECT_EQ((uint32_t)KQ_BODY_OVERLAP_FOUND, other->flags);
+  EXPECT_EQ(&partner_mark, other->contact_partner);
+  EXPECT_EQ(0u, body->flags);
+  // Nothing near: the start pose takes the placement.
+  kqPhysBody* lone = set.Add(1.0, {1, 1, 1}, Identity({-30, 0, 0}));
+  lone->shape = &cube.shape;
+  *lone->transform = Identity({-31, 0, 0});
+  lone->next = away;
+  kqPhysBody* lone_head = lone;
+  EXPECT_EQ(0, kq_Body_IntersectsBodyList(lone, &lone_head));
+  EXPECT_EQ(0, memcmp(&lone->dyn_matrix, lone->transform, sizeof(kqM34)));
+  EXPECT_EQ(0, kq_Body_IntersectsBodyList(NULL, &lone_head));
+  EXPECT_EQ(0, kq_Body_IntersectsBodyListAtNewTransform(lone, NULL));
+}
+
 }  // namespace
