@@ -28,5 +28,8 @@ int kq_Joint_Reanchor(kqLump* object, kqLump* other, const kqV3* anchor, const k
 int kq_Springs_DeleteForElement(kqLump* object);
 // The per-step spring pass; for now it does nothing.
 void kq_Springs_Apply(void);
+// 1 when any spring of the object is active, else 0; for now 0 (no spring
+// holds a body awake).
+int kq_DynObject_HasActiveSpring(kqLump* object);
 
 #endif

@@ -121,6 +121,7 @@ void LeavePhysics(kqPhysBody* body) {
     LeavePhysics(child);
     child = next;
   }
+  kq_Phys_LeaveWakeQueue(body);
   if (body->parent == NULL) {
     LeaveRing(body);
     UnlinkBody(body->list ? &body->list->first_body : NULL, body);

@@ -606,8 +606,8 @@ struct kqPhysBody {
   kqPhysBody* parent;
   kqPhysBody* prev;                // previous body of the chain, NULL at its head
   kqPhysBody* merge_root;          // nearest ancestor that is not merged
-  kqPhysBody* pending_next;        // wake queue and candidate lists
-  kqPhysBody* active_next;         // bodies added during the pass
+  kqPhysBody* pending_next;        // candidate lists of the pair search
+  kqPhysBody* active_next;         // the wake queue (NULL at its tail and off it)
   int32_t touching_count;          // 0 to 10
   kqTouchingPair* touching_pairs;  // ten records, a child block
   uint8_t resolve_request;         // the jointed solve runs again

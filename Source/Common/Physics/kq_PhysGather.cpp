@@ -1,0 +1,361 @@
+// Contact gathering and ring growth.
+#include "kq_PhysGather.h"
+
+#include <math.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "kq_BBox.h"
+#include "kq_Debug.h"
+#include "kq_Matrix.h"
+#include "kq_PhysCore.h"
+#include "kq_PhysGlobals.h"
+#include "kq_PhysLimits.h"
+#include "kq_PhysBodyPairs.h"
+#include "kq_PhysHierarchy.h"
+#include "kq_PhysWorldDispatch.h"
+#include "kq_PhysRings.h"
+#include "kq_PhysSleep.h"
+
+// Collision-callback answers the gathering acts on.
+enum { KQ_ANSWER_DROP = 11, KQ_ANSWER_RETEST = 12 };
+
+// Two bodies with proximity rows that separate faster than this get none.
+static const float kProximitySeparation = 0.25f;
+
+static int CountOk(int count) {
+  if (count >= 0 && count <= KQ_PHYS_ROW_BUFFER_ROWS) return 1;
+  KQ_FAIL("Physics Error", "Contact gathering after %d rows", count);
+  return 0;
+}
+
+static int Immovable(const kqPhysBody* body) {
+  const uint32_t both = KQ_BODY_INFINITE_INERTIA | KQ_BODY_INFINITE_MASS;
+  return (body->flags & both) == both;
+}
+
+// ---- World contacts ------------------------------------------------------------------------
+
+// The height below which children are visited: the body's swept bottom
+// plus its margin when the cut is on; *on 0 when it is off.
+static float WorldCut(const kqPhysBody* body, int* on) {
+  *on = (body->flags & KQ_BODY_ROOT_SWEPT_CACHE) && body->height_margin != 0.0f;
+  return body->swept_box.min.v[1] + body->height_margin;
+}
+
+// The cache the body collides with, updated; NULL when it has no world.
+static kqCollisionCache* WorldCache(kqPhysBody* body) {
+  if ((body->flags & KQ_BODY_SHARED_CACHE) && body->parent != NULL) {
+    body->cache = body->parent->cache;
+    if (body->cache == NULL || body->cache->world == NULL) return NULL;
+    if (body->flags & KQ_BODY_NO_WORLD_FACES) return NULL;
+    return body->cache;
+  }
+  if (body->cache == NULL || body->cache->world == NULL || Immovable(body)) return NULL;
+  UpdateCollisionCache(body);
+  return body->cache;
+}
+
+static int OwnWorldContacts(kqPhysBody* body, kqContactRow* rows, int count) {
+  if (body->flags & KQ_BODY_NO_WORLD_CONTACTS) return count;
+  if ((body->flags & KQ_BODY_NO_WORLD_WHILE_PLACED) && body->placement == KQ_BODY_PLACED)
+    return count;
+  if (body->world_joint != NULL && body->world_joint->kind == KQ_JOINT_WELDED &&
+      !(body->flags2 & KQ_BODY2_SOLVE_WORLD_JOINT))
+    return count;
+  if (WorldCache(body) != NULL && count <= KQ_PHYS_OBJECT_ROWS_LIMIT) {
+    const int32_t n = kq_Phys_CollideBodyWithWorld(body, rows, count);
+    if (n > 0) {
+      if (body->placement == KQ_BODY_PLACED) kq_Phys_CallCollisionCallBack(body, NULL);
+      if (body->island == 0) SetIsland(body, (uint16_t)kqgPhys_next_island++);
+      count += n;
+    }
+  }
+  if (body->extra_rows_callback != NULL && count < KQ_PHYS_ROW_BUFFER_ROWS) {
+    int32_t extra = body->extra_rows_callback(body->lump, &rows[count]);
+    // The callback may fill the buffer, never more; a negative answer is 0.
+    if (extra < 0) extra = 0;
+    if (extra > KQ_PHYS_ROW_BUFFER_ROWS - count) extra = KQ_PHYS_ROW_BUFFER_ROWS - count;
+    count += extra;
+  }
+  return count;
+}
+
+int GatherWorldContacts(kqPhysBody* body, kqContactRow* rows, int count,
+                        const kqContactCollector* collector) {
+  if (body == NULL || rows == NULL || !CountOk(count)) return count;
+  count = OwnWorldContacts(body, rows, count);
+  int cut_on = 0;
+  const float cut = WorldCut(body, &cut_on);
+  for (kqPhysBody* child = body->first_child; child != NULL; child = child->next)
+    if (!cut_on || child->swept_box.min.v[1] < cut)
+      count = GatherWorldContacts(child, rows, count, collector);
+  return count;
+}
+
+// ---- Proximity rows ------------------------------------------------------------------------
+
+static float Dot(const kqV3* a, const kqV3* b) {
+  return a->v[0] * b->v[0] + a->v[1] * b->v[1] + a->v[2] * b->v[2];
+}
+
+static kqV3 CentreAt(const kqPhysBody* body, const kqM34* pose) {
+  kqV3 c;
+  kq_M34_TransformPoint(&c, &body->com, pose);
+  return c;
+}
+
+// The unit direction from c to a: between the start centres, else between
+// the trial centres, else world +y.
+static kqV3 ProximityDirection(const kqPhysBody* a, const kqPhysBody* c) {
+  kqV3 d;
+  kqV3 ca = CentreAt(a, &a->dyn_matrix), cc = CentreAt(c, &c->dyn_matrix);
+  kq_V3_Sub(&d, &ca, &cc);
+  float len2 = Dot(&d, &d);
+  if (!(len2 > 0.0f)) {
+    ca = CentreAt(a, a->transform);
+    cc = CentreAt(c, c->transform);
+    kq_V3_Sub(&d, &ca, &cc);
+    len2 = Dot(&d, &d);
+  }
+  if (!(len2 > 0.0f) || !isfinite(len2)) return kqV3{{0.0f, 1.0f, 0.0f}};
+  kq_V3_Scale(&d, &d, 1.0f / sqrtf(len2));
+  return d;
+}
+
+static kqV3 AlongAxes(const kqV3* v, const kqM34* pose) {
+  return kqV3{{Dot(v, &pose->row[0]), Dot(v, &pose->row[1]), Dot(v, &pose->row[2])}};
+}
+
+int AddProximityRows(kqPhysBody* a, kqPhysBody* candidates, kqContactRow* rows, int count,
+                     const kqContactCollector* collector) {
+  if (a == NULL || rows == NULL || !CountOk(count) || a->transform == NULL) return count;
+  kqPhysBody* first_body = a;
+  while (first_body->prev != NULL) first_body = first_body->prev;
+  for (kqPhysBody* c = candidates; c != NULL && c->parent == NULL; c = c->pending_next) {
+    if (c == a || c->proximity_radius == 0.0f || c->transform == NULL) continue;
+    const kqV3 ta = CentreAt(a, a->transform), tc = CentreAt(c, c->transform);
+    kqV3 d;
+    kq_V3_Sub(&d, &ta, &tc);
+    const float reach = a->proximity_radius + c->proximity_radius;
+    if (!(Dot(&d, &d) < reach * reach)) continue;
+    const kqV3 n = ProximityDirection(a, c);
+    kqV3 rel;
+    kq_V3_Sub(&rel, &c->velocity, &a->velocity);
+    if (!(Dot(&rel, &n) > -kProximitySeparation)) continue;
+    if (count >= KQ_PHYS_ROW_BUFFER_ROWS) break;
+    kqContactRow* row = &rows[count++];
+    memset(row, 0, sizeof *row);
+    row->bodyA = a;
+    row->bodyB = c;
+    row->type = KQ_ROW_VERTEX_FACE;
+    row->normalA = AlongAxes(&n, &a->dyn_matrix);
+    row->normalB = AlongAxes(&n, &c->dyn_matrix);
+    if (a->placement == KQ_BODY_PLACED) kq_Phys_CallCollisionCallBack(a, c);
+    if (c->placement == KQ_BODY_PLACED) kq_Phys_CallCollisionCallBack(c, a);
+    if (c->asleep) kq_Phys_WakeBody(c, first_body);
+    JoinRings(a, c, collector);
+    a->contact_kinds |= KQ_CONTACT_PROXIMITY;
+    c->contact_kinds |= KQ_CONTACT_PROXIMITY;
+  }
+  return count;
+}
+
+// ---- Body contacts -------------------------------------------------------------------------
+
+static int BoxesMeet(const kqPhysBody* a, const kqPhysBody* c) {
+  return kq_Phys_BoxIsFinite(&a->box) && kq_Phys_BoxIsFinite(&c->box) &&
+         kq_BBox_Overlaps(&a->box, &c->box);
+}
+
+// Links c's descendants, depth first, into the candidate list right after c.
+static void LinkDescendants(kqPhysBody* c) {
+  kqPhysBody* after = c;
+  kqPhysBody* rest = c->pending_next;
+  for (kqPhysBody* d = c->first_child; d != NULL;) {
+    after->pending_next = d;
+    after = d;
+    if (d->first_child != NULL) {
+      d = d->first_child;
+      continue;
+    }
+    while (d != NULL && d != c && d->next == NULL) d = d->parent;
+    d = (d == NULL || d == c) ? NULL : d->next;
+  }
+  after->pending_next = rest;
+}
+
+struct Gathering {
+  kqContactRow* rows;
+  kqPhysBody* first_body;
+  const kqContactCollector* collector;
+};
+
+// The rows of a against candidate c; answers the new count.
+static int TestCandidate(const Gathering& g, kqPhysBody* a, kqPhysBody* c, int count) {
+  if (c == a || !kq_Phys_MayCollide(a, c) || !BoxesMeet(a, c)) return count;
+  int retested = 0;
+  int descendants_linked = 0;
+  for (;;) {
+    if (count >= KQ_PHYS_OBJECT_ROWS_LIMIT) return count;
+    const int32_t n = kq_Phys_CollideBodies(a, c, g.rows, count);
+    if (n <= 0) return count;
+    if (a->placement == KQ_BODY_PLACED) {
+      const int32_t answer = kq_Phys_CallCollisionCallBack(a, c);
+      if (answer == KQ_ANSWER_DROP) return count;
+      if (answer != KQ_COLLISION_NO_CHANGE) {
+        // Asked again at most once; a second such answer drops the rows.
+        if (retested) return count;
+        retested = 1;
+        continue;
+      }
+    }
+    if (c->placement == KQ_BODY_PLACED) {
+      const int32_t answer = kq_Phys_CallCollisionCallBack(c, a);
+      if (answer == KQ_ANSWER_RETEST) StampBodyChanged(c);
+      if (answer != KQ_COLLISION_NO_CHANGE) return count;
+    }
+    // A body acting as the world takes the one-sided rows; one met as the
+    // candidate does not join the ring.
+    if (a->flags & KQ_BODY_ACTS_AS_WORLD) kqgPhys_static_contact = 1;
+    if (c->flags & KQ_BODY_ACTS_AS_WORLD) {
+      kqgPhys_static_contact = 1;
+    } else {
+      if (c->asleep) {
+        int32_t answer = KQ_COLLISION_NO_CHANGE;
+        if (c->collision_callback != NULL) answer = c->collision_callback(c->lump, a->lump);
+        if (answer == KQ_ANSWER_DROP) return count;
+        if (answer == KQ_ANSWER_RETEST && !retested) {
+          if (!descendants_linked) LinkDescendants(c);
+          descendants_linked = 1;
+          retested = 1;
+          continue;
+        }
+        kq_Phys_WakeBody(c, g.first_body);
+      }
+      JoinRings(a, c, g.collector);
+    }
+    kqgPhys_energy_before = 0.0f;
+    return count + n;
+  }
+}
+
+// Pairs inside the tree of a: every two bodies of it of which neither is
+// the other's parent, with overlapping boxes, not both mutually exclusive.
+static int TreePairs(const Gathering& g, kqPhysBody* a, int count) {
+  if (a->flags & KQ_BODY_NO_TREE_PAIRS) return count;
+  const int before = count;
+  // Preorder walk of the subtree of a; each body against every later one.
+  for (kqPhysBody* x = a; x != NULL;) {
+    kqPhysBody* y = x;
+    for (;;) {
+      // Next in preorder after y within a's subtree.
+      if (y->first_child != NULL) {
+        y = y->first_child;
+      } else {
+        while (y != a && y->next == NULL) y = y->parent;
+        y = y == a ? NULL : y->next;
+      }
+      if (y == NULL) break;
+      if (y->parent == x || x->parent == y) continue;
+      if (!kq_Phys_MayCollide(x, y) || !BoxesMeet(x, y)) continue;
+      if ((x->flags & y->flags) & KQ_BODY_NO_MUTUAL_COLLISION) continue;
+      if (count >= KQ_PHYS_OBJECT_ROWS_LIMIT) return count;
+      count += kq_Phys_CollideBodies(x, y, g.rows, count);
+    }
+    if (x->first_child != NULL) {
+      x = x->first_child;
+    } else {
+      while (x != a && x->next == NULL) x = x->parent;
+      x = x == a ? NULL : x->next;
+    }
+  }
+  if (count > before && a->placement == KQ_BODY_PLACED) kq_Phys_CallCollisionCallBack(a, NULL);
+  return count;
+}
+
+static int AgainstCandidates(const Gathering& g, kqPhysBody* a, kqPhysBody* candidates, int count) {
+  for (kqPhysBody* c = candidates; c != NULL; c = c->pending_next)
+    count = TestCandidate(g, a, c, count);
+  for (kqPhysBody* child = a->first_child; child != NULL; child = child->next) {
+    if (child->parent_joint == NULL) continue;
+    for (kqPhysBody* c = candidates; c != NULL; c = c->pending_next)
+      if (c != child && kq_BBox_Overlaps(&c->box, &child->swept_box))
+        count = TestCandidate(g, child, c, count);
+    count = AgainstCandidates(g, child, NULL, count);
+  }
+  return count;
+}
+
+int GatherObjectContacts(kqPhysBody* a, int count, kqPhysBody* first_body, kqContactRow* rows,
+                         const kqContactCollector* collector) {
+  if (a == NULL || rows == NULL || !CountOk(count)) return count;
+  if (count >= KQ_PHYS_OBJECT_ROWS_LIMIT) return count;
+  kqPhysBody* candidates = NULL;
+  FindCandidates(a, first_body, &candidates);
+  if (a->proximity_radius != 0.0f) {
+    const int with = AddProximityRows(a, candidates, rows, count, collector);
+    if (with > count) return with;
+  }
+  if ((int16_t)a->changed_round < (int16_t)kqgPhys_round) a->checked_round = (int16_t)kqgPhys_round;
+  const Gathering g = {rows, first_body, collector};
+  count = TreePairs(g, a, count);
+  return AgainstCandidates(g, a, candidates, count);
+}
+
+// ---- The ring --------------------------------------------------------------------------------
+
+int GatherRingContacts(kqPhysBody** first_body, kqPhysBody* root, kqContactRow* rows,
+                       const kqContactCollector* collector) {
+  if (root == NULL || rows == NULL) return 0;
+  kqPhysBody* first = first_body != NULL ? *first_body : NULL;
+  int count = 0;
+  kqPhysBody* b = root;
+  do {
+    kq_Phys_PrepareWorldHeightCutoff(b);
+    if ((int16_t)b->changed_round >= (int16_t)b->checked_round)
+      count = GatherWorldContacts(b, rows, count, collector);
+    kqPhysBody* const remembered = b->ring_next;
+    count = GatherObjectContacts(b, count, first, rows, collector);
+    // Bodies joined right after b get their world contacts in this round.
+    for (kqPhysBody* j = b->ring_next; j != remembered && j != NULL; j = j->ring_next) {
+      kq_Phys_PrepareWorldHeightCutoff(j);
+      count = GatherWorldContacts(j, rows, count, collector);
+    }
+    b = remembered;
+  } while (b != NULL && b != root);
+  return AddRingLimitRows(root, rows, count, KQ_PHYS_ROW_BUFFER_ROWS, collector);
+}
+
+// ---- Friction budgets -------------------------------------------------------------------------
+
+// A world friction row keeps its budget in its second point.
+static float* Budget(kqContactRow* row) {
+  return row->bodyB != NULL ? &row->feature.budget : &row->pointB.v[0];
+}
+
+int ClampFrictionBudgets(kqContactRow** rows, int count, int first, float* solution) {
+  if (rows == NULL || solution == NULL || count <= 0 || first < 0) return 0;
+  float ratio = 2.0f;
+  int winner = -1;
+  for (int i = 0; i < count; i++) {
+    const float impulse = solution[first + i];
+    if (rows[i]->type != KQ_ROW_CORE || !(impulse > 0.0f)) continue;
+    float* budget = Budget(rows[i]);
+    const float r = *budget / impulse;
+    if (r < 1.0f && r < ratio) {
+      ratio = r;
+      winner = i;
+    }
+    *budget -= impulse;
+  }
+  if (winner < 0) return 0;
+  for (int i = 0; i < count; i++) {
+    const float impulse = solution[first + i];
+    if (rows[i]->type == KQ_ROW_CORE && impulse > 0.0f)
+      *Budget(rows[i]) += (1.0f - ratio) * impulse;
+  }
+  for (int i = 0; i < first + count; i++) solution[i] *= ratio;
+  *Budget(rows[winner]) = 0.0f;
+  return 1;
+}

@@ -1,0 +1,273 @@
+// Rings, islands, boxes, candidates and spin limits.
+#include "kq_PhysRings.h"
+
+#include <math.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "kq_BBox.h"
+#include "kq_Debug.h"
+#include "kq_Matrix.h"
+#include "kq_PhysCore.h"
+#include "kq_PhysGlobals.h"
+#include "kq_PhysBodyPairs.h"
+#include "kq_PhysHierarchy.h"
+#include "kq_PhysWorldDispatch.h"
+#include "kq_Shapes.h"
+
+void StampBodyChanged(kqPhysBody* body) {
+  if (body == NULL) return;
+  const int16_t round = (int16_t)kqgPhys_round;
+  body->changed_round = round;
+  body->checked_round = 0;
+  for (kqPhysBody* up = body->parent; up != NULL && up->changed_round != round; up = up->parent) {
+    up->changed_round = round;
+    up->checked_round = 0;
+  }
+}
+
+void SetIsland(kqPhysBody* body, uint16_t island) {
+  if (body == NULL) return;
+  body->island = island;
+  for (kqPhysBody* child = body->first_child; child != NULL; child = child->next)
+    if (child->parent_joint != NULL) SetIsland(child, island);
+}
+
+static kqPhysBody* JointedTop(kqPhysBody* body) {
+  while (body->parent_joint != NULL && body->parent != NULL) body = body->parent;
+  return body;
+}
+
+static uint16_t NewIsland(void) { return (uint16_t)kqgPhys_next_island++; }
+
+// Links the ring of b (b a ring of one or a whole ring) in after a.
+static void SpliceAfter(kqPhysBody* a, kqPhysBody* b) {
+  kqPhysBody* b_last = b;
+  while (b_last->ring_next != b) b_last = b_last->ring_next;
+  b_last->ring_next = a->ring_next;
+  a->ring_next = b;
+}
+
+void JoinRings(kqPhysBody* a, kqPhysBody* b, const kqContactCollector* collector) {
+  if (a == NULL || b == NULL) return;
+  a = JointedTop(a);
+  b = JointedTop(b);
+  if (b->flags & KQ_BODY_HAS_MERGED) kqgPhys_ring_merged = 1;
+  if (a == b) return;
+  kqPhysBody* body = b;
+  do {
+    if (body->crush_callback != NULL) kqgPhys_ring_has_crush = 1;
+    body = body->ring_next;
+  } while (body != b);
+  if (a->island == 0 && b->island != 0) {
+    SetIsland(a, b->island);
+    SpliceAfter(b, a);
+  } else if (a->island == 0) {
+    const uint16_t island = NewIsland();
+    SetIsland(a, island);
+    SetIsland(b, island);
+    SpliceAfter(a, b);
+  } else if (b->island == 0) {
+    SetIsland(b, a->island);
+    SpliceAfter(a, b);
+  } else if (a->island == b->island) {
+    return;
+  } else {
+    body = b;
+    do {
+      SetIsland(body, a->island);
+      body = body->ring_next;
+    } while (body != b);
+    SpliceAfter(a, b);
+  }
+  if (collector != NULL && collector->ring_join != NULL) collector->ring_join(a, b);
+}
+
+// ---- Boxes ---------------------------------------------------------------------------------
+
+int kq_Phys_BoxIsFinite(const kqBBox* box) {
+  for (int i = 0; i < 3; i++)
+    if (!isfinite(box->min.v[i]) || !isfinite(box->max.v[i])) return 0;
+  return 1;
+}
+
+void ComputeBodyBoxes(kqPhysBody* body, kqPhysBody* root, kqBBox* parent_box) {
+  if (body == NULL || body->shape == NULL || body->transform == NULL) return;
+  kqBBox start, trial;
+  kq_BBox_TransformM34(&start, &body->shape->bounds, &body->dyn_matrix);
+  kq_BBox_TransformM34(&trial, &body->shape->bounds, body->transform);
+  kq_BBox_Union(&body->box, &start, &trial);
+  for (int i = 0; i < 3; i++) {
+    body->box.min.v[i] -= kqgPhys_tolerance2;
+    body->box.max.v[i] += kqgPhys_tolerance2;
+  }
+  body->swept_box = body->box;
+  const int finite = kq_Phys_BoxIsFinite(&body->box);
+  if (body->flags & KQ_BODY_USE_TREE_BOX) {
+    if (parent_box != NULL && root != NULL) {
+      if (finite) kq_BBox_Add(&root->tree_box, &body->box);
+    } else {
+      body->tree_box = body->box;
+    }
+  }
+  for (kqPhysBody* child = body->first_child; child != NULL; child = child->next)
+    ComputeBodyBoxes(child, root, &body->swept_box);
+  if (!kq_Phys_BoxIsFinite(&body->swept_box)) return;
+  if (parent_box != NULL) {
+    kq_BBox_Add(parent_box, &body->swept_box);
+    return;
+  }
+  const float x = body->dyn_matrix.row[3].v[0];
+  const float high = body->swept_box.max.v[0] - x;
+  const float low = body->swept_box.min.v[0] - x;
+  if (high > kqgPhys_max_reach) kqgPhys_max_reach = high;
+  if (low < kqgPhys_min_reach) kqgPhys_min_reach = low;
+}
+
+int kq_Phys_MayCollide(const kqPhysBody* a, const kqPhysBody* b) {
+  if (a == NULL || b == NULL) return 0;
+  if ((a->flags | b->flags) & KQ_BODY_NO_BODY_COLLISION) return 0;
+  return (a->group & b->ignore) == 0 && (b->group & a->ignore) == 0;
+}
+
+// ---- Candidates ----------------------------------------------------------------------------
+
+// The round stamps call for a new test of the pair.
+static int NeedsTest(const kqPhysBody* a, const kqPhysBody* c) {
+  return (int16_t)a->changed_round >= (int16_t)c->checked_round &&
+         (int16_t)c->changed_round >= (int16_t)a->checked_round;
+}
+
+static int Usable(const kqPhysBody* body) { return kq_Phys_BoxIsFinite(&body->swept_box); }
+
+// The swept boxes overlap; written so that a box holding a NaN never does.
+static inline int SweptOverlap(const kqPhysBody* a, const kqPhysBody* c) {
+  const kqBBox& p = a->swept_box;
+  const kqBBox& q = c->swept_box;
+  return p.min.v[0] <= q.max.v[0] && q.min.v[0] <= p.max.v[0] && p.min.v[1] <= q.max.v[1] &&
+         q.min.v[1] <= p.max.v[1] && p.min.v[2] <= q.max.v[2] && q.min.v[2] <= p.max.v[2] &&
+         Usable(c);
+}
+
+struct CandidateList {
+  kqPhysBody** link;
+  kqPhysBody* tail;
+};
+
+static void Take(CandidateList* list, kqPhysBody* body) {
+  *list->link = body;
+  body->pending_next = NULL;
+  list->link = &body->pending_next;
+  list->tail = body;
+}
+
+static void TakeSiblings(CandidateList* list, kqPhysBody* a, kqPhysBody* start) {
+  for (kqPhysBody* s = start; s != NULL; s = s->next)
+    if (s == a || SweptOverlap(a, s)) Take(list, s);
+}
+
+kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head) {
+  if (head == NULL) return NULL;
+  *head = NULL;
+  if (a == NULL || !Usable(a)) return NULL;
+  CandidateList list = {head, NULL};
+  if (start != NULL && start->parent != NULL) {
+    TakeSiblings(&list, a, start);
+  } else {
+    const float low = a->swept_box.min.v[0] - kqgPhys_max_reach;
+    const float high = a->swept_box.max.v[0] - kqgPhys_min_reach;
+    for (kqPhysBody* c = a->prev; c != NULL && c->dyn_matrix.row[3].v[0] >= low; c = c->prev)
+      if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(&list, c);
+    for (kqPhysBody* c = a->next; c != NULL && c->dyn_matrix.row[3].v[0] <= high; c = c->next)
+      if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(&list, c);
+  }
+  for (kqPhysBody* c = *head; c != NULL; c = c->pending_next)
+    if (c != a && c->first_child != NULL) TakeSiblings(&list, a, c->first_child);
+  return list.tail;
+}
+
+// ---- Spin limits ----------------------------------------------------------------------------
+
+static float Dot(const kqV3* a, const kqV3* b) {
+  return a->v[0] * b->v[0] + a->v[1] * b->v[1] + a->v[2] * b->v[2];
+}
+
+static void WriteSpinRow(kqContactRow* row, kqPhysBody* body, const kqV3* normal) {
+  memset(row, 0, sizeof *row);
+  row->bodyA = body;
+  row->bodyB = NULL;
+  row->type = KQ_ROW_ANGULAR;
+  row->normalA = *normal;
+}
+
+static void ResetTransforms(kqPhysBody* body) {
+  body->omega = body->omega_step;
+  if (body->placement != KQ_BODY_PLACED && body->transform != NULL)
+    kq_M34_Orthonormalise(body->transform, &body->dyn_matrix);
+  for (kqPhysBody* child = body->first_child; child != NULL; child = child->next)
+    ResetTransforms(child);
+}
+
+// Slows the spin to half the limit by stretching the body's time: the
+// angular momentum bookkeeping (inverse moments x spin) is kept.
+static void ClampSpinByTime(kqPhysBody* body, float w, int* previous_count) {
+  const float f = 0.5f * kqgPhys_spin_limit / w;
+  if (previous_count != NULL) *previous_count = 0;
+  for (int i = 0; i < 3; i++) {
+    body->omega_step.v[i] *= f;
+    body->inverse_moments.v[i] *= f;
+  }
+  body->time_scale *= 1.0f / f;
+  kqPhysBody* top = body;
+  while (top->parent != NULL) top = top->parent;
+  ResetTransforms(top);
+  StampBodyChanged(top);
+  kq_Phys_SolveHierarchy(top, kqgPhys_step);
+}
+
+static int BodySpinRow(kqPhysBody* body, kqContactRow* rows, int count, float* rhs,
+                       int* previous_count) {
+  const float limit = kqgPhys_spin_limit;
+  const int doubled = (body->flags & KQ_BODY_DOUBLE_SPIN_START_NORMAL) != 0;
+  const kqPhysJoint* joint = body->parent_joint;
+  const int angular = joint != NULL ? KQ_JOINT_ANGULAR_KIND(joint->kind) : 0;
+  if (angular == KQ_JOINT_ANGULAR_HINGE || angular == KQ_JOINT_ANGULAR_HINGE_POINT) {
+    const float s = Dot(&joint->hinge_axis, &body->omega_step);
+    const float m = fabsf(s);
+    if (!(m > limit) || count >= KQ_PHYS_ROW_BUFFER_ROWS || (doubled && !(m > 2.0f * limit)))
+      return count;
+    kqV3 n = joint->hinge_axis;
+    if (s > 0.0f) kq_V3_Negate(&n, &n);
+    WriteSpinRow(&rows[count], body, &n);
+    rhs[count] = m - (doubled ? 1.6f : 0.8f) * limit;
+    body->contact_kinds |= KQ_CONTACT_SPIN_LIMIT;
+    return count + 1;
+  }
+  const float w2 = Dot(&body->omega_step, &body->omega_step);
+  if (!(w2 > limit * limit) || count >= KQ_PHYS_ROW_BUFFER_ROWS) return count;
+  const float w = sqrtf(w2);
+  if (body->flags & KQ_BODY_SPIN_TIME_SCALED) {
+    ClampSpinByTime(body, w, previous_count);
+    return count;
+  }
+  if (doubled && !(w2 > 4.0f * limit * limit)) return count;
+  kqV3 n;
+  kq_V3_Scale(&n, &body->omega_step, -1.0f / w);
+  WriteSpinRow(&rows[count], body, &n);
+  rhs[count] = w - (doubled ? 1.6f : 0.8f) * limit;
+  body->contact_kinds |= KQ_CONTACT_SPIN_LIMIT;
+  return count + 1;
+}
+
+int AddSpinLimitRows(kqPhysBody* body, kqContactRow* rows, int count, float* rhs,
+                     int* previous_count) {
+  if (body == NULL || rows == NULL || rhs == NULL) return count;
+  if (count < 0 || count > KQ_PHYS_ROW_BUFFER_ROWS) {
+    KQ_FAIL("Physics Error", "Spin limits after %d rows", count);
+    return count;
+  }
+  if (!(body->flags & KQ_BODY_MERGED)) count = BodySpinRow(body, rows, count, rhs, previous_count);
+  for (kqPhysBody* child = body->first_child; child != NULL; child = child->next)
+    count = AddSpinLimitRows(child, rows, count, rhs, previous_count);
+  return count;
+}

@@ -1,0 +1,61 @@
+// Rings, islands and the pair search of the collision pass: the round
+// stamps of changed bodies, the joining of touching bodies' rings, the body
+// boxes and reaches, the candidate lists of the x-sorted body list, and the
+// spin-limit rows.
+//
+// A ring is a circular list through ring_next (a body alone points to
+// itself); every body of a ring of more than one carries the same non-zero
+// island. Candidate lists are linked through pending_next.
+#ifndef KQ_PHYSRINGS_H
+#define KQ_PHYSRINGS_H
+
+#include <stdint.h>
+
+#include "kq_PhysTypes.h"
+
+// The spin limit, rad/s: one eighth of a turn per 0.04 s step.
+constexpr float kqgPhys_spin_limit = 19.6349540849f;
+
+// changed_round = the pass round and checked_round = 0 for the body and its
+// ancestors, stopping at the first ancestor already stamped in this round.
+void StampBodyChanged(kqPhysBody* body);
+
+// island for the body and, recursively, its children that have a parent joint.
+void SetIsland(kqPhysBody* body, uint16_t island);
+
+// Joins the rings of the tops of the jointed chains of a and b, handing out
+// an island when neither has one, and calls the collector's ring-join
+// function with the two tops. A NULL side does nothing.
+void JoinRings(kqPhysBody* a, kqPhysBody* b, const kqContactCollector* collector);
+
+// box = the shape's bounds at the start and trial poses, widened by the
+// margin; swept_box = box, grown by every child's swept box; the tree box
+// of root with KQ_BODY_USE_TREE_BOX. With parent_box the swept box is joined
+// into it; without (a root) the reaches of the pass grow. A body whose box is
+// not finite grows no reach and no parent box.
+void ComputeBodyBoxes(kqPhysBody* body, kqPhysBody* root, kqBBox* parent_box);
+
+// 1 when the box holds only finite numbers.
+int kq_Phys_BoxIsFinite(const kqBBox* box);
+
+// 1 when neither body's group meets the other's ignore and neither has
+// KQ_BODY_NO_BODY_COLLISION; 0 for NULL.
+int kq_Phys_MayCollide(const kqPhysBody* a, const kqPhysBody* b);
+
+// The bodies a must be tested against, linked through pending_next from
+// *head (NULL: none); answers the last one. With a start body that has a
+// parent: the siblings from start on that are a or whose swept box
+// overlaps a's. Otherwise the roots near a in the x-sorted list whose round
+// stamps call for a test and whose swept boxes overlap a's; then, for every
+// body taken that has children, the candidates among its children. Bodies
+// whose boxes are not finite are never taken.
+kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head);
+
+// The spin-limit rows of the body and, recursively, its children from
+// rows[count] (at most 60 in all), their right-hand sides in rhs[count...];
+// answers the new count. A body spinning with KQ_BODY_SPIN_TIME_SCALED is
+// slowed by time scaling instead, which clears *previous_count when given.
+int AddSpinLimitRows(kqPhysBody* body, kqContactRow* rows, int count, float* rhs,
+                     int* previous_count);
+
+#endif
