@@ -20,3 +20,15 @@ void kq_Phys_PutBodyToSleep(kqPhysBody* body) {
 }
 
 void kq_Phys_AddBody(kqPhysBody*, kqPhysBody**) {}
+
+int kq_Body_IntersectsBodyList(kqPhysBody* body, kqPhysBody** first_body) {
+  (void)first_body;
+  if (body && body->transform) body->dyn_matrix = *body->transform;
+  return 0;
+}
+
+int kq_Body_IntersectsBodyListAtNewTransform(kqPhysBody* body, kqPhysBody** first_body) {
+  (void)body;
+  (void)first_body;
+  return 0;
+}
