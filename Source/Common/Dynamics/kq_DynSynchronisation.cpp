@@ -47,6 +47,31 @@ const uint32_t kInfiniteMassAndInertia = KQ_BODY_INFINITE_INERTIA | KQ_BODY_INFI
 // spare for the transforms.
 const int kMessageCapacity = KQ_DYN_MESSAGE_MAX_LENGTH + KQ_DYN_FRAME_TIME_SIZE;
 
+// The objects of the members' bodies, looked up once per send round: the
+// round count advances with the sent-frame ring, and an entry is good while
+// its stamp equals it.
+struct FoundObjects {
+  uint32_t round = 1;
+  uint32_t stamp[256] = {0};
+  kqLump* object[256] = {NULL};
+};
+FoundObjects s_found;
+// Set while SendObjectState runs: only the sends of a round use the
+// lookups kept for it.
+int s_sending = 0;
+
+kqLump* FindObjectOfBody(uint8_t id) {
+  if (!s_sending || s_found.stamp[id] != s_found.round) {
+    kqgDynSync_found_object = NULL;
+    kq_DynObjects_ForEachInTrees(MatchObjectNetworkId,
+                                 reinterpret_cast<void*>(static_cast<uintptr_t>(id)), 0);
+    s_found.object[id] = kqgDynSync_found_object;
+    s_found.stamp[id] = s_found.round;
+  }
+  kqgDynSync_found_object = s_found.object[id];
+  return kqgDynSync_found_object;
+}
+
 int InSession() { return kq_DataDist_GetSessionState() == KQ_DD_SESSION_IN_SESSION; }
 
 uint32_t Now() { return kqgDataDist_clock ? kqgDataDist_clock() : 0; }
@@ -189,7 +214,7 @@ struct SendForms {
   void OwnRef() {
     if (!ref || ref == ref_buffer[0] || ref == ref_buffer[1]) return;
     uint8_t* copy = NextRef();
-    memcpy(copy, ref, kMessageCapacity);
+    memcpy(copy, ref, ref[KQ_DYN_MESSAGE_LENGTH] + KQ_DYN_FRAME_TIME_SIZE);
     ref = copy;
   }
 };
@@ -202,8 +227,29 @@ int ReceivedAtStamp(const kqPhysBody* b) {
   return 0;
 }
 
-void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, uint8_t* M,
-                  int host) {
+// The reduced forms of one descriptor's send, made once for all the
+// members that get them; a form is good while its source's first five
+// bytes are those it was made from.
+struct ReducedForms {
+  uint8_t bytes[1 + KQ_DYN_SYNC_SENT_FRAMES][kMessageCapacity + 4];
+  uint8_t key[1 + KQ_DYN_SYNC_SENT_FRAMES][KQ_DYN_MESSAGE_RECORDS];
+  int made[1 + KQ_DYN_SYNC_SENT_FRAMES] = {0};
+
+  // Copies the reduced form of in (form 0 the current message, 1 + e the
+  // reference of ring entry e) into out; 0 when it has none.
+  int Copy(int form, const uint8_t* in, const kqLump* o, uint8_t* out) {
+    if (made[form] == 0 || memcmp(key[form], in, KQ_DYN_MESSAGE_RECORDS) != 0) {
+      made[form] = ConvertMessageToMinimal(bytes[form], in, o, 1, kMessageCapacity) < 0 ? -1 : 1;
+      memcpy(key[form], in, KQ_DYN_MESSAGE_RECORDS);
+    }
+    if (made[form] < 0) return 0;
+    memcpy(out, bytes[form], bytes[form][KQ_DYN_MESSAGE_LENGTH] + KQ_DYN_FRAME_TIME_SIZE);
+    return 1;
+  }
+};
+
+void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, uint8_t* M, int host,
+                  ReducedForms* forms) {
   uint32_t k = m->id;
   if (k >= KQ_DYN_SYNC_MEMBERS) return;
   d->members[0] = m;
@@ -225,11 +271,11 @@ void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, u
       (owner ? ReceivedAtStamp(b) : EstimateSendUrgency(m, o) < kqgDynSync_urgency_threshold);
   if (reduce) {
     uint8_t* out = f.NextCur();
-    if (ConvertMessageToMinimal(out, f.cur, o, 1, kMessageCapacity) < 0) return;
+    if (!forms->Copy(0, f.cur, o, out)) return;
     f.cur = out;
     if (f.ref) {
       uint8_t* r = f.NextRef();
-      f.ref = ConvertMessageToMinimal(r, f.ref, o, 1, kMessageCapacity) < 0 ? NULL : r;
+      f.ref = forms->Copy(1 + ref_entry, f.ref, o, r) ? r : NULL;
     }
     masks[kqgDynSync_sent_index] |= bit;
   }
@@ -271,7 +317,8 @@ void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, u
   int length = f.cur[KQ_DYN_MESSAGE_LENGTH];
   if (f.ref && f.ref[KQ_DYN_MESSAGE_LENGTH] == length && length > KQ_DYN_MESSAGE_KIND) {
     uint8_t delta[KQ_DYN_MESSAGE_MAX_LENGTH + 40];
-    memset(delta, 0, sizeof(delta));
+    int compared = length - KQ_DYN_MESSAGE_KIND;
+    memset(delta, 0, static_cast<size_t>(compared + (compared + 7) / 8));
     int bits = 0;
     DeltaCompressState(delta, &bits, f.cur + KQ_DYN_MESSAGE_KIND, NULL, f.ref + KQ_DYN_MESSAGE_KIND,
                        8 * length - 32);
@@ -502,6 +549,10 @@ int kq_DynSync_SendTimeSync(void) {
 }
 
 void RememberSentFrame(void) {
+  if (++s_found.round == 0) {
+    memset(s_found.stamp, 0, sizeof(s_found.stamp));
+    s_found.round = 1;
+  }
   kqgDynSync_sent_index = (kqgDynSync_sent_index + 1) % KQ_DYN_SYNC_SENT_FRAMES;
   kqgDynSync_sent_frames[kqgDynSync_sent_index] = kq_Mechanics_GetFrameTime();
   kqDDMember* m = NULL;
@@ -548,8 +599,11 @@ void SendObjectState(kqLump* o, void*) {
       return;
     }
     Put32(M + M[KQ_DYN_MESSAGE_LENGTH], b->state_frame_time);
+    ReducedForms forms;
+    s_sending = 1;
     for (int j = 0; j < count; ++j)
-      if (destinations[j]) SendToMember(o, b, &d[i], destinations[j], M, host);
+      if (destinations[j]) SendToMember(o, b, &d[i], destinations[j], M, host, &forms);
+    s_sending = 0;
   }
 }
 
@@ -558,11 +612,9 @@ float EstimateSendUrgency(const kqDDMember* m, const kqLump* o) {
   if (!m || !o || !o->body) return best;
   const kqPhysBody* b = o->body;
   for (int j = 0; j < 4 && m->body_ids[j] != 0; ++j) {
-    kqgDynSync_found_object = NULL;
-    kq_DynObjects_ForEachInTrees(
-        MatchObjectNetworkId, reinterpret_cast<void*>(static_cast<uintptr_t>(m->body_ids[j])), 0);
-    if (!kqgDynSync_found_object || !kqgDynSync_found_object->body) return 0.0f;
-    const kqPhysBody* f = kqgDynSync_found_object->body;
+    const kqLump* found = FindObjectOfBody(m->body_ids[j]);
+    if (!found || !found->body) return 0.0f;
+    const kqPhysBody* f = found->body;
     kqV3 u = f->dyn_matrix.row[2];
     float l2 = Dot(u, u);
     if (l2 <= 1.4210855e-14f) {
