@@ -2,7 +2,7 @@
 // members (full, delta and reduced forms mixed) against a loop written here
 // that writes the same records, delta-compresses them and copies them into
 // flat buffers; and kq_DataDist_SendMessage of 10,000 small messages over 8
-// members against a copy loop into the same bundles.
+// members (50 times over) against a copy loop into the same bundles.
 #include <stdint.h>
 #include <string.h>
 
@@ -20,7 +20,14 @@
 
 namespace {
 
-enum { OBJECTS = 200, MEMBERS = 8, ROUNDS = 20, SMALL_MESSAGES = 10000, BUNDLE = 1400 };
+enum {
+  OBJECTS = 200,
+  MEMBERS = 8,
+  ROUNDS = 20,
+  SMALL_MESSAGES = 10000,
+  PASSES = 50,
+  BUNDLE = 1400
+};
 
 uint64_t g_sent_bytes = 0;
 
@@ -183,14 +190,14 @@ int main() {
   d.class_id = 1;
   d.size = 8;
   auto send = [&]() {
-    for (int i = 0; i < SMALL_MESSAGES; ++i) {
+    for (int i = 0; i < SMALL_MESSAGES * PASSES; ++i) {
       d.members[0] = &g_members[1 + i % MEMBERS];
       d.style = KQ_DD_STYLE_MEMBER;
       if (kq_DataDist_SendMessage(&d) == 0) memset(d.message + 3, i, 5);
     }
   };
   auto copy = [&]() {
-    for (int i = 0; i < SMALL_MESSAGES; ++i) {
+    for (int i = 0; i < SMALL_MESSAGES * PASSES; ++i) {
       kqDDBundle* b = g_members[1 + i % MEMBERS].bundle;
       if (b->free_capacity < 8) {
         SendBundle(b);
@@ -208,7 +215,7 @@ int main() {
   };
   t = BenchInterleaved({send, copy});
   BenchPrintRatio("kq_DataDist_SendMessage, 10,000 x 8 bytes", "copy loop", t[0], t[1],
-                  SMALL_MESSAGES);
+                  static_cast<double>(SMALL_MESSAGES) * PASSES);
   printf("(%llu bytes handed to the transport)\n", static_cast<unsigned long long>(g_sent_bytes));
   return 0;
 }

@@ -187,8 +187,9 @@ int GuaranteedDestination(const kqDDMessageDesc* d, uint8_t* kind, uint32_t* des
   }
 }
 
-// The slot and address of a style; NULL with kqgLast_error set.
-kqDDBundle** SlotForStyle(const kqDDMessageDesc* d, uint8_t* address) {
+// The slot and address of a style (a made address goes in made); NULL
+// with kqgLast_error set.
+kqDDBundle** SlotForStyle(const kqDDMessageDesc* d, uint8_t* made, const uint8_t** address) {
   switch (d->style) {
     case KQ_DD_STYLE_PLAYER: {
       kqDDPlayer* player = NULL;
@@ -197,37 +198,36 @@ kqDDBundle** SlotForStyle(const kqDDMessageDesc* d, uint8_t* address) {
         kqgLast_error = KQ_ERROR_DATADIST_NO_PLAYER;
         return NULL;
       }
-      memcpy(address, player->member->address, KQ_DD_ADDRESS_SIZE);
+      *address = player->member->address;
       return &player->member->bundle;
     }
     case KQ_DD_STYLE_BROADCAST:
-      memcpy(address, kqgDataDist_broadcast_address, KQ_DD_ADDRESS_SIZE);
+      *address = kqgDataDist_broadcast_address;
       return &kqgDataDist_broadcast_bundle;
     case KQ_DD_STYLE_SESSION:
-      memcpy(address, kqgDataDist_session_address, KQ_DD_ADDRESS_SIZE);
+      *address = kqgDataDist_session_address;
       return &kqgDataDist_session_bundle;
     case KQ_DD_STYLE_HOST:
-      memcpy(address, SessionBytes() + KQ_DD_SESSION_HOST_ADDRESS, KQ_DD_ADDRESS_SIZE);
+      *address = SessionBytes() + KQ_DD_SESSION_HOST_ADDRESS;
       return &kqgDataDist_host_bundle;
-    case KQ_DD_STYLE_ADDRESS:
-      memcpy(address, d->address, KQ_DD_ADDRESS_SIZE);
-      return &kqgDataDist_address_bundle;
+    case KQ_DD_STYLE_ADDRESS: *address = d->address; return &kqgDataDist_address_bundle;
     case KQ_DD_STYLE_SYSTEM:
-      memcpy(address, kqgDataDist_system_address, KQ_DD_ADDRESS_SIZE);
+      *address = kqgDataDist_system_address;
       return &kqgDataDist_system_bundle;
     case KQ_DD_STYLE_MEMBER:
       if (!d->members[0]) {
         kqgLast_error = KQ_ERROR_INVALID_PARAMETER;
         return NULL;
       }
-      memcpy(address, d->members[0]->address, KQ_DD_ADDRESS_SIZE);
+      *address = d->members[0]->address;
       return &d->members[0]->bundle;
     case KQ_DD_STYLE_MEMBERS:
       if (d->member_count > KQ_DD_MAX_MEMBERS) {
         kqgLast_error = KQ_ERROR_INVALID_PARAMETER;
         return NULL;
       }
-      MadeListAddress(d, address);
+      MadeListAddress(d, made);
+      *address = made;
       return &kqgDataDist_list_bundle;
     default:
       KQ_FAIL(kTitle, "Unsupported style %d", d->style);
@@ -506,15 +506,19 @@ void ResetBundle(kqDDBundle** slot) {
 
 void FlushBundle(kqDDBundle** slot, uint32_t size) {
   if (!slot) return;
+  kqDDBundle* b = *slot;
+  if (b &&
+      (!(b->flags & KQ_DD_BUNDLE_HAS_MESSAGES) || b->free_capacity >= static_cast<int32_t>(size))) {
+    b->flags |= KQ_DD_BUNDLE_HAS_MESSAGES;
+    return;
+  }
   uint8_t address[KQ_DD_ADDRESS_SIZE] = {0};
   uint8_t wire_flags = 0;
-  if (*slot) {
-    memcpy(address, (*slot)->address, KQ_DD_ADDRESS_SIZE);
-    wire_flags = (*slot)->data[0];
-  }
-  if (*slot && ((*slot)->flags & KQ_DD_BUNDLE_HAS_MESSAGES) &&
-      (*slot)->free_capacity < static_cast<int32_t>(size))
+  if (b) {
+    memcpy(address, b->address, KQ_DD_ADDRESS_SIZE);
+    wire_flags = b->data[0];
     SendAndReset(slot);
+  }
   if (!*slot) {
     // A bundle the transport kept is replaced by one for the same place.
     *slot = AllocateBundle();
@@ -530,8 +534,9 @@ kqDDBundle** GetBundleForStyle(kqDDMessageDesc* d) {
     kqgLast_error = KQ_ERROR_INVALID_PARAMETER;
     return NULL;
   }
-  uint8_t address[KQ_DD_ADDRESS_SIZE] = {0};
-  kqDDBundle** slot = SlotForStyle(d, address);
+  uint8_t made[KQ_DD_ADDRESS_SIZE] = {0};
+  const uint8_t* address = made;
+  kqDDBundle** slot = SlotForStyle(d, made, &address);
   if (!slot) return NULL;
   if (!kqgDataDist_send_bundle || !kqgDataDist_compare_addresses) {
     kqgLast_error = KQ_ERROR_DATADIST_NOT_SET_UP;
@@ -553,7 +558,7 @@ kqDDBundle** GetBundleForStyle(kqDDMessageDesc* d) {
     return NULL;
   }
   b = *slot;
-  memcpy(b->address, address, KQ_DD_ADDRESS_SIZE);
+  if (b->address != address) memmove(b->address, address, KQ_DD_ADDRESS_SIZE);
   b->data[0] = static_cast<uint8_t>(d->second_flags & KQ_DD_SEND_BUNDLE_FLAGS);
   b->flags |= KQ_DD_BUNDLE_HAS_MESSAGES;
   return slot;
