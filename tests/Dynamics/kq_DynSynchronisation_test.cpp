@@ -702,3 +702,43 @@ TEST_F(DynSync, ShutdownDestroysTheMessagePool) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bundles a fixed scene sends over five rounds, hashed (FNV-1a): the
+// same value in both builds.
+TEST_F(DynSync, AFixedSceneSendsTheSameBundlesInEveryBuild) {
+  Obj a(5), b(6), near(7);
+  near.body->dyn_flags = 0;
+  session.members[2].body_ids[0] = 7;
+  b.body->owner = 2;
+  b.body->world_joint = reinterpret_cast<kqPhysJoint*>(1);
+  Link({&a, &b, &near});
+  uint32_t hash = 2166136261u;
+  size_t total = 0;
+  for (int round = 0; round < 5; ++round) {
+    kqgMechanics_frame_time = 400 + 40 * static_cast<uint32_t>(round);
+    float f = static_cast<float>(round);
+    a.Place(1.0f + 0.37f * f, 0.5f, -0.21f * f);
+    SetV3(&a.body->velocity, 0.3f * f, -1.7f, 0.01f);
+    SetV3(&a.body->omega, 0.5f, 0.25f * f, -3.0f);
+    b.Place(-4.0f, 0.1f * f, 2.0f);
+    SetV3(&b.body->velocity, 0.0f, 0.1f, 9.0f * f);
+    a.body->state_frame_time = b.body->state_frame_time = kqgMechanics_frame_time;
+    g_transport.sent.clear();
+    RememberSentFrame();
+    SendObjectState(&a.lump, NULL);
+    SendObjectState(&b.lump, NULL);
+    session.FlushAll();
+    for (const TestPacket& p : g_transport.sent) {
+      for (uint8_t byte : p.bytes) hash = (hash ^ byte) * 16777619u;
+      total += p.bytes.size();
+    }
+    for (int k = 1; k <= 2; ++k) kqgDynSync_peer_ack_frame[k] = kqgMechanics_frame_time;
+  }
+  b.body->world_joint = NULL;
+  EXPECT_EQ(1862319663u, hash) << total;
+  EXPECT_EQ(552u, total);
+}
+
+}  // namespace
