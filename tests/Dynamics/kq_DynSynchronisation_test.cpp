@@ -301,13 +301,13 @@ TEST_F(DynSync, TheSentFrameRingFindsEachMembersAcknowledgedEntry) {
 // ---- Sending -----------------------------------------------------------------------------
 
 TEST_F(DynSync, RoundsOfStateSendsRebuildEveryMembersReferenceByteForByte) {
-  // Member 1 has no bodies (the reduced form); member 2's body is near (full form).
-  Obj a(5), near(7);
+  // Member 1 has no bodies (the reduced form); member 2's body is nearby (full form).
+  Obj a(5), nearby(7);
   a.Place(1.0f, 0.5f, 0.0f);
-  near.Place(2.0f, 0.5f, 0.0f);
-  near.body->dyn_flags = 0;
+  nearby.Place(2.0f, 0.5f, 0.0f);
+  nearby.body->dyn_flags = 0;
   session.members[2].body_ids[0] = 7;
-  Link({&a, &near});
+  Link({&a, &nearby});
   TestReceiver rx[3];
   for (int round = 0; round < 12; ++round) {
     kqgMechanics_frame_time = 400 + 40 * static_cast<uint32_t>(round);
@@ -345,11 +345,11 @@ TEST_F(DynSync, RoundsOfStateSendsRebuildEveryMembersReferenceByteForByte) {
 }
 
 TEST_F(DynSync, AMemberWithoutAReferenceInTheRingGetsTheFullMessage) {
-  Obj a(5), near(7);
-  near.body->dyn_flags = 0;
+  Obj a(5), nearby(7);
+  nearby.body->dyn_flags = 0;
   session.members[1].body_ids[0] = 7;
   session.members[2].body_ids[0] = 7;
-  Link({&a, &near});
+  Link({&a, &nearby});
   g_destinations = {&session.members[1]};
   TestReceiver rx;
   for (int round = 0; round < 10; ++round) {
@@ -365,14 +365,14 @@ TEST_F(DynSync, AMemberWithoutAReferenceInTheRingGetsTheFullMessage) {
 }
 
 TEST_F(DynSync, TheHostLeavesTheFrameTimeOutForOthersOfAnOwnedBody) {
-  Obj a(5), near(7);
-  near.body->dyn_flags = 0;
+  Obj a(5), nearby(7);
+  nearby.body->dyn_flags = 0;
   session.members[1].body_ids[0] = 7;
   session.members[2].body_ids[0] = 7;
   a.body->owner = 3;  // member 2's
   a.body->state_frame_time = 480;
   a.body->recv_frame[1] = 440;
-  Link({&a, &near});
+  Link({&a, &nearby});
   std::map<int, std::vector<TestMessage>> got = Round({&a});
   ASSERT_EQ(1u, got[1].size());
   ASSERT_EQ(1u, got[2].size());
@@ -442,10 +442,10 @@ uint8_t ExtraHook(kqLump*, uint8_t* buffer, int* size) {
 }
 
 TEST_F(DynSync, ExtraDataFollowsTheRecords) {
-  Obj a(5), near(7);
-  near.body->dyn_flags = 0;
+  Obj a(5), nearby(7);
+  nearby.body->dyn_flags = 0;
   session.members[1].body_ids[0] = 7;
-  Link({&a, &near});
+  Link({&a, &nearby});
   g_destinations = {&session.members[1]};
   kqgDynSync_extra_data_hook = ExtraHook;
   std::map<int, std::vector<TestMessage>> got = Round({&a});
@@ -708,12 +708,12 @@ namespace {
 // The bundles a fixed scene sends over five rounds, hashed (FNV-1a): the
 // same value in both builds.
 TEST_F(DynSync, AFixedSceneSendsTheSameBundlesInEveryBuild) {
-  Obj a(5), b(6), near(7);
-  near.body->dyn_flags = 0;
+  Obj a(5), b(6), nearby(7);
+  nearby.body->dyn_flags = 0;
   session.members[2].body_ids[0] = 7;
   b.body->owner = 2;
   b.body->world_joint = reinterpret_cast<kqPhysJoint*>(1);
-  Link({&a, &b, &near});
+  Link({&a, &b, &nearby});
   uint32_t hash = 2166136261u;
   size_t total = 0;
   for (int round = 0; round < 5; ++round) {
