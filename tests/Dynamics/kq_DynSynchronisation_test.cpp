@@ -59,53 +59,6 @@ uint32_t Get32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// What the receiving side of one member holds: per sender object, the
-// state message it last took, deltas expanded against it.
-struct TestReceiver {
-  std::map<uint8_t, Bytes> last;  // by network id
-  int fulls = 0, deltas = 0, syncs = 0, bad = 0;
-
-  void Take(const std::vector<TestMessage>& messages) {
-    for (const TestMessage& m : messages) {
-      if (m.class_id == TEST_CLASS_STATE) {
-        ++fulls;
-        last[m.bytes[KQ_DYN_MESSAGE_NET_ID]] = m.bytes;
-      } else if (m.class_id == TEST_CLASS_DELTA) {
-        ++deltas;
-        Expand(m.bytes);
-      } else if (m.class_id == TEST_CLASS_TIMESYNC) {
-        ++syncs;
-      }
-    }
-  }
-
-  void Expand(const Bytes& d) {
-    auto it = last.find(d[KQ_DYN_DELTA_NET_ID]);
-    if (it == last.end()) {
-      ++bad;
-      return;
-    }
-    Bytes& ref = it->second;
-    size_t length = ref[KQ_DYN_MESSAGE_LENGTH];
-    size_t at = KQ_DYN_DELTA_DATA;
-    for (size_t i = 4; i < length;) {
-      if (at >= d.size()) {
-        ++bad;
-        return;
-      }
-      uint8_t mask = d[at++];
-      for (int k = 0; k < 8 && i < length; ++k, ++i) {
-        if (mask & (1u << k)) continue;
-        if (at >= d.size()) {
-          ++bad;
-          return;
-        }
-        ref[i] = d[at++];
-      }
-    }
-  }
-};
-
 int g_style = KQ_DD_STYLE_MEMBERS;
 std::vector<kqDDMember*> g_destinations;
 int g_hook_calls = 0;

@@ -1,8 +1,9 @@
 // What the network layer leaves to the host, made for the tests: a
 // transport whose bundles land in a list of packets (and, through a link
 // with seeded loss, reordering and duplication, at the other end), the
-// session set-up its start-up would make, and a receiver that splits
-// bundles into messages.
+// session set-up its start-up would make, a reader that splits bundles
+// into messages and a receiver that rebuilds each sender object's state
+// message, deltas expanded against the message it last took.
 #ifndef KQ_TESTTRANSPORT_H
 #define KQ_TESTTRANSPORT_H
 
@@ -11,10 +12,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <vector>
 
 #include "kq_DataDist.h"
+#include "kq_DynStateRecords.h"
 #include "kq_Memory.h"
 #include "kq_Timer.h"
 
@@ -194,6 +197,55 @@ inline bool SplitBundle(const uint8_t* bytes, size_t size, const kqDDMessageClas
   }
   return true;
 }
+
+// ---- The receiving side of the state messages --------------------------------------------
+
+// What the receiving side of one member holds: per sender object, the
+// state message it last took, deltas expanded against it.
+struct TestReceiver {
+  std::map<uint8_t, std::vector<uint8_t>> last;  // by network id
+  int fulls = 0, deltas = 0, syncs = 0, bad = 0;
+
+  void Take(const std::vector<TestMessage>& messages) {
+    for (const TestMessage& m : messages) {
+      if (m.class_id == TEST_CLASS_STATE) {
+        ++fulls;
+        last[m.bytes[KQ_DYN_MESSAGE_NET_ID]] = m.bytes;
+      } else if (m.class_id == TEST_CLASS_DELTA) {
+        ++deltas;
+        Expand(m.bytes);
+      } else if (m.class_id == TEST_CLASS_TIMESYNC) {
+        ++syncs;
+      }
+    }
+  }
+
+  void Expand(const std::vector<uint8_t>& d) {
+    auto it = last.find(d[KQ_DYN_DELTA_NET_ID]);
+    if (it == last.end()) {
+      ++bad;
+      return;
+    }
+    std::vector<uint8_t>& ref = it->second;
+    size_t length = ref[KQ_DYN_MESSAGE_LENGTH];
+    size_t at = KQ_DYN_DELTA_DATA;
+    for (size_t i = 4; i < length;) {
+      if (at >= d.size()) {
+        ++bad;
+        return;
+      }
+      uint8_t mask = d[at++];
+      for (int k = 0; k < 8 && i < length; ++k, ++i) {
+        if (mask & (1u << k)) continue;
+        if (at >= d.size()) {
+          ++bad;
+          return;
+        }
+        ref[i] = d[at++];
+      }
+    }
+  }
+};
 
 // ---- A link between two endpoints -----------------------------------------------------
 
