@@ -366,6 +366,7 @@ int kq_DynObjects_Shutdown(void) {
   kq_RemoveTimedProcess(kqgMechanics_process);
   kqgMechanics_process = NULL;
   ForgetAllDeferred();
+  kq_Dynamics_FreeFaceBuffer();
   // The recorder frees its session types when it shuts down.
   kqgAR_make_matrix_global = NULL;
   kqgAR_mechanics = NULL;

@@ -7,6 +7,11 @@
 
 #include "kq_PhysTypes.h"
 
+// Resolves the collisions of a body chain (the word that holds its first
+// body), handing the solved rows to collector. For now it does nothing and
+// answers 0.
+int DoCollisions(kqPhysBody** first_body, const kqContactCollector* collector);
+
 // Non-zero while the collision pass runs.
 int kq_Phys_IsInCollisionPass(void);
 
