@@ -11,6 +11,7 @@
 #include "kq_DynCollisions.h"
 #include "kq_DynController.h"
 #include "kq_DynJointsEtc.h"
+#include "kq_DynSprings.h"
 #include "kq_DynMechanics.h"
 #include "kq_DynVolumes.h"
 #include "kq_Lump.h"

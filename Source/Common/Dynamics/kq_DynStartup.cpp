@@ -59,25 +59,29 @@ static int StopPhysicsMemory(void) {
   return 0;
 }
 
+// Registers a joint callback under its name, unless a start-up before this
+// one (which failed later on) registered it already.
+static int RegisterJointCallback(kqJointWeaknessCallback callback, const char* name) {
+  const kqCallbackFunction function = reinterpret_cast<kqCallbackFunction>(callback);
+  if (kq_FindCallback(name) == function) return 0;
+  return kq_RegisterCallback(function, name);
+}
+
 static int RegisterTorqueWeakness(void) {
-  return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessCallBack),
-                             "ConstraintTorqueWeaknessCallBack");
+  return RegisterJointCallback(ConstraintTorqueWeaknessCallBack,
+                               "ConstraintTorqueWeaknessCallBack");
 }
 
 static int RegisterTorqueWeaknessNoTwist(void) {
-  return kq_RegisterCallback(
-      reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessNoTwistCallBack),
-      "ConstraintTorqueWeaknessNoTwistCallBack");
+  return RegisterJointCallback(ConstraintTorqueWeaknessNoTwistCallBack,
+                               "ConstraintTorqueWeaknessNoTwistCallBack");
 }
 
 static int RegisterForceWeakness(void) {
-  return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintForceWeaknessCallBack),
-                             "ConstraintForceWeaknessCallBack");
+  return RegisterJointCallback(ConstraintForceWeaknessCallBack, "ConstraintForceWeaknessCallBack");
 }
 
-static int RegisterBreakJoint(void) {
-  return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(BreakJoint), "BreakJoint");
-}
+static int RegisterBreakJoint(void) { return RegisterJointCallback(BreakJoint, "BreakJoint"); }
 
 static int SetStarted(void) {
   kqgDynamics_started = 1;
