@@ -326,8 +326,13 @@ void RunSpring(kqSpring* s) {
   }
 }
 
+int PoolIsOurs(void) {
+  return s_pool != 0 && kqgMem_pools[s_pool - 1] == s_pool_record &&
+         s_pool_record->element_size >= sizeof(kqSpring);
+}
+
 int PoolReady(void) {
-  if (s_pool != 0 && kqgMem_pools[s_pool - 1] == s_pool_record) return 1;
+  if (PoolIsOurs()) return 1;
   // First use, or the memory manager started again and took the pool (and
   // every spring) with it.
   kqgSprings = NULL;
@@ -406,7 +411,7 @@ int kq_Spring_CopyFromTemplate(kqLump* object, const kqLump* template_object) {
 }
 
 int kq_Spring_Delete(kqSpring* spring) {
-  if (spring == NULL || s_pool == 0) return KQ_ERROR_DYN_UNKNOWN_SPRING;
+  if (spring == NULL || !PoolIsOurs()) return KQ_ERROR_DYN_UNKNOWN_SPRING;
   kqSpring* previous = NULL;
   kqSpring** at = &kqgSprings;
   while (*at != NULL && *at != spring) {
@@ -423,7 +428,7 @@ int kq_Spring_Delete(kqSpring* spring) {
 }
 
 int kq_Springs_DeleteForElement(kqLump* object) {
-  if (object == NULL) return 0;
+  if (object == NULL || !PoolIsOurs()) return 0;
   kqSpring* s = kqgSprings;
   while (s != NULL) {
     kqSpring* const next = s->next;
@@ -442,7 +447,7 @@ int kq_DynObject_HasActiveSpring(const kqLump* object) {
 }
 
 void kq_Springs_Apply(void) {
-  if (s_pool == 0 || kqgMem_pools[s_pool - 1] != s_pool_record) return;
+  if (!PoolIsOurs()) return;
   kqSpring* const outer = s_pass_next;  // a pass started from a callback
   for (kqSpring* s = kqgSprings; s != NULL; s = s_pass_next) {
     s_pass_next = s->next;
