@@ -642,6 +642,7 @@ int kq_DynObject_Release(kqLump* object, int free_body) {
   } else if (body->list != NULL) {
     kq_DynObject_RemoveFromList(object);
   }
+  kq_VolumeTrees_RemoveObject(object);  // also when it was in no list
   kq_Springs_DeleteForElement(object);
   ForgetDeferred(object);
   if (object->dyn_element != NULL) kq_DynElement_Detach(object);

@@ -155,14 +155,15 @@ int kq_Dynamics_Startup(void) { return RunSteps(kqgDyn_startup_steps, KQ_DYN_STA
 int kq_Dynamics_Shutdown(void) {
   if (kqgDynamics_started == 0) {
     // A failed start-up may have made the physics memory, the controller,
-    // the objects and the mechanics, the action pools, the behaviour pools
-    // and types and some of the standard substances;
-    // each releases only what exists, so they are safe to release from any
-    // state (in the order of a full shutdown).
+    // the objects and the mechanics, the action pools, the volume trees and media, the behaviour
+    // pools and types and some of the standard substances; each releases only what exists, so they
+    // are safe to release from any state (in the order of a full shutdown).
     kq_Behaviours_Shutdown();
     kq_Behaviours_DestroyPools();
     kq_DynObjects_Shutdown();
     kq_Actions_Shutdown();
+    kq_Media_Release();
+    kq_Volumes_DestroyLinkPool();
     kq_Substances_RemoveStandard();
     kq_DynController_DestroyReadPools();
     kq_DynController_Shutdown();
