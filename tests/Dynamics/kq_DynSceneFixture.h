@@ -51,12 +51,12 @@ protected:
     kq_AR_Init();
     kq_Lump_ResetCounters();
     MakeBehaviourSizeClasses();
-    Prepare();
-    MemGetStats(&before_);
-    ASSERT_EQ(0, kq_Dynamics_Startup());
     form_.type = KQ_FORM_SPHERE;
     form_.sphere.radius = 0.5f;
     shape_.first = &form_;
+    Prepare();
+    MemGetStats(&before_);
+    ASSERT_EQ(0, kq_Dynamics_Startup());
   }
   void TearDown() override {
     for (auto it = lumps_.rbegin(); it != lumps_.rend(); ++it) kq_Lump_Destroy(*it);
