@@ -120,17 +120,23 @@ float PointResponse(const kqPhysBody* body, const kqM34& m, const kqV3& p, const
   return InverseMass(body) + Dot(PerAxis(c, c), InverseMoments(body));
 }
 
+// Completes a pending move of the object (the needs-move byte is the body's
+// asleep byte; a clear byte has nothing to complete).
+void CompleteMove(kqLump* object, const kqPhysBody* body) {
+  if (body->asleep != 0) kq_DynObject_SetNeedsMove(object, 0);
+}
+
 // Force on A pushed at the point on A and its opposite at the point on B,
 // each on an active end after its move is completed.
 void Push(const Ends& e, const kqSpring* s, const kqV3& force) {
   if (!IsFiniteV3(force)) return;
   if (e.active_a) {
-    kq_DynObject_SetNeedsMove(e.a, 0);
+    CompleteMove(e.a, e.ba);
     ApplyImpulseAtPoint(e.ba, &force, &s->point_a, kDt);
   }
   if (e.active_b) {
     const kqV3 back = Scale(force, -1.0f);
-    kq_DynObject_SetNeedsMove(e.b, 0);
+    CompleteMove(e.b, e.bb);
     ApplyImpulseAtPoint(e.bb, &back, &s->point_b, kDt);
   }
 }
@@ -212,7 +218,7 @@ void AlignmentSpring(kqSpring* s, const Ends& e) {
   const float sine = sqrtf(Dot(c, c));
   s->active = sine > kActiveSine ? 1u : 0u;
   if (!(sine > kTinyLength)) return;
-  kq_DynObject_SetNeedsMove(e.a, 0);
+  CompleteMove(e.a, e.ba);
   const float angle = kq_ArcTan2(sine, Dot(a, s->axis_a));
   const kqV3 dw = Scale(c, -(s->stiffness * kDt * angle / sine));
   AddOmega(e.ba, PerAxis(dw, InverseMoments(e.ba)));
@@ -221,7 +227,7 @@ void AlignmentSpring(kqSpring* s, const Ends& e) {
 // The twist between B's reference and A's once B's axis is turned onto A's
 // (two reflections), counted in whole turns.
 void TorsionSpring(kqSpring* s, const Ends& e) {
-  kq_DynObject_SetNeedsMove(e.a, 0);
+  CompleteMove(e.a, e.ba);
   const kqV3& axis = s->axis_a;
   const kqV3 a = IntoA(e, s->axis_b);
   kqV3 u = IntoA(e, s->reference_b);
@@ -410,6 +416,17 @@ int kq_Spring_CopyFromTemplate(kqLump* object, const kqLump* template_object) {
   return 0;
 }
 
+// Unlinks the spring that *at points to (previous: the spring before it, or
+// NULL) from both lists and frees it.
+static void DeleteAt(kqSpring** at, kqSpring* previous) {
+  kqSpring* const spring = *at;
+  *at = spring->next;
+  if (s_tail == spring) s_tail = previous;
+  if (s_pass_next == spring) s_pass_next = spring->next;
+  UnlinkFromBody(spring);
+  MemPoolFree(s_pool, spring);
+}
+
 int kq_Spring_Delete(kqSpring* spring) {
   if (spring == NULL || !PoolIsOurs()) return KQ_ERROR_DYN_UNKNOWN_SPRING;
   kqSpring* previous = NULL;
@@ -419,21 +436,22 @@ int kq_Spring_Delete(kqSpring* spring) {
     at = &(*at)->next;
   }
   if (*at == NULL) return KQ_ERROR_DYN_UNKNOWN_SPRING;
-  *at = spring->next;
-  if (s_tail == spring) s_tail = previous;
-  if (s_pass_next == spring) s_pass_next = spring->next;
-  UnlinkFromBody(spring);
-  MemPoolFree(s_pool, spring);
+  DeleteAt(at, previous);
   return 0;
 }
 
+// One walk of the list, however many springs go.
 int kq_Springs_DeleteForElement(kqLump* object) {
   if (object == NULL || !PoolIsOurs()) return 0;
-  kqSpring* s = kqgSprings;
-  while (s != NULL) {
-    kqSpring* const next = s->next;
-    if (s->first == object || s->second == object) kq_Spring_Delete(s);
-    s = next;
+  kqSpring* previous = NULL;
+  kqSpring** at = &kqgSprings;
+  while (*at != NULL) {
+    if ((*at)->first == object || (*at)->second == object) {
+      DeleteAt(at, previous);
+    } else {
+      previous = *at;
+      at = &(*at)->next;
+    }
   }
   return 0;
 }
