@@ -374,3 +374,17 @@ TEST_F(DynVolumesMany, MediaPassDownTheHierarchyAndAlongLongChains) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start-up retried after a later step failed runs these steps again.
+TEST_F(DynVolumes, SecondInitsKeepTheMediaTreeInItsSlot) {
+  kqVolumeTree* const media = kqgMedia_tree;
+  ASSERT_NE(nullptr, media);
+  EXPECT_EQ(0, kq_Volumes_Init());
+  EXPECT_EQ(0, kq_Media_Init());
+  EXPECT_EQ(media, kqgMedia_tree);
+  EXPECT_EQ(media, kqgVolume_trees[media->slot - 1]);
+}
+
+}  // namespace

@@ -233,11 +233,12 @@ int FreeMediaVolume(kqVolume* volume, void*) {
 // ---- Start and stop ------------------------------------------------------------------
 
 int kq_Volumes_Init(void) {
+  // A start-up retried after a later step failed keeps the trees it made.
+  if (s_link_pool != 0) return 0;
   memset(kqgVolume_trees, 0, sizeof kqgVolume_trees);
   kq_M34_Copy(&kqgVolume_identity, kq_M34_Identity());
-  if (s_link_pool == 0)
-    s_link_pool = MemCreatePool(sizeof(kqVolumeTreeLink), KQ_VOLUME_LINKS_PER_BLOCK,
-                                KQ_VOLUME_LINK_INITIAL_BLOCKS, "[Dyn] Volume tree links pool", 0);
+  s_link_pool = MemCreatePool(sizeof(kqVolumeTreeLink), KQ_VOLUME_LINKS_PER_BLOCK,
+                              KQ_VOLUME_LINK_INITIAL_BLOCKS, "[Dyn] Volume tree links pool", 0);
   return s_link_pool != 0 ? 0 : KQ_ERROR_NO_MEMORY;
 }
 

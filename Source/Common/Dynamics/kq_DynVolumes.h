@@ -123,7 +123,7 @@ extern void (*kqgMedium_change_hook)(kqLump* object, kqMedium* old_medium, kqMed
 // ---- Start and stop ------------------------------------------------------------------
 
 // Clears the slots, makes the link pool, sets the identity. 0 or
-// KQ_ERROR_NO_MEMORY; a second call keeps the pool.
+// KQ_ERROR_NO_MEMORY; while the pool exists (a start-up retried), nothing.
 int kq_Volumes_Init(void);
 // Frees every tree still in a slot, then destroys the link pool. 0.
 int kq_Volumes_DestroyLinkPool(void);
