@@ -464,11 +464,46 @@ int kq_DynObject_HasActiveSpring(const kqLump* object) {
   return 0;
 }
 
+namespace {
+
+// Loads of a spring a few ahead, so that a pass over objects far apart in
+// memory waits less: the lumps two springs ahead, the elements and the
+// body lines the step reads one spring ahead (their lumps are loaded by then).
+void PrefetchLumps(const kqSpring* s) {
+  if (s == NULL) return;
+  __builtin_prefetch(s->first);
+  __builtin_prefetch(s->second);
+}
+
+void PrefetchBody(const kqLump* lump) {
+  if (lump == NULL) return;
+  __builtin_prefetch(lump->dyn_element);
+  const char* const body = reinterpret_cast<const char*>(lump->body);
+  if (body == NULL) return;
+  __builtin_prefetch(body + offsetof(kqPhysBody, velocity));
+  __builtin_prefetch(body + offsetof(kqPhysBody, dyn_matrix));
+  __builtin_prefetch(body + offsetof(kqPhysBody, dyn_matrix) + 32);
+  __builtin_prefetch(body + offsetof(kqPhysBody, asleep));
+  __builtin_prefetch(body + offsetof(kqPhysBody, flags));
+}
+
+void PrefetchBodies(const kqSpring* s) {
+  if (s == NULL) return;
+  PrefetchBody(s->first);
+  PrefetchBody(s->second);
+}
+
+}  // namespace
+
 void kq_Springs_Apply(void) {
   if (!PoolIsOurs()) return;
   kqSpring* const outer = s_pass_next;  // a pass started from a callback
   for (kqSpring* s = kqgSprings; s != NULL; s = s_pass_next) {
     s_pass_next = s->next;
+    if (s_pass_next != NULL) {
+      PrefetchLumps(s_pass_next->next);
+      PrefetchBodies(s_pass_next);
+    }
     RunSpring(s);
   }
   s_pass_next = outer;
