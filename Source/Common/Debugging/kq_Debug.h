@@ -56,6 +56,7 @@ enum {
   KQ_ERROR_DYN_FACE_LIST_FULL = 141,
   KQ_ERROR_DYN_INVALID_HULL = 143,
   KQ_ERROR_DYN_NO_CACHE = 144,
+  KQ_ERROR_DYN_UNKNOWN_SPRING = 145,     // a spring not in the spring list
   KQ_ERROR_DYN_HAS_ELEMENT = 150,        // the owner already has a dynamics element
   KQ_ERROR_DYN_NO_ELEMENT_MEMORY = 153,  // no dynamics element could be had
   KQ_ERROR_DYN_TOO_MANY_OFFSETS = 154,   // an attribute of more than 6 offset parts
@@ -69,6 +70,7 @@ enum {
   KQ_ERROR_DYN_ATTRIBUTE_LOCKED = 166,
   KQ_ERROR_DYN_STILL_IN_LIST = 167,         // a body to be freed is still in a list
   KQ_ERROR_DYN_NO_SHAPE = 168,              // an object added to a list has no shape or no form
+  KQ_ERROR_DYN_NOT_IN_TREE = 169,           // an object without a link to the volume tree
   KQ_ERROR_DYN_SUBSTANCE_TABLE_FULL = 176,  // all 64 substance slots are taken
 
   // A console row flagged as a string variable and as a number variable:

@@ -13,6 +13,7 @@
 #include "kq_DynCollisions.h"
 #include "kq_DynController.h"
 #include "kq_DynJointsEtc.h"
+#include "kq_DynSprings.h"
 #include "kq_DynObjects.h"
 #include "kq_DynPools.h"
 #include "kq_DynSynchronisation.h"

@@ -11,6 +11,7 @@
 #include "kq_DynCollisions.h"
 #include "kq_DynController.h"
 #include "kq_DynJointsEtc.h"
+#include "kq_DynSprings.h"
 #include "kq_DynMechanics.h"
 #include "kq_DynVolumes.h"
 #include "kq_Lump.h"
@@ -643,6 +644,7 @@ int kq_DynObject_Release(kqLump* object, int free_body) {
   } else if (body->list != NULL) {
     kq_DynObject_RemoveFromList(object);
   }
+  kq_VolumeTrees_RemoveObject(object);  // also when it was in no list
   kq_Springs_DeleteForElement(object);
   ForgetDeferred(object);
   if (object->dyn_element != NULL) kq_DynElement_Detach(object);

@@ -24,4 +24,9 @@ int kq_DynPool_Bind(kqLump* lump, kqLump* other);
 // the lump's space, or NULL when it has none. For now always NULL.
 const kqBBox* kq_DynPool_GetTemplateBox(const kqLump* lump);
 
+// Non-zero when the object has been unbound into its pool. For now always 0.
+int kq_DynObject_IsUnbound(const kqLump* object);
+// Flags the object as unbound from its pool. For now it does nothing.
+void kq_DynObject_FlagUnbound(kqLump* object);
+
 #endif

@@ -59,25 +59,29 @@ static int StopPhysicsMemory(void) {
   return 0;
 }
 
+// Registers a joint callback under its name, unless a start-up before this
+// one (which failed later on) registered it already.
+static int RegisterJointCallback(kqJointWeaknessCallback callback, const char* name) {
+  const kqCallbackFunction function = reinterpret_cast<kqCallbackFunction>(callback);
+  if (kq_FindCallback(name) == function) return 0;
+  return kq_RegisterCallback(function, name);
+}
+
 static int RegisterTorqueWeakness(void) {
-  return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessCallBack),
-                             "ConstraintTorqueWeaknessCallBack");
+  return RegisterJointCallback(ConstraintTorqueWeaknessCallBack,
+                               "ConstraintTorqueWeaknessCallBack");
 }
 
 static int RegisterTorqueWeaknessNoTwist(void) {
-  return kq_RegisterCallback(
-      reinterpret_cast<kqCallbackFunction>(ConstraintTorqueWeaknessNoTwistCallBack),
-      "ConstraintTorqueWeaknessNoTwistCallBack");
+  return RegisterJointCallback(ConstraintTorqueWeaknessNoTwistCallBack,
+                               "ConstraintTorqueWeaknessNoTwistCallBack");
 }
 
 static int RegisterForceWeakness(void) {
-  return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(ConstraintForceWeaknessCallBack),
-                             "ConstraintForceWeaknessCallBack");
+  return RegisterJointCallback(ConstraintForceWeaknessCallBack, "ConstraintForceWeaknessCallBack");
 }
 
-static int RegisterBreakJoint(void) {
-  return kq_RegisterCallback(reinterpret_cast<kqCallbackFunction>(BreakJoint), "BreakJoint");
-}
+static int RegisterBreakJoint(void) { return RegisterJointCallback(BreakJoint, "BreakJoint"); }
 
 static int SetStarted(void) {
   kqgDynamics_started = 1;
@@ -151,14 +155,15 @@ int kq_Dynamics_Startup(void) { return RunSteps(kqgDyn_startup_steps, KQ_DYN_STA
 int kq_Dynamics_Shutdown(void) {
   if (kqgDynamics_started == 0) {
     // A failed start-up may have made the physics memory, the controller,
-    // the objects and the mechanics, the action pools, the behaviour pools
-    // and types and some of the standard substances;
-    // each releases only what exists, so they are safe to release from any
-    // state (in the order of a full shutdown).
+    // the objects and the mechanics, the action pools, the volume trees and media, the behaviour
+    // pools and types and some of the standard substances; each releases only what exists, so they
+    // are safe to release from any state (in the order of a full shutdown).
     kq_Behaviours_Shutdown();
     kq_Behaviours_DestroyPools();
     kq_DynObjects_Shutdown();
     kq_Actions_Shutdown();
+    kq_Media_Release();
+    kq_Volumes_DestroyLinkPool();
     kq_Substances_RemoveStandard();
     kq_DynController_DestroyReadPools();
     kq_DynController_Shutdown();

@@ -12,6 +12,7 @@
 #include "kq_DynController.h"
 #include "kq_DynFaceCache.h"
 #include "kq_DynJointsEtc.h"
+#include "kq_DynSprings.h"
 #include "kq_DynObjects.h"
 #include "kq_Matrix.h"
 #include "kq_PhysCore.h"
