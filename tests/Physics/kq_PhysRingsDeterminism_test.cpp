@@ -97,7 +97,7 @@ TEST(PhysRingsDeterminism, TheScenarioGivesTheSameBytes) {
   for (kqPhysBody* b : bodies) words.push_back((uint32_t)(b->rest_state | b->rest_count << 8));
   kq_Phys_WakeBody(bodies[3], head);
   for (kqPhysBody* b : bodies) words.push_back(b->asleep);
-  EXPECT_EQ(Fnv(words), 3907944081u);
+  EXPECT_EQ(Fnv(words), 1360845297u);
 }
 
 }  // namespace

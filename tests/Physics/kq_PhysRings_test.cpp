@@ -502,7 +502,8 @@ TEST(PhysRings, PrepareBodyForFrame) {
   EXPECT_EQ(0.0f, b->inverse_moments.v[1]) << "a moment of 0 does not turn";
   EXPECT_EQ(0.0f, b->inverse_moments.v[2]) << "a moment that is not finite does not turn";
   EXPECT_FLOAT_EQ(0.5f, b->inverse_mass);
-  EXPECT_EQ(0u, b->flags);
+  EXPECT_EQ((uint32_t)KQ_BODY_NOT_TURNING, b->flags)
+      << "the frame flags cleared; the solve marks a body without spin";
   EXPECT_EQ(0, b->island);
   EXPECT_EQ(0, b->frame_byte);
   EXPECT_EQ(1.0f, b->time_scale);
