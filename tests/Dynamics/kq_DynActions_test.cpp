@@ -87,12 +87,7 @@ void* Word(uintptr_t value) { return reinterpret_cast<void*>(value); }
 class DynActions : public ::testing::Test {
 protected:
   void SetUp() override {
-    MemInit(NULL);
-    memset(kqgOwner_table, 0, sizeof kqgOwner_table);
-    kq_AR_Init();
-    kq_Lump_ResetCounters();
-    MakeBehaviourSizeClasses();
-    MemGetStats(&before_);
+    BeginDynamicsTest(&before_);
     ASSERT_EQ(0, kq_Dynamics_Startup());
     shape_.first = &form_;
     fired.clear();
@@ -101,12 +96,7 @@ protected:
     for (auto it = lumps_.rbegin(); it != lumps_.rend(); ++it) kq_Lump_Destroy(*it);
     lumps_.clear();
     EXPECT_EQ(0, kq_Dynamics_Shutdown());
-    kq_AR_Shutdown();
-    kqMemStats after;
-    MemGetStats(&after);
-    EXPECT_EQ(before_.live_blocks, after.live_blocks) << "back at the memory baseline";
-    memset(kqgOwner_table, 0, sizeof kqgOwner_table);
-    MemShutdown();
+    EndDynamicsTest(before_);
   }
 
   // A dynamic object in the default list with unit mass and moments.

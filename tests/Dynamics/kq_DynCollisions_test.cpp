@@ -49,12 +49,7 @@ int RecordDoCollisions(kqPhysBody** first_body, const kqContactCollector* collec
 class DynCollisions : public ::testing::Test {
 protected:
   void SetUp() override {
-    MemInit(NULL);
-    memset(kqgOwner_table, 0, sizeof kqgOwner_table);
-    kq_AR_Init();
-    kq_Lump_ResetCounters();
-    MakeBehaviourSizeClasses();
-    MemGetStats(&before_);
+    BeginDynamicsTest(&before_);
     ASSERT_EQ(0, kq_Dynamics_Startup());
     shape_.first = &form_;
     shape_.bounds = {{{-1, -2, -3}}, {{1, 2, 3}}};
@@ -75,12 +70,7 @@ protected:
     for (kqDynObjectList* list : lists_) kq_DynObjectList_Free(list);
     EXPECT_EQ(0, kq_Dynamics_Shutdown());
     EXPECT_TRUE(kq_Dynamics_GetFaceBuffer() == NULL);
-    kq_AR_Shutdown();
-    kqMemStats after;
-    MemGetStats(&after);
-    EXPECT_EQ(before_.live_blocks, after.live_blocks) << "back at the memory baseline";
-    memset(kqgOwner_table, 0, sizeof kqgOwner_table);
-    MemShutdown();
+    EndDynamicsTest(before_);
   }
 
   kqLump* Object(const char* name) {

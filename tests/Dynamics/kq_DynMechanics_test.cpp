@@ -113,12 +113,7 @@ int RecordTrigger(void*, kqTriggerType* trigger) {
 class DynMechanics : public ::testing::Test {
 protected:
   void SetUp() override {
-    MemInit(NULL);
-    memset(kqgOwner_table, 0, sizeof kqgOwner_table);
-    kq_AR_Init();
-    kq_Lump_ResetCounters();
-    MakeBehaviourSizeClasses();
-    MemGetStats(&before_);
+    BeginDynamicsTest(&before_);
     ASSERT_EQ(0, kq_Dynamics_Startup());
     shape_.first = &form_;
     trace.clear();
@@ -135,12 +130,7 @@ protected:
     lumps_.clear();
     for (kqDynObjectList* list : lists_) kq_DynObjectList_Free(list);
     EXPECT_EQ(0, kq_Dynamics_Shutdown());
-    kq_AR_Shutdown();
-    kqMemStats after;
-    MemGetStats(&after);
-    EXPECT_EQ(before_.live_blocks, after.live_blocks) << "back at the memory baseline";
-    memset(kqgOwner_table, 0, sizeof kqgOwner_table);
-    MemShutdown();
+    EndDynamicsTest(before_);
   }
 
   kqLump* Object(const char* name, uint32_t flags, kqDynObjectList* list = NULL) {

@@ -50,12 +50,7 @@ void ExpectNear(const kqM34& a, const kqM34& b, float eps, const char* what) {
 class DynObjects : public ::testing::Test {
 protected:
   void SetUp() override {
-    MemInit(NULL);
-    memset(kqgOwner_table, 0, sizeof kqgOwner_table);
-    kq_AR_Init();
-    kq_Lump_ResetCounters();
-    MakeBehaviourSizeClasses();
-    MemGetStats(&before_);
+    BeginDynamicsTest(&before_);
     ASSERT_EQ(0, kq_Dynamics_Startup());
     shape_.first = &form_;
   }
@@ -63,12 +58,7 @@ protected:
     for (auto it = lumps_.rbegin(); it != lumps_.rend(); ++it) kq_Lump_Destroy(*it);
     lumps_.clear();
     EXPECT_EQ(0, kq_Dynamics_Shutdown());
-    kq_AR_Shutdown();
-    kqMemStats after;
-    MemGetStats(&after);
-    EXPECT_EQ(before_.live_blocks, after.live_blocks) << "back at the memory baseline";
-    memset(kqgOwner_table, 0, sizeof kqgOwner_table);
-    MemShutdown();
+    EndDynamicsTest(before_);
   }
 
   kqLump* Lump(const char* name, kqLump* lump_parent = NULL) {
