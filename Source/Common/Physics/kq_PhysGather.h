@@ -36,6 +36,13 @@ int GatherObjectContacts(kqPhysBody* a, int count, kqPhysBody* first_body, kqCon
 int AddProximityRows(kqPhysBody* a, kqPhysBody* candidates, kqContactRow* rows, int count,
                      const kqContactCollector* collector);
 
+// Friction rows (type 9) for the contacts of the previous round's solved
+// rows, after rows[0..count) (their right-hand sides into rhs), at most up to
+// 60 rows; only in the first kqgPhys_friction_rounds rounds of a root, so
+// none while that setting is 0. Answers the new count.
+int AddFrictionRows(kqContactRow* rows, int count, float* rhs, const kqContactRow* previous_rows,
+                    int previous_count);
+
 // Holds the friction rows (type 9) of the solved rows[0..count) to their
 // budgets: impulses are solution[first + i], the joint unknowns before them.
 // Every budget is reduced by its row's impulse; when some impulse exceeds its

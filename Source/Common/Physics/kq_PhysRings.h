@@ -58,4 +58,10 @@ kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head);
 int AddSpinLimitRows(kqPhysBody* body, kqContactRow* rows, int count, float* rhs,
                      int* previous_count);
 
+// Before the rounds of a pass: for every body of the chain from first_body,
+// up to five times, its spin-limit rows (after those kept so far) are solved
+// together with the joint rows of its ring, the impulses applied and the ring
+// re-integrated; rows keeps the spin-limit rows whose impulse was positive.
+void SolveSpinLimits(kqPhysBody* first_body, kqContactRow* rows);
+
 #endif
