@@ -8,6 +8,7 @@
 #include "kq_DynActions.h"
 #include "kq_DynAttributes.h"
 #include "kq_DynBehaviours.h"
+#include "kq_DynCollisionEvents.h"
 #include "kq_DynCollisions.h"
 #include "kq_DynController.h"
 #include "kq_DynJointsEtc.h"
@@ -672,6 +673,8 @@ kqLump* kq_DynObject_Destroy(kqLump* lump) {
     kqgLast_error = KQ_ERROR_DYN_NOT_DYNAMIC;
     return NULL;
   }
+  // The step's collision events would outlive the lump.
+  kq_CollisionEvents_ForgetObject(lump);
   kq_Bindings_RemoveAllOfObject(lump);
   // An element without a body would outlive the lump.
   if (lump->body == NULL && lump->dyn_element != NULL) kq_DynElement_Detach(lump);

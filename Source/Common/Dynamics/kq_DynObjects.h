@@ -158,8 +158,9 @@ int kq_DynObject_RemoveTree(kqLump* object);
 int kq_DynObject_Release(kqLump* object, int free_body);
 // kq_DynObject_Release (object, 1): the object, or NULL when it failed.
 kqLump* kq_DynObject_Free(kqLump* object);
-// All dynamics off a lump that is being destroyed: its behaviour bindings,
-// its place in its list, its body. Answers what kq_DynObject_Free answers;
+// All dynamics off a lump that is being destroyed: the step's collision
+// events that name it, its behaviour bindings, its place in its list, its
+// body. Answers what kq_DynObject_Free answers;
 // a lump without dynamics is left alone.
 kqLump* kq_DynObject_Destroy(kqLump* lump);
 
