@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kq_DynBehaviours.h"
+#include "kq_DynCollisions.h"
 #include "kq_DynCollisionEvents.h"
 #include "kq_DynMechanics.h"
 #include "kq_DynObjects.h"
@@ -19,6 +20,7 @@
 #include "kq_Lump.h"
 #include "kq_Material.h"
 #include "kq_Memory.h"
+#include "kq_PhysCore.h"
 #include "kq_Shapes.h"
 
 namespace {
@@ -68,9 +70,19 @@ void DestroyDoomed() {
   if (lump != NULL) kq_Lump_Destroy(lump);
 }
 
-int RecordTrigger(void* owner, kqTriggerType*) {
-  g_log.push_back(std::string("T:") + static_cast<kqLump*>(owner)->name);
+int RecordTrigger(void* owner, kqTriggerType* trigger) {
+  const char* const kind = trigger == kqgTrigger_types[KQ_TRIGGER_STEP_END] ? "T2:" : "T:";
+  g_log.push_back(kind + std::string(static_cast<kqLump*>(owner)->name));
   if (owner == g_destroyer) DestroyDoomed();
+  return 0;
+}
+
+// The rows a faked collision pass hands to the contact collector.
+std::vector<kqContactRow*> g_pass_rows;
+int PassHandingRows(kqPhysBody**, const kqContactCollector* collector) {
+  if (!g_pass_rows.empty())
+    collector->contact(g_pass_rows.data(), static_cast<int>(g_pass_rows.size()));
+  g_pass_rows.clear();
   return 0;
 }
 
@@ -98,6 +110,7 @@ protected:
   }
   void TearDown() override {
     kqgMem_platform.alloc = PDMemAlloc;
+    kqgDyn_do_collisions = DoCollisions;
     kqgCollision_event_count = 0;
     for (kqLump* lump : lumps_)
       if (lump != NULL) kq_Lump_Destroy(lump);
@@ -125,8 +138,8 @@ protected:
       if (l == lump) l = NULL;
     g_doomed = lump;
   }
-  static void BindCollisionTrigger(kqLump* lump) {
-    ASSERT_TRUE(kq_Behaviour_Bind(lump, kqgTrigger_types[KQ_TRIGGER_COLLISION],
+  static void BindCollisionTrigger(kqLump* lump, int type = KQ_TRIGGER_COLLISION) {
+    ASSERT_TRUE(kq_Behaviour_Bind(lump, kqgTrigger_types[type],
                                   kqgBehaviour_types[KQ_BEHAVIOUR_CALL_FUNCTION], 0,
                                   reinterpret_cast<const void*>(1),
                                   reinterpret_cast<const void*>(&RecordTrigger)) != NULL);
@@ -591,6 +604,26 @@ TEST_F(DynCollisionEvents, DestroyedWhileDeliveringSkipsTheRestOfItsEvent) {
   ProcessCollisionEvents();
   const std::vector<std::string> only_a = {"T:a"};
   EXPECT_EQ(only_a, g_log);
+}
+
+TEST_F(DynCollisionEvents, MechanicsStepDeliversWhatItsCollisionPassCollected) {
+  kqLump* a = Object("a", KQ_DYN_FLAG_COLLISION_EVENTS | KQ_DYN_FLAG_IN_PHYSICS);
+  BindCollisionTrigger(a);
+  BindCollisionTrigger(a, KQ_TRIGGER_STEP_END);
+  kqgDyn_do_collisions = PassHandingRows;
+  std::vector<kqContactRow> rows = {Pair(a, NULL, V(0, 1, 0), V(0, 0, 0), V(0, 0, 0), 1)};
+  g_pass_rows = {&rows[0]};
+  EXPECT_EQ(0, MechanicsStep(40, 40));
+  const std::vector<std::string> first = {"T2:a", "T:a"};
+  EXPECT_EQ(first, g_log) << "events come after the step's last triggers";
+  EXPECT_EQ(1, g_events_hook_calls);
+  EXPECT_EQ(0, kqgCollision_event_count);
+
+  g_log.clear();
+  EXPECT_EQ(0, MechanicsStep(40, 80));
+  const std::vector<std::string> second = {"T2:a"};
+  EXPECT_EQ(second, g_log) << "a step without contacts delivers nothing";
+  EXPECT_EQ(1, g_events_hook_calls);
 }
 
 }  // namespace
