@@ -90,7 +90,7 @@ void OpenSide(kqCollisionEventSide* side, kqLump* object, const kqV3& normal, co
   side->object = object;
   side->normal = normal;
   side->points[0] = point;
-  AddScaled(&side->mean, impulse, point);
+  side->mean = kqV3{{impulse * point.v[0], impulse * point.v[1], impulse * point.v[2]}};
   side->forms[0] = form;
 }
 
