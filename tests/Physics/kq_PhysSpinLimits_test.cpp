@@ -59,7 +59,30 @@ protected:
     return b;
   }
 
+  // 42 children on point joints at their centres, on a grid round a root:
+  // 126 joint rows. All 43 bodies turn at 2L about z as one rigid body, so
+  // the joints already hold and a child's spin row is the only thing that
+  // turns it (a joint at the centre puts no torque on the child). Exact
+  // numbers only, so that both builds start from the same bits.
+  kqPhysBody* SpinningTree() {
+    const D3 spin = {0, 0, 2.0 * kqgPhys_spin_limit};
+    kqPhysBody* root = Body({40, 40, 40}, Identity(), spin);
+    joints_.assign(42, kqPhysJoint());
+    for (int k = 0; k < 42; k++) {
+      const D3 at = {0.75 * (k % 7 - 3), 0.75 * (k / 7 - 2.5), 0.0};
+      kqPhysBody* child = Body({1, 1, 1}, Identity(at), spin);
+      child->velocity = F(Cross(spin, at));
+      memset(&joints_[k], 0, sizeof joints_[k]);
+      joints_[k].kind = KQ_JOINT_LINEAR_POINT;
+      joints_[k].parent_anchor = F(at);
+      child->parent_joint = &joints_[k];
+      Attach(root, child);
+    }
+    return root;
+  }
+
   BodySet set_;
+  std::vector<kqPhysJoint> joints_;
   kqShape shape_;
   kqFatalErrorHandler saved_;
   std::vector<uint8_t> scratch_;
@@ -120,25 +143,8 @@ uint32_t RecordChildSpins(kqPhysBody* root) {
 }
 
 TEST_F(PhysSpinLimits, ATreeSolvesTheSpinRowsThatFitBesideItsJointRows) {
-  // 42 children on point joints at their centres round a root: 126 joint
-  // rows. All 43 bodies turn at 2L about z as one rigid body, so the joints
-  // already hold and a child's spin row is the only thing that turns it
-  // (a joint at the centre puts no torque on the child).
   const double L = kqgPhys_spin_limit;
-  const D3 spin = {0, 0, 2.0 * L};
-  kqPhysBody* root = Body({40, 40, 40}, Identity(), spin);
-  std::vector<kqPhysJoint> joints(42);
-  for (int k = 0; k < 42; k++) {
-    const double a = 2.0 * 3.14159265358979 * k / 42.0;
-    const D3 at = {2.0 * cos(a), 2.0 * sin(a), 0.0};
-    kqPhysBody* child = Body({1, 1, 1}, Identity(at), spin);
-    child->velocity = F(Cross(spin, at));
-    memset(&joints[k], 0, sizeof joints[k]);
-    joints[k].kind = KQ_JOINT_LINEAR_POINT;
-    joints[k].parent_anchor = F(at);
-    child->parent_joint = &joints[k];
-    Attach(root, child);
-  }
+  kqPhysBody* root = SpinningTree();
   PrepareBodyForFrame(root);
   ASSERT_NE(nullptr, root->joint_system);
   ASSERT_EQ(126, root->joint_row_count);
@@ -166,6 +172,26 @@ TEST_F(PhysSpinLimits, ATreeSolvesTheSpinRowsThatFitBesideItsJointRows) {
   double after = 0.0;
   for (const auto& b : set_.bodies) after += Energy(b.get());
   EXPECT_LT(after, energy);
+}
+
+uint32_t Fnv(const void* data, size_t n, uint32_t h) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+TEST_F(PhysSpinLimits, TheTreeComesOutWithTheSameBytesInBothBuilds) {
+  kqPhysBody* root = SpinningTree();
+  PrepareBodyForFrame(root);
+  std::vector<kqContactRow> rows(KQ_PHYS_ROW_BUFFER_ROWS);
+  SolveSpinLimits(root, rows.data());
+  uint32_t h = 2166136261u;
+  for (const auto& b : set_.bodies) {
+    h = Fnv(&b->omega_step, sizeof b->omega_step, h);
+    h = Fnv(&b->body_velocity, sizeof b->body_velocity, h);
+    h = Fnv(b->transform, sizeof *b->transform, h);
+  }
+  EXPECT_EQ(4010577105u, h);
 }
 
 TEST_F(PhysSpinLimits, NothingWithoutBodiesOrWorkAreas) {
