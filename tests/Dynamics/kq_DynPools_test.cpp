@@ -643,6 +643,9 @@ TEST_F(DynPools, PlayingABindRecordBindsForwardAndUndoesItBackward) {
   EXPECT_EQ(0, HandleBindObjectMessage(0, foreign, 8, lump, 1));
   EXPECT_EQ(0, HandleBindObjectMessage(0, record, 8, unpooled, 1));
   EXPECT_EQ(0, HandleBindObjectMessage(0, NULL, 8, lump, 1));
+  body->lump = unpooled;  // lent to another lump
+  EXPECT_EQ(0, HandleBindObjectMessage(0, record, 8, lump, 1));
+  body->lump = NULL;
   EXPECT_EQ(NULL, lump->body);
   EXPECT_EQ(NULL, unpooled->body);
   EXPECT_EQ(NULL, lump->dyn_element);
@@ -741,25 +744,35 @@ TEST_F(DynPoolsUpdate, EveryBodyIsVisitedOnceInFourCalls) {
 }
 
 TEST_F(DynPoolsUpdate, WhatIsNearAnObjectKeepsItBound) {
-  kqDynPool* const pool = Pool(1, 4);
+  kqDynPool* const pool = Pool(1, 5);
   kqLump* const lonely = BoundAt("lonely", 0.0f);
   kqLump* const by_settled = BoundAt("by settled", 20.0f);
   kqLump* const by_moving = BoundAt("by moving", 40.0f);
   kqLump* const moving = BoundAt("moving", 80.0f);
+  kqLump* const by_stale = BoundAt("by stale", 60.0f);
   moving->body->asleep = 0;
   Nearby("settled", kqBBox{V(20, -1, -1), V(21, 1, 1)}, 1);
   Nearby("mover", kqBBox{V(40, -1, -1), V(41, 1, 1)}, 0);
+  // A resting body whose faces were written over since its cache was made.
+  kqLump* const stale = Nearby("stale", kqBBox{V(60, -1, -1), V(61, 1, 1)}, 1);
+  kqFaceList face_pool = {};
+  face_pool.stamp = 5;
+  kqCollisionCache* const stale_cache = stale->body->cache;
+  stale_cache->window->pool = &face_pool;
   kqCollisionCache* const own = kq_DynObject_GetCollisionCache(by_settled);
   own->valid = 1;
   own->region = by_settled->body->box;
   own->rebuild_inverse = *kq_M34_Identity();
-  // The bodies sit at indices 0 to 3: four calls visit each once.
+  // Four calls visit each body once.
   for (int i = 0; i < 4; i++) kq_DynPools_Update();
   EXPECT_EQ(NULL, lonely->body);
   ASSERT_TRUE(by_settled->body != NULL);
   EXPECT_EQ(0u, own->valid) << "its caches are invalidated";
   EXPECT_TRUE(by_moving->body != NULL);
   EXPECT_TRUE(moving->body != NULL) << "an object that still moves stays";
+  EXPECT_EQ(NULL, by_stale->body);
+  EXPECT_EQ(0u, stale_cache->valid) << "a stale cache is found out";
+  stale_cache->window->pool = NULL;
   EXPECT_EQ(3u, pool->bound_count);
   // Touching pairs in its ring keep it too.
   moving->body->asleep = 1;

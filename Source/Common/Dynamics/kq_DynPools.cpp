@@ -635,7 +635,8 @@ int HandleBindObjectMessage(uint32_t, void* record, uint32_t size, void* object,
 
   const int attached = lump->dyn_element != NULL;
   if ((bytes[0] == 1) == (direction > 0)) {
-    if (attached || kqgDyn_object_class == NULL) return 0;
+    // A body lent to another lump stays with it.
+    if (attached || kqgDyn_object_class == NULL || body->lump != NULL) return 0;
     lump->body = body;
     body->lump = lump;
     body->transform = &lump->matrix;

@@ -182,7 +182,7 @@ int kq_DynObject_GetJointSharedFlag(const kqLump* object, const kqLump* other);
 
 // The replay playback of the two record types (direction > 0: forward).
 // A record too short, or naming a body that is not of the pool of the
-// lump's template, changes nothing. Both answer 0.
+// lump's template or is lent to another lump, changes nothing. Both answer 0.
 int HandleBindObjectMessage(uint32_t argument, void* record, uint32_t size, void* lump,
                             int direction);
 int HandleObjectVelocityMessage(uint32_t argument, void* record, uint32_t size, void* lump,
