@@ -15,6 +15,7 @@
 #include "kq_Debug.h"
 #include "kq_DynActions.h"
 #include "kq_DynCollisions.h"
+#include "kq_DynFaceCache.h"
 #include "kq_DynJointsEtc.h"
 #include "kq_DynSceneFixture.h"
 #include "kq_PhysMemory.h"
@@ -950,3 +951,48 @@ TEST_F(DynPools, StartUpRegistersTheSessionTypesOnce) {
 }
 
 }  // namespace
+
+// A body moving along a row of pooled crates has its face cache filled as
+// it goes: the face walk binds each crate once the body comes near it, and
+// once the crates rest the pool update gives every body back.
+TEST_F(DynPools, TheFaceWalkBindsCratesAsABodyPassesAndTheUpdateReturnsThem) {
+  enum { kCrates = 20 };
+  kqDynPool* const pool = Pool(1, kCrates);
+  kq_Shape_Rebuild(&shape_);
+  kqLump* const source = Object("crate source");
+  templates_[1].source = source;
+  templates_[1].dyn_flags = KQ_DYN_FLAG_IN_PHYSICS;
+  kqLump* const world = kq_Lump_Create(KQ_LUMP_TYPE_NULL, "world");
+  lumps_.insert(lumps_.begin(), world);
+  std::vector<kqLump*> crates;
+  for (int i = 0; i < kCrates; i++) crates.push_back(Pooled("crate", 1, 2.0f * i, world));
+  kqLump* const mover = Object("mover");
+  kqFaceList* const buffer = kq_DynFaceBuffer_Create(64);
+  ASSERT_TRUE(buffer != NULL);
+  kqCollisionCache* const cache = kq_CollisionCache_Create(NULL, world, buffer, 0, 0, 0, 0, 0, 0);
+  ASSERT_TRUE(cache != NULL);
+  const kqBBox box = {V(-0.5f, -0.5f, -0.5f), V(0.5f, 0.5f, 0.5f)};
+  for (int step = 0; step <= 2 * (kCrates - 1); step++) {
+    kqM34 at = *kq_M34_Identity();
+    at.row[3] = V(1.0f * step, 0, 0);
+    cache->valid = 0;
+    ASSERT_EQ(0, kq_DynFaceCache_Update(cache, &box, &at, NULL, NULL, mover)) << step;
+    for (int i = 0; i < kCrates; i++) {
+      // A crate's box meets the body's once they are less than a unit apart.
+      const bool passed = 2.0f * i <= 1.0f * step + 1.0f;
+      EXPECT_EQ(passed, crates[i]->body != NULL) << "step " << step << " crate " << i;
+    }
+  }
+  EXPECT_EQ(static_cast<uint32_t>(kCrates), pool->bound_count);
+  const std::vector<BindRecord> records = BindRecords();
+  ASSERT_EQ(static_cast<size_t>(kCrates), records.size());
+  for (int i = 0; i < kCrates; i++) EXPECT_EQ(crates[i], records[i].lump) << "in row order";
+
+  // All at rest with nothing moving near them: four updates return every body.
+  for (int i = 0; i < 4; i++) kq_DynPools_Update();
+  EXPECT_EQ(0u, pool->bound_count);
+  EXPECT_EQ(kCrates, FreeCount(pool));
+  for (kqLump* crate : crates) EXPECT_EQ(0, crate->pool_flags & KQ_POOL_FLAG_BOUND);
+  MemFree(cache);
+  MemFree(buffer);
+}
