@@ -948,6 +948,14 @@ TEST_F(DynPools, StartUpRegistersTheSessionTypesOnce) {
   EXPECT_EQ(0, kq_DynPools_Init());
   EXPECT_EQ(bind, kqgDynPool_bind_type);
   EXPECT_EQ(0u, kqgDynPool_pools[3].body_count);
+  // Shutdown twice, then a start-up that registers anew.
+  kqgDynPool_pools[3].body_count = 7;
+  EXPECT_EQ(0, kq_DynPools_Shutdown());
+  EXPECT_EQ(0u, kqgDynPool_pools[3].body_count);
+  EXPECT_EQ(NULL, kqgDynPool_bind_type);
+  EXPECT_EQ(0, kq_DynPools_Shutdown());
+  EXPECT_EQ(0, kq_DynPools_Init());
+  EXPECT_TRUE(kqgDynPool_bind_type != NULL && kqgDynPool_bind_type != bind);
 }
 
 }  // namespace
