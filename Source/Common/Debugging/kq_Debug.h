@@ -71,6 +71,7 @@ enum {
   KQ_ERROR_DYN_STILL_IN_LIST = 167,         // a body to be freed is still in a list
   KQ_ERROR_DYN_NO_SHAPE = 168,              // an object added to a list has no shape or no form
   KQ_ERROR_DYN_NOT_IN_TREE = 169,           // an object without a link to the volume tree
+  KQ_ERROR_DYN_POOLED_NO_OBJECT = 175,      // a pooled lump's body is not its object
   KQ_ERROR_DYN_SUBSTANCE_TABLE_FULL = 176,  // all 64 substance slots are taken
 
   // A console row flagged as a string variable and as a number variable:
