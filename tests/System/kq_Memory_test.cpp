@@ -836,7 +836,7 @@ struct HeapRun {
 
 // Runs the sequence that seed makes; `inline_paths` leaves the runtime's
 // functions in the table.
-HeapRun RunHeapSequence(uint32_t seed, bool inline_paths, uint32_t alignment) {
+HeapRun RunHeapSequence(uint32_t seed, bool inline_paths) {
   kqgMem_platform.alloc = inline_paths ? PDMemAlloc : WrappedAlloc;
   kqgMem_platform.free = inline_paths ? PDMemFree : WrappedFree;
   g_raw = RawRecord();
@@ -950,12 +950,12 @@ TEST_F(Memory, InlineHeapPathsMatchThePlatformTablePath) {
       MemShutdown();
       Start(c.alignment, c.limit_room ? own + c.limit_room : 0);
       g_fatal = FatalRecord();
-      const HeapRun full = RunHeapSequence(seed, false, c.alignment);
+      const HeapRun full = RunHeapSequence(seed, false);
       const uint32_t after_full = Stats().live_bytes;
       MemShutdown();
       Start(c.alignment, c.limit_room ? own + c.limit_room : 0);
       g_fatal = FatalRecord();
-      const HeapRun fast = RunHeapSequence(seed, true, c.alignment);
+      const HeapRun fast = RunHeapSequence(seed, true);
       EXPECT_EQ(after_full, Stats().live_bytes);
       EXPECT_EQ(own, after_full) << "alignment " << c.alignment << " seed " << seed;
       EXPECT_EQ(0u, full.raw_size_errors);
@@ -963,12 +963,15 @@ TEST_F(Memory, InlineHeapPathsMatchThePlatformTablePath) {
       EXPECT_EQ(0u, full.raw_start_errors);
       EXPECT_EQ(0u, fast.raw_start_errors);
       ASSERT_EQ(full.steps.size(), fast.steps.size());
-      for (size_t i = 0; i < full.steps.size(); ++i)
+      for (size_t i = 0; i < full.steps.size(); ++i) {
         ASSERT_TRUE(full.steps[i] == fast.steps[i])
             << "alignment " << c.alignment << " limit " << c.limit_room << " seed " << seed
             << " step " << i << ": " << Describe(full.steps[i]) << " against "
             << Describe(fast.steps[i]);
-      if (c.limit_room) EXPECT_GT(full.steps.back().fatal_count, 0) << "the limit was never met";
+      }
+      if (c.limit_room) {
+        EXPECT_GT(full.steps.back().fatal_count, 0) << "the limit was never met";
+      }
       MemShutdown();
     }
   }
