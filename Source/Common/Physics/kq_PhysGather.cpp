@@ -87,6 +87,8 @@ static int OwnWorldContacts(kqPhysBody* body, kqContactRow* rows, int count) {
 int GatherWorldContacts(kqPhysBody* body, kqContactRow* rows, int count,
                         const kqContactCollector* collector) {
   if (body == NULL || rows == NULL || !CountOk(count)) return count;
+  // A body that left the physics during the pass gathers nothing.
+  if (body->leaving) return count;
   count = OwnWorldContacts(body, rows, count);
   int cut_on = 0;
   const float cut = WorldCut(body, &cut_on);
@@ -293,7 +295,7 @@ static int AgainstCandidates(const Gathering& g, kqPhysBody* a, kqPhysBody* cand
 int GatherObjectContacts(kqPhysBody* a, int count, kqPhysBody* first_body, kqContactRow* rows,
                          const kqContactCollector* collector) {
   if (a == NULL || rows == NULL || !CountOk(count)) return count;
-  if (count >= KQ_PHYS_OBJECT_ROWS_LIMIT) return count;
+  if (count >= KQ_PHYS_OBJECT_ROWS_LIMIT || a->leaving) return count;
   kqPhysBody* candidates = NULL;
   FindCandidates(a, first_body, &candidates);
   if (a->proximity_radius != 0.0f) {
