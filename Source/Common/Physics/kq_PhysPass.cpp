@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stddef.h>
 #include <string.h>
+#include <stdio.h>
 
 #include "kq_Debug.h"
 #include "kq_DynObjects.h"
