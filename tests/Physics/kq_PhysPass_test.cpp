@@ -690,6 +690,87 @@ TEST_F(PhysPass, ASecondPassOfTheSameSceneTakesNoMemory) {
   EXPECT_EQ(before.stacks, after.stacks);
 }
 
+TEST_F(PhysPass, ABodyHoldingScratchRecordsOfAnEarlierPassIsAFailedCheck) {
+  kqJointSystem system = {};
+  kqContactRow row = {};
+  kqJointPairHalf half = {};
+  struct Case {
+    const char* name;
+    kqJointSystem* system;
+    kqContactRow* rows;
+    kqJointPairHalf* pair;
+  } const cases[] = {{"joint system", &system, NULL, NULL},
+                     {"joint rows", NULL, &row, NULL},
+                     {"pair", NULL, NULL, &half}};
+  kqPhysBody* top = Box(P3(0.25f, 0.25f, 0.25f), Move(0, 3, 0));
+  kqPhysBody* child = Box(P3(0.25f, 0.25f, 0.25f), Move(0, 4, 0));
+  // The child hangs under the top, unjointed.
+  head_ = top;
+  top->prev = NULL;
+  child->next = NULL;
+  child->parent = top;
+  top->first_child = child;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    child->joint_system = c.system;
+    child->joint_rows = c.rows;
+    child->pair = c.pair;
+    const kqFatalErrorHandler saved = kqgFatal_error_handler;
+    kqgFatal_error_handler = RecordFatal;
+    g_fatal = FatalRecord();
+    DoCollisions(&head_, &collector_);
+    EXPECT_EQ(1, g_fatal.count);
+    EXPECT_EQ("Physics Error", g_fatal.caption);
+    EXPECT_TRUE(child->joint_system == NULL && child->joint_rows == NULL && child->pair == NULL);
+    // What the pass itself left is gone by its end.
+    g_fatal = FatalRecord();
+    DoCollisions(&head_, &collector_);
+    EXPECT_EQ(0, g_fatal.count);
+    kqgFatal_error_handler = saved;
+  }
+}
+
+// A row whose direction is not a number, under the child of a jointed pair.
+kqPhysBody* g_nan_body = NULL;
+int32_t NotANumberRow(kqLump*, kqContactRow* row) {
+  if (g_nan_body == NULL) return 0;
+  memset(row, 0, sizeof *row);
+  row->fraction = 1.05f;
+  row->bodyA = g_nan_body;
+  row->type = KQ_ROW_WORLD_POINT_FACE;
+  row->normalA = P3(NAN, 1, 0);
+  return 1;
+}
+
+TEST_F(PhysPass, ASolveThatGivesNoNumbersMovesNothingByThem) {
+  kqPhysBody* top = Box(P3(0.25f, 0.25f, 0.25f), Move(0, 3, 0));
+  kqPhysBody* child = Box(P3(0.25f, 0.25f, 0.25f), Move(0.6f, 3, 0));
+  head_ = top;
+  top->prev = NULL;
+  child->next = NULL;
+  child->parent = top;
+  top->first_child = child;
+  kqPhysJoint joint = {};
+  joint.kind = KQ_JOINT_LINEAR_POINT;
+  joint.anchor = P3(-0.3f, 0, 0);
+  joint.parent_anchor = P3(0.3f, 0, 0);
+  child->parent_joint = &joint;
+  child->local_to_parent = Move(0.6f, 0, 0);
+  top->velocity = P3(0, -1, 0);
+  child->velocity = P3(0, -1, 0);
+  child->extra_rows_callback = NotANumberRow;
+  g_nan_body = child;
+  DoCollisions(&head_, &collector_);
+  g_nan_body = NULL;
+  for (const kqPhysBody* b : {top, child}) {
+    for (int i = 0; i < 3; i++) {
+      EXPECT_TRUE(isfinite(b->velocity.v[i])) << i;
+      EXPECT_TRUE(isfinite(b->omega.v[i])) << i;
+      EXPECT_TRUE(isfinite(b->dyn_matrix.row[3].v[i])) << i;
+    }
+  }
+}
+
 #ifndef KQ_WIN32
 void PassWithoutMass() {
   kqgPhys_error_hook = NULL;
