@@ -139,6 +139,40 @@ TEST_F(DynCollisionPass, ACrushCallbackThatDestroysItsObjectLeavesThePassSound) 
   EXPECT_NEAR(0.0f, falling->body->velocity.v[1], 0.05f) << "at rest";
 }
 
+// The crush callback of the crate takes it out of its list and puts it back.
+kqDynObjectList* g_list = NULL;
+int32_t ReaddCrate(kqLump* object, float, float) {
+  if (object != g_crate || g_crushes++ > 0) return KQ_COLLISION_NO_CHANGE;
+  kq_DynObject_RemoveFromList(object);
+  kq_DynObjectList_AddObject(g_list, object, NULL, NULL, KQ_DYN_FLAG_IN_PHYSICS);
+  return 11;
+}
+
+TEST_F(DynCollisionPass, AnObjectThatLeavesAndJoinsAgainDuringThePassIsInTheChainOnce) {
+  Ground();
+  const kqV3 h = P3(0.25f, 0.25f, 0.25f);
+  g_crate = Object(h, Move(0, 0.255f, 0));
+  kqLump* other = Object(h, Move(1, 0.255f, 0));
+  g_crate->body->crush_callback = ReaddCrate;
+  g_list = list_;
+  g_crushes = 0;
+  Step();
+  EXPECT_GE(g_crushes, 2) << "taken out and put back, then asked again";
+  // The chain is whole: every body once, linked both ways, sorted by x.
+  int bodies = 0, crates = 0;
+  const kqPhysBody* prev = NULL;
+  for (const kqPhysBody* b = list_->first_body; b != NULL && bodies < 10; b = b->next, bodies++) {
+    EXPECT_EQ(prev, b->prev);
+    if (b == g_crate->body) crates++;
+    prev = b;
+  }
+  EXPECT_EQ(3, bodies);
+  EXPECT_EQ(1, crates);
+  EXPECT_EQ(0, g_crate->body->leaving);
+  for (int i = 0; i < 5; i++) Step();
+  for (kqLump* o : {g_crate, other}) EXPECT_GE(o->body->dyn_matrix.row[3].v[1], 0.25f - 0.01f);
+}
+
 // The objects whose rows the pass asked for: those it resolved.
 std::vector<kqLump*> g_asked;
 int32_t NoRows(kqLump* object, kqContactRow*) {
