@@ -391,8 +391,7 @@ void FlagUnresolvedContacts(kqPhysBody** first_body, kqPhysBody* root, kqContact
   }
 }
 
-// ---- One round
-// -------------------------------------------------------------------------------------
+// ---- One round ------------------------------------------------------------------------------
 
 namespace {
 
