@@ -369,8 +369,7 @@ void RowsToBodyTerms(int count, kqContactRow** rows, const kqRowBodyTerms* saved
   }
 }
 
-// ---- Unresolved rings
-// ----------------------------------------------------------------------------
+// ---- Unresolved rings -----------------------------------------------------------------------
 
 void FlagUnresolvedContacts(kqPhysBody** first_body, kqPhysBody* root, kqContactRow* rows,
                             const kqContactCollector* collector) {
@@ -649,8 +648,7 @@ int DoCollisionRound(kqPhysBody** first_body, kqPhysBody* root, kqContactRow* ro
   return -r.active;
 }
 
-// ---- The pass
-// ------------------------------------------------------------------------------------
+// ---- The pass ------------------------------------------------------------------------------
 
 // Bodies of the chain and their trees that still hold scratch records of an
 // earlier pass: a failed check; the records are forgotten.
