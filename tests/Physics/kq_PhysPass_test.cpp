@@ -530,10 +530,10 @@ uint32_t AlwaysChanged(kqPhysBody*) {
   g_hook_calls++;
   return 1;
 }
-// A world row under the body and a row against the other body beside it,
-// every time the world is gathered.
-int32_t TwoMoreRows(kqLump*, kqContactRow* rows) {
-  memset(rows, 0, 2 * sizeof *rows);
+// A world row under the body, a row against the other body beside it and
+// a weak limit row of the other body, every time the world is gathered.
+int32_t ThreeMoreRows(kqLump*, kqContactRow* rows) {
+  memset(rows, 0, 3 * sizeof *rows);
   rows[0].fraction = 1.05f;
   rows[0].bodyA = g_row_body;
   rows[0].type = KQ_ROW_WORLD_POINT_FACE;
@@ -547,7 +547,11 @@ int32_t TwoMoreRows(kqLump*, kqContactRow* rows) {
   rows[1].normalA = P3(-1, 0, 0);
   rows[1].pointB = P3(-0.25f, 0, 0);
   rows[1].normalB = P3(-1, 0, 0);
-  return 2;
+  rows[2].fraction = 1.05f;
+  rows[2].bodyA = g_row_other;
+  rows[2].type = KQ_ROW_LINEAR_WEAK;
+  rows[2].normalA = P3(0, 1, 0);
+  return 3;
 }
 
 TEST_F(PhysPass, ARingThatNeverSettlesRunsFiftyRoundsThenItsContactsAreOverlapOnly) {
@@ -557,7 +561,7 @@ TEST_F(PhysPass, ARingThatNeverSettlesRunsFiftyRoundsThenItsContactsAreOverlapOn
   kqPhysBody* light = Box(h, Move(0, 1, 0), 1.0f);
   heavy->velocity = P3(-0.05f, 0, 0);
   light->after_move_hook = AlwaysChanged;
-  light->extra_rows_callback = TwoMoreRows;
+  light->extra_rows_callback = ThreeMoreRows;
   g_row_body = light;
   g_row_other = heavy;
   g_hook_calls = 0;
@@ -566,7 +570,7 @@ TEST_F(PhysPass, ARingThatNeverSettlesRunsFiftyRoundsThenItsContactsAreOverlapOn
   EXPECT_EQ(1, light->world_intersect) << "its world row was not resolved";
   EXPECT_TRUE(light->flags & KQ_BODY_OVERLAP_ONLY);
   EXPECT_FALSE(heavy->flags & KQ_BODY_OVERLAP_ONLY);
-  EXPECT_EQ(0, heavy->world_intersect);
+  EXPECT_EQ(0, heavy->world_intersect) << "its limit row is no contact";
   // Settled, the next pass is the last one overlap-only.
   light->after_move_hook = NULL;
   light->extra_rows_callback = NULL;
