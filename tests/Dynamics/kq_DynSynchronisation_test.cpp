@@ -647,6 +647,133 @@ TEST_F(DynSync, ALocallyControlledClientBodyIsQueuedOnce) {
   EXPECT_EQ(nullptr, kqgDynSync_incoming);
 }
 
+// Seeded rounds of a mixed scene (single bodies, a hierarchy, an owned
+// vehicle; members near and far, with and without bodies; acknowledgements
+// current, old, gone and none; extra data up to its limit; host and
+// client; styles that end the send) folded into one digest of every
+// bundle sent and of every stored slot and mask, recorded from a plain
+// build of the send.
+uint32_t g_seed = 1;
+uint32_t NextRandom(uint32_t n) {
+  g_seed = g_seed * 1664525u + 1013904223u;
+  return (g_seed >> 8) % n;
+}
+
+int RandomDestinations(kqLump*, kqDDMessageDesc* d) {
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t pick = NextRandom(i == 0 ? 16 : 40);
+    if (pick >= (i == 0 ? 14u : 2u)) continue;
+    d[i].style = pick == 0 && i == 0   ? KQ_DD_STYLE_SESSION
+                 : pick == 1 && i == 0 ? KQ_DD_STYLE_HOST
+                                       : KQ_DD_STYLE_MEMBERS;
+    d[i].member_count = static_cast<uint8_t>(g_destinations.size());
+    for (size_t m = 0; m < g_destinations.size(); ++m)
+      d[i].members[m] = NextRandom(8) == 0 ? NULL : g_destinations[m];
+  }
+  return NextRandom(10) != 0;
+}
+
+uint8_t RandomExtra(kqLump*, uint8_t* buffer, int* size) {
+  // Mostly six bytes (deltas), now and then any size, or all the room
+  // filled with bytes that all change (a delta too long for its header).
+  const uint32_t choice = NextRandom(8);
+  const int n = choice == 0   ? static_cast<int>(NextRandom(static_cast<uint32_t>(*size) + 1))
+                : choice == 1 ? *size
+                              : 6;
+  for (int i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>(NextRandom(choice == 1 ? 256 : 2));
+  *size = n;
+  return static_cast<uint8_t>(NextRandom(2) << 3);
+}
+
+TEST_F(DynSync, SeededRoundsSendTheRecordedBytes) {
+  session.Close();
+  session.Open(1, 5);
+  g_destinations = {&session.members[1], &session.members[2], &session.members[3],
+                    &session.members[4]};
+  kqgDynSync_destinations_hook = RandomDestinations;
+  kqgDynSync_extra_data_hook = RandomExtra;
+  std::vector<Obj*> objects;
+  for (uint16_t id = 1; id <= 8; ++id) objects.push_back(new Obj(id));
+  Obj child(0);
+  child.body->parent = objects[6]->body;
+  child.body->hierarchy_id = 1;
+  objects[6]->body->first_child = child.body;
+  kqPhysBody* car = objects[7]->body;
+  car->flags = KQ_BODY_VEHICLE;
+  car->owner = 2;  // member 1's
+  kqDynVehicle vehicle;
+  memset(&vehicle, 0, sizeof(vehicle));
+  vehicle.id = &objects[7]->lump;
+  vehicle.steer_range = 0.5f;
+  for (float& w : vehicle.wheel_limits) w = 40.0f;
+  kqDynVehicle* saved_list = kqgDynVehicle_list;
+  kqgDynVehicle_list = &vehicle;
+  objects[3]->body->owner = 4;
+  Link(objects);
+  for (int m = 1; m <= 4; ++m)
+    session.members[m].body_ids[0] = static_cast<uint8_t>(m == 4 ? 0 : m);
+  g_seed = 4242;
+  uint32_t hash = 2166136261u;
+  auto Mix = [&](uint8_t byte) { hash = (hash ^ byte) * 16777619u; };
+  for (int round = 0; round < 150; ++round) {
+    kqgMechanics_frame_time = 400 + 40 * static_cast<uint32_t>(round);
+    reinterpret_cast<uint8_t*>(kqgDataDist_session_info)[2] = NextRandom(8) != 0;
+    for (Obj* o : objects) {
+      kqPhysBody* b = o->body;
+      const uint32_t move = NextRandom(4);
+      if (move == 1) {
+        b->dyn_matrix.row[3].v[NextRandom(3)] += 0.01f * static_cast<float>(NextRandom(50));
+      } else if (move == 2) {
+        SetV3(&b->velocity, 0.3f * NextRandom(40), -0.2f * NextRandom(40), 0.1f * NextRandom(9));
+        SetV3(&b->omega, 0.1f * NextRandom(30), 0.0f, -0.3f * NextRandom(5));
+      } else if (move == 3) {
+        // A turn about a random axis by an angle whose cosine and sine are
+        // exact (3-4-5 and 7-24-25 triangles), so that both builds agree.
+        static const float turns[][2] = {{0.6f, 0.8f}, {0.28f, 0.96f}, {-0.8f, 0.6f}, {0.0f, 1.0f}};
+        const float* t = turns[NextRandom(4)];
+        const int a = static_cast<int>(NextRandom(3)), p = (a + 1) % 3, q = (a + 2) % 3;
+        b->dyn_matrix = *kq_M34_Identity();
+        b->dyn_matrix.row[p].v[p] = b->dyn_matrix.row[q].v[q] = t[0];
+        b->dyn_matrix.row[p].v[q] = t[1];
+        b->dyn_matrix.row[q].v[p] = -t[1];
+        o->Place(static_cast<float>(NextRandom(30)), 0.5f, static_cast<float>(NextRandom(30)));
+      }
+      if (NextRandom(3) != 0) b->state_frame_time = kqgMechanics_frame_time;
+      b->recv_frame[NextRandom(3)] = NextRandom(2) ? b->state_frame_time : 0;
+    }
+    vehicle.throttle = 0.1f * NextRandom(10);
+    vehicle.steering = 0.05f * NextRandom(10);
+    g_transport.sent.clear();
+    RememberSentFrame();
+    for (Obj* o : objects) SendObjectState(&o->lump, NULL);
+    session.FlushAll();
+    for (const TestPacket& p : g_transport.sent) {
+      Mix(p.address[0]);
+      for (uint8_t byte : p.bytes) Mix(byte);
+    }
+    for (int m = 1; m <= 4; ++m) {
+      const uint32_t ack = NextRandom(6);
+      if (ack == 0) kqgDynSync_peer_ack_frame[m] = 0;
+      if (ack <= 1) continue;  // none, or the one before stays
+      kqgDynSync_peer_ack_frame[m] = kqgMechanics_frame_time - (ack == 2 ? 40 * NextRandom(9) : 0);
+    }
+  }
+  for (Obj* o : objects) {
+    for (void* slot : o->body->sent_msg)
+      for (int k = 0; slot && k < KQ_DYN_SYNC_MESSAGE_ELEMENT; ++k)
+        Mix(static_cast<const uint8_t*>(slot)[k]);
+    for (int e = 0; o->body->reduced_masks && e < KQ_DYN_SYNC_SENT_FRAMES; ++e)
+      Mix(static_cast<uint8_t>(o->body->reduced_masks[e]));
+  }
+  EXPECT_EQ(4167578694u, hash);
+  EXPECT_EQ(0, g_fatal.count);
+  objects[6]->body->first_child = NULL;
+  child.body->parent = NULL;
+  kqgDynVehicle_list = saved_list;
+  kqgDynSync_extra_data_hook = NULL;
+  for (Obj* o : objects) delete o;
+}
+
 TEST_F(DynSync, ShutdownDestroysTheMessagePool) {
   EXPECT_NE(0u, kqgDynSync_message_pool);
   EXPECT_EQ(0, kq_DynSync_Shutdown());

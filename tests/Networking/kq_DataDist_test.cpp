@@ -408,4 +408,82 @@ TEST_F(DataDistTest, PlayersAndMembersSkipTheGone) {
   EXPECT_EQ(nullptr, p);
 }
 
+// A long seeded sequence of sends of every style (sizes from below a header
+// to past a bundle, default and given sizes, system and unknown classes,
+// flush-first and guaranteed sends, a transport that now and then fails or
+// keeps a bundle, addresses that age out of the table) folded into one
+// digest of the answers, the bytes handed to the transport, the ring and
+// the counters, recorded from a plain build of the send path.
+TEST_F(DataDistTest, ASeededSequenceGivesTheRecordedAnswersAndBytes) {
+  uint32_t seed = 20261219u;
+  auto Next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  uint32_t hash = 2166136261u;
+  auto Mix = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i, v >>= 8) hash = (hash ^ (v & 0xFF)) * 16777619u;
+  };
+  const uint16_t classes[] = {TEST_CLASS_STATE,
+                              TEST_CLASS_DELTA,
+                              TEST_CLASS_TIMESYNC,
+                              TEST_CLASS_SMALL,
+                              0,
+                              0x5123,
+                              0x2000,
+                              9};
+  uint8_t addresses[3][KQ_DD_ADDRESS_SIZE] = {{9, 1}, {9, 2}, {9, 3}};
+  g_test_clock = 1000;
+  for (int i = 0; i < 6000; ++i) {
+    g_test_clock += 700;
+    kqDDMessageDesc d = Desc(static_cast<uint8_t>(1 + Next(8)), classes[Next(8)], 0);
+    const uint32_t kind = Next(20);
+    d.size = kind == 0 ? Next(4) : kind == 1 ? 200 + Next(900) : 3 + Next(60);
+    if (Next(6) == 0) d.flags = 0;  // the class's default size
+    d.player_id = static_cast<uint8_t>(10 + Next(5));
+    d.members[0] = Next(12) == 0 ? NULL : &session.members[Next(4)];
+    d.member_count = static_cast<uint8_t>(Next(5));
+    for (int m = 0; m < d.member_count; ++m) d.members[m] = &session.members[Next(4)];
+    memcpy(d.address, addresses[Next(3)], KQ_DD_ADDRESS_SIZE);
+    d.second_flags = static_cast<uint8_t>(Next(4) << 4);
+    if (Next(16) == 0) d.second_flags |= KQ_DD_SEND_FLUSH_FIRST;
+    if (Next(8) == 0 && d.style != KQ_DD_STYLE_BROADCAST) d.second_flags |= KQ_DD_SEND_GUARANTEED;
+    g_transport.answer = Next(60) == 0 ? 7 : 0;
+    g_transport.hold = Next(80) == 0;
+    const int result = kq_DataDist_SendMessage(&d);
+    Mix(static_cast<uint32_t>(result));
+    Mix(d.size);
+    if (result != 0 || !d.message) continue;
+    const uint32_t c = d.class_id & 0xF000 ? 0 : d.class_id;
+    const uint32_t header = (session.classes[c].flags & KQ_DD_CLASS_FIXED_SIZE) ? 2u
+                            : d.size > 255                                      ? 4u
+                                                                                : 3u;
+    for (uint32_t k = header; k < d.size; ++k) d.message[k] = static_cast<uint8_t>(i + 3 * k);
+    if (d.second_flags & KQ_DD_SEND_GUARANTEED)
+      Mix(static_cast<uint32_t>(d.message - kqgDataDist_guarantee_ring));
+  }
+  session.FlushAll();
+  for (const TestPacket& p : g_transport.sent) {
+    for (uint8_t byte : p.address) Mix(byte);
+    Mix(static_cast<uint32_t>(p.bytes.size()));
+    for (uint8_t byte : p.bytes) Mix(byte);
+  }
+  auto RingOffset = [](const void* p) {
+    return p ? static_cast<uint32_t>(static_cast<const uint8_t*>(p) - kqgDataDist_guarantee_ring)
+             : 0xFFFFFFFFu;
+  };
+  Mix(kqgDataDist_guarantee_sequence);
+  Mix(RingOffset(kqgDataDist_guarantee_oldest));
+  Mix(RingOffset(kqgDataDist_guarantee_newest));
+  Mix(RingOffset(kqgDataDist_guarantee_write));
+  for (int c = 0; c < 8; ++c) {
+    Mix(session.classes[c].count);
+    Mix(session.classes[c].bytes);
+  }
+  Mix(kqgDataDist_session_info[KQ_DD_SESSION_SENT_WORD]);
+  for (const kqDDAddressSlot& a : kqgDataDist_addresses) Mix(a.in_use ? a.address[1] : 0);
+  EXPECT_EQ(525155960u, hash) << g_transport.sent.size() << " bundles, " << g_fatal.count
+                              << " failed checks";
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kq_DataDist.h"
 #include "kq_Debug.h"
 #include "kq_EngineParams.h"
 #include "kq_Matrix.h"
@@ -19,6 +20,7 @@
 #include "kq_PhysJoints.h"
 #include "kq_PhysMemory.h"
 #include "kq_PhysSeparating.h"
+#include "kq_Quantise.h"
 #include "kq_TestSupport.h"
 
 using namespace physfix;
@@ -157,6 +159,46 @@ TEST_F(PhysHierarchyTest, ATorqueFreeBodyKeepsItsAngularMomentumInTheWorld) {
   EXPECT_LT(worst, 2e-4) << "the world angular momentum is kept";
   EXPECT_LT(worst_e, 0.015) << "the kinetic energy stays";
   EXPECT_GT(wander, 1.0) << "while the spin wanders in the body frame";
+}
+
+// While a session has a live player, a body's new orientation is the one
+// every peer decodes from the network's packed form; otherwise it is not
+// rounded.
+TEST_F(PhysHierarchyTest, TheOrientationIsRoundedOnlyWhileTheSessionHasALivePlayer) {
+  struct Case {
+    const char* name;
+    uint8_t state;
+    uint8_t player_flags;  // of the only player
+    bool with_player;
+    bool rounded;
+  };
+  const Case cases[] = {{"in session with a live player", 3, 0, true, true},
+                        {"in session, the only player gone", 3, KQ_DD_GONE, true, false},
+                        {"in session without players", 3, 0, false, false},
+                        {"joining, with a live player", 2, 0, true, false}};
+  for (const Case& c : cases) {
+    kqDDPlayer player;
+    memset(&player, 0, sizeof player);
+    player.flags = c.player_flags;
+    memset(kqgDataDist_session_info, 0, sizeof kqgDataDist_session_info);
+    reinterpret_cast<uint8_t*>(kqgDataDist_session_info)[KQ_DD_SESSION_STATE] = c.state;
+    kqgDataDist_players = c.with_player ? &player : NULL;
+    BodySet set;
+    kqPhysBody* b = Free(set, 2.0, {1, 2, 3}, Pose({1, 2, 0}, 35, {0, 0, 0}));
+    b->omega = F({1.3, -0.7, 2.1});
+    PositionJointedObject(b, 0.04f, NULL, 1);
+    kqPhysBody* ref = Free(set, 2.0, {1, 2, 3}, Pose({1, 2, 0}, 35, {0, 0, 0}));
+    ref->omega = F({1.3, -0.7, 2.1});
+    kqgDataDist_players = NULL;
+    memset(kqgDataDist_session_info, 0, sizeof kqgDataDist_session_info);
+    PositionJointedObject(ref, 0.04f, NULL, 1);
+    uint8_t code[8];
+    kq_Quant_EncodeQuaternionM34(code, ref->transform);
+    kqM34 rounded = *ref->transform;
+    kq_Quant_DecodeQuaternionM34(&rounded, code);
+    ASSERT_FALSE(MatricesEqual(&rounded, ref->transform)) << "the rounding shows";
+    EXPECT_TRUE(MatricesEqual(b->transform, c.rounded ? &rounded : ref->transform)) << c.name;
+  }
 }
 
 // ---- Joints --------------------------------------------------------------------------------

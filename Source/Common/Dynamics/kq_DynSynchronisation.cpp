@@ -155,9 +155,11 @@ int MessagePoolFits() {
          info.element_size >= KQ_DYN_SYNC_MESSAGE_ELEMENT;
 }
 
-// Builds the state message of descriptor i in M; 0 when the object does not
-// fit one message or its records cannot be written.
-int BuildStateMessage(kqLump* o, kqPhysBody* b, int i, uint8_t* M) {
+// Builds the state message of descriptor i in out from the body's stored
+// slot M (bytes 22-23 of each full record keep what the slot held); its
+// length, or 0 when the object does not fit one message or its records
+// cannot be written. M is not changed.
+int BuildStateMessage(kqLump* o, kqPhysBody* b, int i, const uint8_t* M, uint8_t* out) {
   int r = GetHierarchyBufferSize(b, i);
   int v = IsVehicle(b) ? KQ_DYN_VEHICLE_SIZE : 0;
   // The counted bytes, frame time included, stay within the length byte.
@@ -173,16 +175,36 @@ int BuildStateMessage(kqLump* o, kqPhysBody* b, int i, uint8_t* M) {
     if (extra_size < 0 || extra_size > offered) extra_size = 0;
   }
   uint8_t kind = static_cast<uint8_t>((i + 1) | extra_flags | (v ? KQ_DYN_KIND_VEHICLE : 0));
-  M[KQ_DYN_MESSAGE_CLASS] = static_cast<uint8_t>(kqgDynSync_state_class);
-  M[KQ_DYN_MESSAGE_CLASS + 1] = static_cast<uint8_t>(kqgDynSync_state_class >> 8);
-  M[KQ_DYN_MESSAGE_LENGTH] = static_cast<uint8_t>(extra_size + r + v + KQ_DYN_MESSAGE_RECORDS);
-  M[KQ_DYN_MESSAGE_NET_ID] = static_cast<uint8_t>(b->net_id);
-  M[KQ_DYN_MESSAGE_KIND] = kind;
-  if (HierarchyToBuffer(b, M + KQ_DYN_MESSAGE_RECORDS, r, i, &M[KQ_DYN_MESSAGE_KIND]) != r)
+  int length = extra_size + r + v + KQ_DYN_MESSAGE_RECORDS;
+  memcpy(out + KQ_DYN_MESSAGE_RECORDS, M + KQ_DYN_MESSAGE_RECORDS, static_cast<size_t>(r));
+  out[KQ_DYN_MESSAGE_CLASS] = static_cast<uint8_t>(kqgDynSync_state_class);
+  out[KQ_DYN_MESSAGE_CLASS + 1] = static_cast<uint8_t>(kqgDynSync_state_class >> 8);
+  out[KQ_DYN_MESSAGE_LENGTH] = static_cast<uint8_t>(length);
+  out[KQ_DYN_MESSAGE_NET_ID] = static_cast<uint8_t>(b->net_id);
+  out[KQ_DYN_MESSAGE_KIND] = kind;
+  if (HierarchyToBuffer(b, out + KQ_DYN_MESSAGE_RECORDS, r, i, &out[KQ_DYN_MESSAGE_KIND]) != r)
     return 0;
-  if (v && WriteVehicleState(o, M + KQ_DYN_MESSAGE_RECORDS + r) != v) return 0;
-  memcpy(M + KQ_DYN_MESSAGE_RECORDS + r + v, extra, static_cast<size_t>(extra_size));
-  return 1;
+  if (v && WriteVehicleState(o, out + KQ_DYN_MESSAGE_RECORDS + r) != v) return 0;
+  memcpy(out + KQ_DYN_MESSAGE_RECORDS + r + v, extra, static_cast<size_t>(extra_size));
+  return length;
+}
+
+// The delta of cur against ref from the kind byte on (their length);
+// the bits written. The mask bits past the last byte compared are 0.
+int DeltaOf(const uint8_t* cur, const uint8_t* ref, int length, uint8_t* delta) {
+  int bits = 0;
+  DeltaCompressState(delta, &bits, cur + KQ_DYN_MESSAGE_KIND, NULL, ref + KQ_DYN_MESSAGE_KIND,
+                     8 * length - 32);
+  const int count = length - KQ_DYN_MESSAGE_KIND;
+  const int rest = count % 8;
+  if (rest != 0 && bits > 0) {
+    // The last group's mask byte comes before that group's changed bytes.
+    int changed = 0;
+    for (int k = count - rest; k < count; ++k)
+      changed += cur[KQ_DYN_MESSAGE_KIND + k] != ref[KQ_DYN_MESSAGE_KIND + k];
+    delta[bits / 8 - 1 - changed] &= static_cast<uint8_t>((1u << rest) - 1u);
+  }
+  return bits;
 }
 
 // Sets or clears the counted frame time of a message in place.
@@ -310,19 +332,14 @@ void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, u
   }
   int counted = !(host && !owner && b->owner != 0);
   SetFrameTimeCounted(f.cur, counted);
-  if (f.ref) {
+  if (f.ref && ((f.ref[KQ_DYN_MESSAGE_KIND] & KQ_DYN_KIND_FRAME_TIME) != 0) != (counted != 0)) {
     f.OwnRef();
     SetFrameTimeCounted(f.ref, counted);
   }
   int length = f.cur[KQ_DYN_MESSAGE_LENGTH];
   if (f.ref && f.ref[KQ_DYN_MESSAGE_LENGTH] == length && length > KQ_DYN_MESSAGE_KIND) {
     uint8_t delta[KQ_DYN_MESSAGE_MAX_LENGTH + 40];
-    int compared = length - KQ_DYN_MESSAGE_KIND;
-    memset(delta, 0, static_cast<size_t>(compared + (compared + 7) / 8));
-    int bits = 0;
-    DeltaCompressState(delta, &bits, f.cur + KQ_DYN_MESSAGE_KIND, NULL, f.ref + KQ_DYN_MESSAGE_KIND,
-                       8 * length - 32);
-    int c = (bits + 7) / 8;
+    int c = (DeltaOf(f.cur, f.ref, length, delta) + 7) / 8;
     if (c <= KQ_DYN_DELTA_MAX_BYTES) {
       d->class_id = kqgDynSync_delta_class;
       d->size = static_cast<uint32_t>(c + 4);
@@ -583,10 +600,9 @@ void SendObjectState(kqLump* o, void*) {
     b->reduced_masks[kqgDynSync_sent_index] = 0;
     // Build in a buffer first: an object that does not fit leaves its slot as it was.
     uint8_t built[kMessageCapacity + 4];
-    memset(built, 0, sizeof(built));
-    memcpy(built, M, kMessageCapacity);
-    if (!BuildStateMessage(o, b, i, built)) return;
-    memcpy(M, built, kMessageCapacity);
+    int length = BuildStateMessage(o, b, i, M, built);
+    if (length == 0) return;
+    memcpy(M, built, static_cast<size_t>(length));
     kqDDMember* destinations[KQ_DD_MAX_MEMBERS];
     int count = 0;
     if (d[i].style == KQ_DD_STYLE_HOST) {

@@ -260,6 +260,68 @@ void CountSend(uint32_t class_index, uint32_t size, const kqDDMessageDesc* d) {
         d->style == KQ_DD_STYLE_SYSTEM ? " - L" : "");
 }
 
+// The bundle steps of a send, shared with the public entries.
+inline void MakeRoom(kqDDBundle** slot, uint32_t size) {
+  if (!slot) return;
+  kqDDBundle* b = *slot;
+  if (b &&
+      (!(b->flags & KQ_DD_BUNDLE_HAS_MESSAGES) || b->free_capacity >= static_cast<int32_t>(size))) {
+    b->flags |= KQ_DD_BUNDLE_HAS_MESSAGES;
+    return;
+  }
+  uint8_t address[KQ_DD_ADDRESS_SIZE] = {0};
+  uint8_t wire_flags = 0;
+  if (b) {
+    memcpy(address, b->address, KQ_DD_ADDRESS_SIZE);
+    wire_flags = b->data[0];
+    SendAndReset(slot);
+  }
+  if (!*slot) {
+    // A bundle the transport kept is replaced by one for the same place.
+    *slot = AllocateBundle();
+    if (!*slot) return;
+    memcpy((*slot)->address, address, KQ_DD_ADDRESS_SIZE);
+  }
+  (*slot)->data[0] = wire_flags;
+  (*slot)->flags |= KQ_DD_BUNDLE_HAS_MESSAGES;
+}
+
+inline kqDDBundle** SlotWithBundle(kqDDMessageDesc* d) {
+  if (!d) {
+    kqgLast_error = KQ_ERROR_INVALID_PARAMETER;
+    return NULL;
+  }
+  uint8_t made[KQ_DD_ADDRESS_SIZE] = {0};
+  const uint8_t* address = made;
+  kqDDBundle** slot = SlotForStyle(d, made, &address);
+  if (!slot) return NULL;
+  if (!kqgDataDist_send_bundle || !kqgDataDist_compare_addresses) {
+    kqgLast_error = KQ_ERROR_DATADIST_NOT_SET_UP;
+    return NULL;
+  }
+  kqDDBundle* b = *slot;
+  if (b && (b->flags & KQ_DD_BUNDLE_HAS_MESSAGES) &&
+      (!kqgDataDist_compare_addresses(b->address, address) ||
+       (d->second_flags & KQ_DD_SEND_FLUSH_FIRST))) {
+    int result = SendAndReset(slot);
+    if (result != 0) {
+      kqgLast_error = static_cast<uint32_t>(result);
+      return NULL;
+    }
+  }
+  if (!*slot) *slot = AllocateBundle();
+  if (!*slot) {
+    kqgLast_error = KQ_ERROR_NO_MEMORY;
+    return NULL;
+  }
+  b = *slot;
+  // The address never lies partly inside the bundle's own.
+  if (b->address != address) memcpy(b->address, address, KQ_DD_ADDRESS_SIZE);
+  b->data[0] = static_cast<uint8_t>(d->second_flags & KQ_DD_SEND_BUNDLE_FLAGS);
+  b->flags |= KQ_DD_BUNDLE_HAS_MESSAGES;
+  return slot;
+}
+
 }  // namespace
 
 // ---- Session, players, members ----------------------------------------------------
@@ -337,9 +399,9 @@ int kq_DataDist_SendMessage(kqDDMessageDesc* d) {
     int result = QueueGuaranteedMessage(d);
     if (result != 0) return result;
   } else {
-    kqDDBundle** slot = GetBundleForStyle(d);
+    kqDDBundle** slot = SlotWithBundle(d);
     if (!slot) return static_cast<int>(kqgLast_error);
-    FlushBundle(slot, d->size);
+    MakeRoom(slot, d->size);
     kqDDBundle* b = *slot;
     if (!b) return static_cast<int>(kqgLast_error = KQ_ERROR_NO_MEMORY);
     d->message = b->write;
@@ -504,62 +566,6 @@ void ResetBundle(kqDDBundle** slot) {
   FreeChain(b);
 }
 
-void FlushBundle(kqDDBundle** slot, uint32_t size) {
-  if (!slot) return;
-  kqDDBundle* b = *slot;
-  if (b &&
-      (!(b->flags & KQ_DD_BUNDLE_HAS_MESSAGES) || b->free_capacity >= static_cast<int32_t>(size))) {
-    b->flags |= KQ_DD_BUNDLE_HAS_MESSAGES;
-    return;
-  }
-  uint8_t address[KQ_DD_ADDRESS_SIZE] = {0};
-  uint8_t wire_flags = 0;
-  if (b) {
-    memcpy(address, b->address, KQ_DD_ADDRESS_SIZE);
-    wire_flags = b->data[0];
-    SendAndReset(slot);
-  }
-  if (!*slot) {
-    // A bundle the transport kept is replaced by one for the same place.
-    *slot = AllocateBundle();
-    if (!*slot) return;
-    memcpy((*slot)->address, address, KQ_DD_ADDRESS_SIZE);
-  }
-  (*slot)->data[0] = wire_flags;
-  (*slot)->flags |= KQ_DD_BUNDLE_HAS_MESSAGES;
-}
+void FlushBundle(kqDDBundle** slot, uint32_t size) { MakeRoom(slot, size); }
 
-kqDDBundle** GetBundleForStyle(kqDDMessageDesc* d) {
-  if (!d) {
-    kqgLast_error = KQ_ERROR_INVALID_PARAMETER;
-    return NULL;
-  }
-  uint8_t made[KQ_DD_ADDRESS_SIZE] = {0};
-  const uint8_t* address = made;
-  kqDDBundle** slot = SlotForStyle(d, made, &address);
-  if (!slot) return NULL;
-  if (!kqgDataDist_send_bundle || !kqgDataDist_compare_addresses) {
-    kqgLast_error = KQ_ERROR_DATADIST_NOT_SET_UP;
-    return NULL;
-  }
-  kqDDBundle* b = *slot;
-  if (b && (b->flags & KQ_DD_BUNDLE_HAS_MESSAGES) &&
-      (!kqgDataDist_compare_addresses(b->address, address) ||
-       (d->second_flags & KQ_DD_SEND_FLUSH_FIRST))) {
-    int result = SendAndReset(slot);
-    if (result != 0) {
-      kqgLast_error = static_cast<uint32_t>(result);
-      return NULL;
-    }
-  }
-  if (!*slot) *slot = AllocateBundle();
-  if (!*slot) {
-    kqgLast_error = KQ_ERROR_NO_MEMORY;
-    return NULL;
-  }
-  b = *slot;
-  if (b->address != address) memmove(b->address, address, KQ_DD_ADDRESS_SIZE);
-  b->data[0] = static_cast<uint8_t>(d->second_flags & KQ_DD_SEND_BUNDLE_FLAGS);
-  b->flags |= KQ_DD_BUNDLE_HAS_MESSAGES;
-  return slot;
-}
+kqDDBundle** GetBundleForStyle(kqDDMessageDesc* d) { return SlotWithBundle(d); }

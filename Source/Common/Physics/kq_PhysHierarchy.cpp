@@ -339,10 +339,11 @@ static void OnWorldJointOnly(kqPhysBody* body, float step) {
   PositionWorldJointedObject(body, step);
 }
 
-// Every peer continues from the same rounded orientation.
+// While a session has a player, every peer continues from the same
+// rounded orientation.
 static void QuantiseOrientation(kqPhysBody* body) {
   kqDDPlayer* player = NULL;
-  if (kq_DataDist_GetFirstPlayer(&player) != 0) return;
+  if (kq_DataDist_GetFirstPlayer(&player) != 0 || player == NULL) return;
   uint8_t code[8];
   kq_Quant_EncodeQuaternionM34(code, body->transform);
   kq_Quant_DecodeQuaternionM34(body->transform, code);
