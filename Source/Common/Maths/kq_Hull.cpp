@@ -6,6 +6,7 @@
 
 #include <math.h>
 #include <string.h>
+#include <xmmintrin.h>
 
 #include "kq_Memory.h"
 
@@ -75,8 +76,10 @@ struct HullWork {
   // found included), so a point closer than it to inside sees no face.
   float inner_radius;
   int hull_vertices;  // vertices at the front of the array that form the hull so far
-  int edge_capacity;
+  int edge_capacity;  // of the result
   int face_capacity;
+  int edge_slots;  // of the scratch arrays: slots for retired edges and faces too
+  int face_slots;
   int live_edges;
   int live_faces;
   int dead_face;          // the face a retired edge names: past every face and new face
@@ -408,9 +411,13 @@ static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs, const Tolera
 //--------------------------------------------------------------------------
 
 // The distances first, in one plain loop over the planes, then the classes
-// and their counts without branches (class = 2 sees, 1 on the plane, 0
-// inside; a retired face's NaN distance is inside).
+// (2 sees, 1 on the plane, 0 inside; a retired face's NaN distance is
+// inside) of the faces that do not have q inside, found four at a time.
+// Only those faces are touched: every other class stays inside, and the
+// next call puts these back to inside first.
 static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
+  for (int t = 0; t < w.touched_count; t++) w.classes[w.touched[t]] = kInside;
+  w.touched_count = 0;
   const kqFormPolyhedral* poly = &w.form->poly;
   const kqPlane* faces = poly->faces;
   const int count = poly->face_count;
@@ -425,15 +432,25 @@ static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int
     *seeing = 0;
     return;
   }
+  const __m128 lower = _mm_set1_ps(-tolerance);
   int sees = 0, on = 0, last = *last_on, touched = 0;
-  for (int f = 0; f < count; f++) {
-    const int c = (dist[f] > tolerance) + (dist[f] > -tolerance);
-    w.classes[f] = (FaceClass)c;
-    sees += c >> 1;
-    on += c & 1;
-    last = c == kOnPlane ? f : last;
-    w.touched[touched] = (uint16_t)f;
-    touched += c != kInside;
+  for (int base = 0; base < count; base += 4) {
+    unsigned mask;
+    if (base + 4 <= count) {
+      mask = (unsigned)_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(dist + base), lower));
+    } else {
+      mask = 0;
+      for (int f = base; f < count; f++) mask |= (unsigned)(dist[f] > -tolerance) << (f - base);
+    }
+    for (; mask; mask &= mask - 1) {
+      const int f = base + __builtin_ctz(mask);
+      const int c = dist[f] > tolerance ? kSees : kOnPlane;
+      w.classes[f] = (FaceClass)c;
+      w.touched[touched++] = (uint16_t)f;
+      sees += c >> 1;
+      on += c & 1;
+      last = c == kOnPlane ? f : last;
+    }
   }
   w.touched_count = touched;
   *seeing = sees;
@@ -560,11 +577,12 @@ static void SwapNotedEnds(HullWork& w) {
   }
 }
 
-// Squeezes retired edges and faces out, keeping the survivors' order, and
+// Squeezes retired edges and faces out into out and out_pairs (the work
+// arrays themselves, or the result's), keeping the survivors' order, and
 // renames the faces in the pairs and in the cone being built (whose new
 // faces, numbered after the slots, follow the survivors).
-static void Squeeze(HullWork& w) {
-  kqFormPolyhedral* poly = &w.form->poly;
+static void SqueezeInto(HullWork& w, kqFormPolyhedral* out, kqEdge* out_pairs) {
+  const kqFormPolyhedral* poly = &w.form->poly;
   uint16_t* rename = w.face_rename;
   const int slots = poly->face_count;
   int faces = 0;
@@ -572,16 +590,16 @@ static void Squeeze(HullWork& w) {
     const kqPlane& p = poly->faces[f];
     if (p.d != p.d) continue;  // retired
     rename[f] = (uint16_t)faces;
-    poly->faces[faces++] = p;
+    out->faces[faces++] = p;
   }
   for (int i = 0; i < s_hull.new_count; i++) rename[slots + i] = (uint16_t)(faces + i);
   int edges = 0;
   for (int e = 0; e < poly->edge_count; e++) {
     if (w.pairs[e][0] == w.dead_face) continue;
-    poly->edges[edges][0] = poly->edges[e][0];
-    poly->edges[edges][1] = poly->edges[e][1];
-    w.pairs[edges][0] = rename[w.pairs[e][0]];
-    w.pairs[edges][1] = rename[w.pairs[e][1]];
+    out->edges[edges][0] = poly->edges[e][0];
+    out->edges[edges][1] = poly->edges[e][1];
+    out_pairs[edges][0] = rename[w.pairs[e][0]];
+    out_pairs[edges][1] = rename[w.pairs[e][1]];
     edges++;
   }
   for (int c = 0; c < s_hull.cone_count; c++) {
@@ -589,9 +607,14 @@ static void Squeeze(HullWork& w) {
     ce.face[0] = rename[ce.face[0]];
     ce.face[1] = rename[ce.face[1]];
   }
-  poly->edge_count = (int16_t)edges;
-  poly->face_count = (int16_t)faces;
-  ChainAll(w, faces + s_hull.new_count);  // new faces follow the survivors
+  out->edge_count = (int16_t)edges;
+  out->face_count = (int16_t)faces;
+}
+
+// Squeezes the work arrays in place and chains their edges again.
+static void Squeeze(HullWork& w) {
+  SqueezeInto(w, &w.form->poly, w.pairs);
+  ChainAll(w, w.form->poly.face_count + s_hull.new_count);  // new faces follow the survivors
 }
 
 // The distance of inside below a face's plane.
@@ -637,8 +660,8 @@ static bool Rebuild(HullWork& w, int q_index) {
   if (w.live_faces + s_hull.new_count > w.face_capacity) return false;
   // Squeeze when the slots run short, or when a third of many are retired
   // (a few retired slots cost less than squeezing them out).
-  if (poly->edge_count + cone_edges > w.edge_capacity ||
-      slots + s_hull.new_count > w.face_capacity || (3 * w.live_faces < 2 * slots && slots > 64) ||
+  if (poly->edge_count + cone_edges > w.edge_slots || slots + s_hull.new_count > w.face_slots ||
+      (3 * w.live_faces < 2 * slots && slots > 64) ||
       (3 * w.live_edges < 2 * poly->edge_count && poly->edge_count > 96)) {
     Squeeze(w);
     w.inner_radius = InnerRadius(w);
@@ -775,38 +798,51 @@ static bool TolerancesOf(const kqV3* v, int n, Tolerances* tol) {
   return true;
 }
 
-int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_edges) {
-  kqFormPolyhedral* poly = &form->poly;
-  const int n = poly->vertex_count;
-  Tolerances tol;
-  if (n <= 0 || n > KQ_HULL_MAX_EDGE_CAPACITY / 3 || !TolerancesOf(poly->vertices, n, &tol)) {
-    Fail(poly);
-    return KQ_HULL_FAILED;
-  }
-  if (n < 4) return BuildPolygon(poly, tol);
+// Bytes of scratch for n points with the given edge and face slots: the
+// face pairs (unless the caller's serve), the edges and face planes (when
+// roomy: otherwise the form's own arrays serve), the face distances, the
+// uint16_t arrays (face and vertex renames, removed edges, chain heads and
+// links, near edges, touched faces, cone edges per vertex), then the byte
+// arrays (classes, used vertices, marked edges).
+static uint32_t ScratchBytes(int n, int edge_slots, int face_slots, bool own_pairs, bool roomy) {
+  const uint32_t faces_all = (uint32_t)(face_slots + KQ_HULL_MAX_NEW_FACES);
+  const uint32_t edges = (uint32_t)edge_slots;
+  uint32_t bytes = (uint32_t)face_slots * sizeof(float) +
+                   (3 * faces_all + 1 + 2 * (uint32_t)n + 4 * edges) * sizeof(uint16_t) +
+                   (faces_all + 1 + (uint32_t)n + edges);
+  if (own_pairs) bytes += edges * sizeof(kqEdge);
+  if (roomy) bytes += edges * sizeof(kqEdge) + (uint32_t)face_slots * sizeof(kqPlane);
+  return bytes;
+}
 
-  HullWork w;
-  w.form = form;
-  w.hull_vertices = 4;
-  w.tol = tol;
-  w.edge_capacity = HullEdgeCapacity(n);
-  w.face_capacity = 2 * n - 4 > n + 2 ? 2 * n - 4 : n + 2;
-  // One block of scratch: the face pairs (unless given), the face distances,
-  // the face and vertex renames, then the byte arrays.
-  const uint32_t pair_bytes = face_pairs ? 0 : (uint32_t)w.edge_capacity * sizeof(kqEdge);
-  const uint32_t faces_all = (uint32_t)(w.face_capacity + KQ_HULL_MAX_NEW_FACES);
-  const uint32_t edges = (uint32_t)w.edge_capacity;
-  const uint32_t bytes = pair_bytes + (uint32_t)w.face_capacity * sizeof(float) +
-                         (3 * faces_all + 1 + 2 * (uint32_t)n + 4 * edges) * sizeof(uint16_t) +
-                         (faces_all + 1 + (uint32_t)n + edges);
-  uint8_t* block = (uint8_t*)MemStackAlloc(KQ_MEM_TEMP_STACK, bytes, 0);
-  if (!block) {
-    Fail(poly);
-    return KQ_HULL_FAILED;
+// Free bytes in a stack's buffer (0 when it has none).
+static uint32_t StackRoom(uint32_t handle) {
+  const kqMemStack* stack = MemStackOfHandle(handle);
+  if (!stack || !stack->base) return 0;
+  const uintptr_t used = (uintptr_t)(stack->top - stack->base) + 64;  // header and alignment
+  return used < stack->size ? (uint32_t)(stack->size - used) : 0;
+}
+
+// Points the work arrays into block (laid out as ScratchBytes counts); the
+// edges and planes stay the form's own unless roomy.
+static void LayOutScratch(HullWork& w, int n, uint8_t* block, kqEdge* face_pairs, bool roomy) {
+  const int faces_all = w.face_slots + KQ_HULL_MAX_NEW_FACES;
+  const int edges = w.edge_slots;
+  uint8_t* p = block;
+  if (face_pairs && !roomy) {
+    w.pairs = face_pairs;
+  } else {
+    w.pairs = (kqEdge*)p;
+    p += edges * sizeof(kqEdge);
   }
-  w.pairs = face_pairs ? face_pairs : (kqEdge*)block;
-  w.dist = (float*)(block + pair_bytes);
-  w.face_rename = (uint16_t*)(w.dist + w.face_capacity);
+  if (roomy) {
+    kqFormPolyhedral* poly = &w.form->poly;
+    poly->edges = (kqEdge*)p;
+    poly->faces = (kqPlane*)(poly->edges + edges);
+    p = (uint8_t*)(poly->faces + w.face_slots);
+  }
+  w.dist = (float*)p;
+  w.face_rename = (uint16_t*)(w.dist + w.face_slots);
   w.vertex_rename = w.face_rename + faces_all;
   w.removed = w.vertex_rename + n;
   w.head = (uint16_t*)(w.removed + edges);
@@ -818,15 +854,51 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
   for (int i = 0; i < n; i++) w.cone_of[i] = KQ_HULL_NO_FACE;
   w.used = (uint8_t*)(w.classes + faces_all + 1);
   w.marked = w.used + n;
-  memset(w.marked, 0, edges);
-  w.dead_face = (int)faces_all;
-  w.classes[w.dead_face] = kInside;
+  memset(w.marked, 0, (size_t)edges);
+  w.dead_face = faces_all;
+  memset(w.classes, kInside, (size_t)faces_all + 1);
+  w.touched_count = 0;
   w.live_edges = 6;
   w.live_faces = 4;
+}
 
-  if (!BuildTetrahedron(poly, w.pairs, tol, &w.inside)) {
+int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_edges) {
+  kqFormPolyhedral* poly = &form->poly;
+  const int n = poly->vertex_count;
+  Tolerances tol;
+  if (n <= 0 || n > KQ_HULL_MAX_EDGE_CAPACITY / 3 || !TolerancesOf(poly->vertices, n, &tol)) {
+    Fail(poly);
+    return KQ_HULL_FAILED;
+  }
+  if (n < 4) return BuildPolygon(poly, tol);
+
+  HullWork w;
+  w.hull_vertices = 4;
+  w.tol = tol;
+  w.edge_capacity = HullEdgeCapacity(n);
+  w.face_capacity = 2 * n - 4 > n + 2 ? 2 * n - 4 : n + 2;
+  // Room for the retired edges and faces of a few points saves squeezes;
+  // the room comes only from the stack's own buffer, otherwise the form's
+  // arrays serve as they are.
+  const int edge_room = 2 * w.edge_capacity, face_room = 3 * w.face_capacity;
+  const uint32_t roomy_bytes = ScratchBytes(n, edge_room, face_room, true, true);
+  const bool roomy =
+      edge_room <= KQ_HULL_MAX_EDGE_CAPACITY && StackRoom(KQ_MEM_TEMP_STACK) >= roomy_bytes;
+  w.edge_slots = roomy ? edge_room : w.edge_capacity;
+  w.face_slots = roomy ? face_room : w.face_capacity;
+  const uint32_t bytes =
+      roomy ? roomy_bytes : ScratchBytes(n, w.edge_slots, w.face_slots, !face_pairs, false);
+  uint8_t* block = (uint8_t*)MemStackAlloc(KQ_MEM_TEMP_STACK, bytes, 0);
+  if (!block) {
+    Fail(poly);
+    return KQ_HULL_FAILED;
+  }
+  kqForm work = *form;
+  w.form = &work;
+  LayOutScratch(w, n, block, face_pairs, roomy);
+
+  if (!BuildTetrahedron(&work.poly, w.pairs, tol, &w.inside)) {
     MemStackFree(KQ_MEM_TEMP_STACK, block);
-    poly->vertex_count = (int16_t)n;
     return BuildPolygon(poly, tol);
   }
   w.inner_radius = InnerRadius(w);
@@ -839,9 +911,13 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
     }
   }
   s_hull.cone_count = s_hull.new_count = 0;
-  Squeeze(w);
+  kqEdge* pairs = face_pairs ? face_pairs : w.pairs;
+  SqueezeInto(w, poly, pairs);
+  poly->vertex_count = work.poly.vertex_count;
+  w.form = form;
+  w.pairs = pairs;
   DropUnusedVertices(w);
-  if (face_edges) FillFaceEdges(poly, w.pairs, face_edges);
+  if (face_edges) FillFaceEdges(poly, pairs, face_edges);
   MemStackFree(KQ_MEM_TEMP_STACK, block);
   return KQ_HULL_SOLID;
 }
