@@ -95,12 +95,23 @@ struct HullWork {
   uint16_t* next;
   uint16_t* near;  // the edges of the faces that do not have the point inside, in order
   int near_count;
-  uint8_t* marked;    // per edge: in near
+  uint32_t* marks;    // a bit per edge: in near (all clear between points)
   uint16_t* touched;  // the faces that do not have the point inside, in order
   int touched_count;
   uint16_t* cone_of;   // per vertex: its cone edge, or none
   FaceClass* classes;  // per face, new faces and the dead face included
-  uint8_t* used;       // per vertex
+  // With roomy scratch, the live faces' planes again, packed in no order as
+  // structure of arrays for the distance loop: live_faces of them, then NaN
+  // planes to the end; live_slot names each one's face, live_place each
+  // face's place. NULL otherwise.
+  float* live_x;
+  float* live_y;
+  float* live_z;
+  float* live_d;
+  float* live_dist;
+  uint16_t* live_slot;
+  uint16_t* live_place;
+  uint8_t* used;  // per vertex
 };
 
 }  // namespace
@@ -410,14 +421,54 @@ static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs, const Tolera
 // Adding a point
 //--------------------------------------------------------------------------
 
-// The distances first, in one plain loop over the planes, then the classes
-// (2 sees, 1 on the plane, 0 inside; a retired face's NaN distance is
-// inside) of the faces that do not have q inside, found four at a time.
-// Only those faces are touched: every other class stays inside, and the
-// next call puts these back to inside first.
-static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
-  for (int t = 0; t < w.touched_count; t++) w.classes[w.touched[t]] = kInside;
-  w.touched_count = 0;
+// Sets the class of face f at distance d (c: kSees or kOnPlane), touching it.
+static inline void Touch(HullWork& w, int f, float d, int c, int* sees, int* on, int* last) {
+  w.dist[f] = d;
+  w.classes[f] = (FaceClass)c;
+  w.touched[w.touched_count++] = (uint16_t)f;
+  *sees += c >> 1;
+  *on += c & 1;
+  if (c == kOnPlane && f > *last) *last = f;
+}
+
+// Classify over the packed live planes, four at a time: the distances and
+// whether any face sees q in one loop, then the faces within the tolerance
+// or beyond.
+static void ClassifyLive(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
+  const int count = (w.live_faces + 3) & ~3;  // NaN planes fill the last four
+  const __m128 qx = _mm_set1_ps(q.v[0]), qy = _mm_set1_ps(q.v[1]), qz = _mm_set1_ps(q.v[2]);
+  const __m128 upper = _mm_set1_ps(w.tol.classify), lower = _mm_set1_ps(-w.tol.classify);
+  __m128 any = _mm_setzero_ps();
+  for (int i = 0; i < count; i += 4) {
+    const __m128 d = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(w.live_x + i), qx),
+                                                      _mm_mul_ps(_mm_loadu_ps(w.live_y + i), qy)),
+                                           _mm_mul_ps(_mm_loadu_ps(w.live_z + i), qz)),
+                                _mm_loadu_ps(w.live_d + i));
+    _mm_storeu_ps(w.live_dist + i, d);
+    any = _mm_or_ps(any, _mm_cmpgt_ps(d, upper));
+  }
+  if (!_mm_movemask_ps(any)) {  // no face sees q: the caller drops it
+    *seeing = 0;
+    return;
+  }
+  const float tolerance = w.tol.classify;
+  int sees = 0, on = 0, last = *last_on;
+  for (int i = 0; i < count; i += 4) {
+    unsigned mask = (unsigned)_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(w.live_dist + i), lower));
+    for (; mask; mask &= mask - 1) {
+      const int k = i + __builtin_ctz(mask);
+      const float d = w.live_dist[k];
+      Touch(w, w.live_slot[k], d, d > tolerance ? kSees : kOnPlane, &sees, &on, &last);
+    }
+  }
+  *seeing = sees;
+  *on_plane = on;
+  *last_on = last;
+}
+
+// Classify over the face slots: the distances in one plain loop over the
+// planes, then the faces within the tolerance or beyond, four at a time.
+static void ClassifySlots(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
   const kqFormPolyhedral* poly = &w.form->poly;
   const kqPlane* faces = poly->faces;
   const int count = poly->face_count;
@@ -433,7 +484,7 @@ static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int
     return;
   }
   const __m128 lower = _mm_set1_ps(-tolerance);
-  int sees = 0, on = 0, last = *last_on, touched = 0;
+  int sees = 0, on = 0, last = *last_on;
   for (int base = 0; base < count; base += 4) {
     unsigned mask;
     if (base + 4 <= count) {
@@ -444,18 +495,26 @@ static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int
     }
     for (; mask; mask &= mask - 1) {
       const int f = base + __builtin_ctz(mask);
-      const int c = dist[f] > tolerance ? kSees : kOnPlane;
-      w.classes[f] = (FaceClass)c;
-      w.touched[touched++] = (uint16_t)f;
-      sees += c >> 1;
-      on += c & 1;
-      last = c == kOnPlane ? f : last;
+      Touch(w, f, dist[f], dist[f] > tolerance ? kSees : kOnPlane, &sees, &on, &last);
     }
   }
-  w.touched_count = touched;
   *seeing = sees;
   *on_plane = on;
   *last_on = last;
+}
+
+// The classes of the faces for q: 2 sees (beyond the tolerance), 1 on the
+// plane (within it), 0 inside; a retired face is inside. Only the faces
+// that do not have q inside are touched (listed, their distances kept):
+// every other class stays inside, and the next call puts these back to
+// inside first. last_on becomes the last on-plane face in face order.
+static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
+  for (int t = 0; t < w.touched_count; t++) w.classes[w.touched[t]] = kInside;
+  w.touched_count = 0;
+  if (w.live_x)
+    ClassifyLive(w, q, seeing, on_plane, last_on);
+  else
+    ClassifySlots(w, q, seeing, on_plane, last_on);
 }
 
 // Records the cone edge (v, q) with a face; false when it already has two.
@@ -494,22 +553,28 @@ static void ChainAll(HullWork& w, int faces) {
 
 // The live edges of the faces that see q or have it on their planes, in
 // edge order: the only edges whose walk below does anything (an edge with
-// both faces inside stays as it is).
+// both faces inside stays as it is). They are marked in a bit per edge,
+// then read back in order, clearing the marks.
 static void FindNearEdges(HullWork& w) {
-  int count = 0;
+  uint32_t* marks = w.marks;
+  int low = w.edge_slots, high = -1;
   for (int t = 0; t < w.touched_count; t++) {
     const int f = w.touched[t];
     if (w.classes[f] == kInside) continue;
     for (int side = w.head[f]; side != kNoSide; side = w.next[side]) {
       const int e = side >> 1;
-      if (w.marked[e] || w.pairs[e][0] == w.dead_face) continue;
-      w.marked[e] = 1;
-      int i = count++;
-      for (; i > 0 && w.near[i - 1] > e; i--) w.near[i] = w.near[i - 1];
-      w.near[i] = (uint16_t)e;
+      if (w.pairs[e][0] == w.dead_face) continue;
+      marks[e >> 5] |= 1u << (e & 31);
+      low = e < low ? e : low;
+      high = e > high ? e : high;
     }
   }
-  for (int i = 0; i < count; i++) w.marked[w.near[i]] = 0;
+  int count = 0;
+  for (int word = low >> 5; word <= high >> 5; word++) {
+    for (uint32_t m = marks[word]; m; m &= m - 1)
+      w.near[count++] = (uint16_t)(word * 32 + __builtin_ctz(m));
+    marks[word] = 0;
+  }
   w.near_count = count;
 }
 
@@ -546,15 +611,21 @@ static bool CutHorizon(HullWork& w, const kqV3& q) {
       // plane tolerance gives a plane of rounding.
       const float longer = Dot(ab, ab) > Dot(aq, aq) ? Dot(ab, ab) : Dot(aq, aq);
       if (!(Dot(c, c) > w.tol.classify * w.tol.classify * longer)) return false;
-      kqV3 n = Unit(c);
-      if (Dot(n, Sub(w.inside, q)) > 0.0f) n = Scale(n, -1.0f);
       face = poly->face_count + s_hull.new_count;
-      s_hull.new_faces[s_hull.new_count++] = MakePlane(n, Dot(n, q));
+      s_hull.new_faces[s_hull.new_count++] = MakePlane(c, 0.0f);  // made a plane below
       w.pairs[e][seeing_slot] = (uint16_t)face;
       w.head[face] = kNoSide;
       Chain(w, face, 2 * e + seeing_slot);
     }
     if (!RecordConeEdge(w, a, face) || !RecordConeEdge(w, b, face)) return false;
+  }
+  // The new faces' planes, apart from the walk: their square roots and
+  // divisions overlap. Each faces away from inside.
+  const kqV3 toward_inside = Sub(w.inside, q);
+  for (int i = 0; i < s_hull.new_count; i++) {
+    kqV3 n = Unit(Normal(s_hull.new_faces[i]));
+    if (Dot(n, toward_inside) > 0.0f) n = Scale(n, -1.0f);
+    s_hull.new_faces[i] = MakePlane(n, Dot(n, q));
   }
   return true;
 }
@@ -575,6 +646,30 @@ static void SwapNotedEnds(HullWork& w) {
     }
     w.removed[w.removed_count++] = (uint16_t)e;
   }
+}
+
+// Adds face f (plane p) to the packed live planes.
+static inline void PackLive(HullWork& w, int f, const kqPlane& p) {
+  const int k = w.live_faces;
+  w.live_x[k] = p.nx;
+  w.live_y[k] = p.ny;
+  w.live_z[k] = p.nz;
+  w.live_d[k] = p.d;
+  w.live_slot[k] = (uint16_t)f;
+  w.live_place[f] = (uint16_t)k;
+}
+
+// Takes face f out of the packed live planes: the last one fills its place
+// and the last place becomes a NaN plane.
+static inline void UnpackLive(HullWork& w, int f) {
+  const int k = w.live_place[f], last = w.live_faces - 1;
+  w.live_x[k] = w.live_x[last];
+  w.live_y[k] = w.live_y[last];
+  w.live_z[k] = w.live_z[last];
+  w.live_d[k] = w.live_d[last];
+  w.live_slot[k] = w.live_slot[last];
+  w.live_place[w.live_slot[k]] = (uint16_t)k;
+  w.live_d[last] = NAN;
 }
 
 // Squeezes retired edges and faces out into out and out_pairs (the work
@@ -614,6 +709,12 @@ static void SqueezeInto(HullWork& w, kqFormPolyhedral* out, kqEdge* out_pairs) {
 // Squeezes the work arrays in place and chains their edges again.
 static void Squeeze(HullWork& w) {
   SqueezeInto(w, &w.form->poly, w.pairs);
+  if (w.live_x) {
+    for (int k = 0; k < w.live_faces; k++) {
+      w.live_slot[k] = w.face_rename[w.live_slot[k]];
+      w.live_place[w.live_slot[k]] = (uint16_t)k;
+    }
+  }
   ChainAll(w, w.form->poly.face_count + s_hull.new_count);  // new faces follow the survivors
 }
 
@@ -654,15 +755,19 @@ static bool Rebuild(HullWork& w, int q_index) {
     const int f = w.touched[t];
     if (w.classes[f] != kSees) continue;
     poly->faces[f].d = NAN;
+    if (w.live_x) UnpackLive(w, f);
     w.live_faces--;
   }
   if (w.live_edges + cone_edges > w.edge_capacity) return false;
   if (w.live_faces + s_hull.new_count > w.face_capacity) return false;
-  // Squeeze when the slots run short, or when a third of many are retired
-  // (a few retired slots cost less than squeezing them out).
+  // Squeeze when the slots run short; without packed live planes also when
+  // a third of many are retired (a few retired slots cost less than
+  // squeezing them out).
+  const bool crowded =
+      !w.live_x && ((3 * w.live_faces < 2 * slots && slots > 64) ||
+                    (3 * w.live_edges < 2 * poly->edge_count && poly->edge_count > 96));
   if (poly->edge_count + cone_edges > w.edge_slots || slots + s_hull.new_count > w.face_slots ||
-      (3 * w.live_faces < 2 * slots && slots > 64) ||
-      (3 * w.live_edges < 2 * poly->edge_count && poly->edge_count > 96)) {
+      crowded) {
     Squeeze(w);
     w.inner_radius = InnerRadius(w);
   }
@@ -683,10 +788,14 @@ static bool Rebuild(HullWork& w, int q_index) {
   for (int i = 0; i < s_hull.new_count; i++) {
     const float depth = Depth(w, s_hull.new_faces[i]);
     if (depth < w.inner_radius) w.inner_radius = depth;
+    if (w.live_x) {
+      PackLive(w, faces, s_hull.new_faces[i]);
+      w.live_faces++;
+    }
     poly->faces[faces++] = s_hull.new_faces[i];
   }
   w.live_edges += cone_edges;
-  w.live_faces += s_hull.new_count;
+  if (!w.live_x) w.live_faces += s_hull.new_count;
   poly->edge_count = (int16_t)edges;
   poly->face_count = (int16_t)faces;
   return true;
@@ -803,15 +912,20 @@ static bool TolerancesOf(const kqV3* v, int n, Tolerances* tol) {
 // roomy: otherwise the form's own arrays serve), the face distances, the
 // uint16_t arrays (face and vertex renames, removed edges, chain heads and
 // links, near edges, touched faces, cone edges per vertex), then the byte
-// arrays (classes, used vertices, marked edges).
-static uint32_t ScratchBytes(int n, int edge_slots, int face_slots, bool own_pairs, bool roomy) {
+// arrays (classes, used vertices).
+static uint32_t ScratchBytes(int n, int edge_slots, int face_slots, int face_capacity,
+                             bool own_pairs, bool roomy) {
   const uint32_t faces_all = (uint32_t)(face_slots + KQ_HULL_MAX_NEW_FACES);
   const uint32_t edges = (uint32_t)edge_slots;
   uint32_t bytes = (uint32_t)face_slots * sizeof(float) +
                    (3 * faces_all + 1 + 2 * (uint32_t)n + 4 * edges) * sizeof(uint16_t) +
-                   (faces_all + 1 + (uint32_t)n + edges);
+                   (faces_all + 1 + (uint32_t)n) + (edges / 32 + 1) * sizeof(uint32_t);
   if (own_pairs) bytes += edges * sizeof(kqEdge);
-  if (roomy) bytes += edges * sizeof(kqEdge) + (uint32_t)face_slots * sizeof(kqPlane);
+  if (roomy) {
+    bytes += edges * sizeof(kqEdge) + (uint32_t)face_slots * sizeof(kqPlane);
+    bytes += ((uint32_t)face_capacity + 4) * (5 * sizeof(float) + sizeof(uint16_t)) +
+             faces_all * sizeof(uint16_t);
+  }
   return bytes;
 }
 
@@ -835,13 +949,26 @@ static void LayOutScratch(HullWork& w, int n, uint8_t* block, kqEdge* face_pairs
     w.pairs = (kqEdge*)p;
     p += edges * sizeof(kqEdge);
   }
+  w.live_x = w.live_y = w.live_z = w.live_d = w.live_dist = NULL;
   if (roomy) {
     kqFormPolyhedral* poly = &w.form->poly;
     poly->edges = (kqEdge*)p;
     poly->faces = (kqPlane*)(poly->edges + edges);
-    p = (uint8_t*)(poly->faces + w.face_slots);
+    const int packed = w.face_capacity + 4;
+    float* live = (float*)(poly->faces + w.face_slots);
+    w.live_x = live;
+    w.live_y = live + packed;
+    w.live_z = live + 2 * packed;
+    w.live_d = live + 3 * packed;
+    w.live_dist = live + 4 * packed;
+    for (int k = 0; k < packed; k++) w.live_d[k] = NAN;
+    w.live_slot = (uint16_t*)(live + 5 * packed);
+    w.live_place = w.live_slot + packed;
+    p = (uint8_t*)(w.live_place + faces_all);
   }
-  w.dist = (float*)p;
+  w.marks = (uint32_t*)p;
+  memset(w.marks, 0, (size_t)(edges / 32 + 1) * sizeof(uint32_t));
+  w.dist = (float*)(w.marks + edges / 32 + 1);
   w.face_rename = (uint16_t*)(w.dist + w.face_slots);
   w.vertex_rename = w.face_rename + faces_all;
   w.removed = w.vertex_rename + n;
@@ -853,13 +980,21 @@ static void LayOutScratch(HullWork& w, int n, uint8_t* block, kqEdge* face_pairs
   w.classes = (FaceClass*)(w.cone_of + n);
   for (int i = 0; i < n; i++) w.cone_of[i] = KQ_HULL_NO_FACE;
   w.used = (uint8_t*)(w.classes + faces_all + 1);
-  w.marked = w.used + n;
-  memset(w.marked, 0, (size_t)edges);
   w.dead_face = faces_all;
   memset(w.classes, kInside, (size_t)faces_all + 1);
   w.touched_count = 0;
   w.live_edges = 6;
   w.live_faces = 4;
+}
+
+// Packs the start tetrahedron's four faces.
+static void PackTetrahedron(HullWork& w) {
+  if (!w.live_x) return;
+  w.live_faces = 0;
+  for (int f = 0; f < 4; f++) {
+    PackLive(w, f, w.form->poly.faces[f]);
+    w.live_faces++;
+  }
 }
 
 int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_edges) {
@@ -881,13 +1016,14 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
   // the room comes only from the stack's own buffer, otherwise the form's
   // arrays serve as they are.
   const int edge_room = 2 * w.edge_capacity, face_room = 3 * w.face_capacity;
-  const uint32_t roomy_bytes = ScratchBytes(n, edge_room, face_room, true, true);
+  const uint32_t roomy_bytes = ScratchBytes(n, edge_room, face_room, w.face_capacity, true, true);
   const bool roomy =
       edge_room <= KQ_HULL_MAX_EDGE_CAPACITY && StackRoom(KQ_MEM_TEMP_STACK) >= roomy_bytes;
   w.edge_slots = roomy ? edge_room : w.edge_capacity;
   w.face_slots = roomy ? face_room : w.face_capacity;
   const uint32_t bytes =
-      roomy ? roomy_bytes : ScratchBytes(n, w.edge_slots, w.face_slots, !face_pairs, false);
+      roomy ? roomy_bytes
+            : ScratchBytes(n, w.edge_slots, w.face_slots, w.face_capacity, !face_pairs, false);
   uint8_t* block = (uint8_t*)MemStackAlloc(KQ_MEM_TEMP_STACK, bytes, 0);
   if (!block) {
     Fail(poly);
@@ -903,6 +1039,7 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
   }
   w.inner_radius = InnerRadius(w);
   ChainAll(w, 4);
+  PackTetrahedron(w);
   for (int i = 4; i < n; i++) {
     if (!AddPoint(w, i)) {
       Fail(poly);
