@@ -36,6 +36,14 @@ struct HullScratch {
   ConeEdge cone[KQ_HULL_MAX_CONE_EDGES];
   int cone_count;
   kqPlane new_faces[KQ_HULL_MAX_NEW_FACES];
+  // The new faces' normals (first their cross products), planes' distances
+  // and the depths of inside below them, as structure of arrays with room
+  // for a last four.
+  float new_x[KQ_HULL_MAX_NEW_FACES + 3];
+  float new_y[KQ_HULL_MAX_NEW_FACES + 3];
+  float new_z[KQ_HULL_MAX_NEW_FACES + 3];
+  float new_d[KQ_HULL_MAX_NEW_FACES + 3];
+  float new_depth[KQ_HULL_MAX_NEW_FACES + 3];
   int new_count;
   int noted[KQ_HULL_MAX_NOTED_EDGES];
   int noted_count;
@@ -578,6 +586,48 @@ static void FindNearEdges(HullWork& w) {
   w.near_count = count;
 }
 
+// The new faces' planes, apart from the walk and four at a time, so their
+// square roots and divisions overlap: n = c / |c|, turned away from inside,
+// d = n.q; and the depth of inside below each.
+static void MakeNewPlanes(const HullWork& w, const kqV3& q) {
+  const kqV3 toward = Sub(w.inside, q);
+  const __m128 tx = _mm_set1_ps(toward.v[0]), ty = _mm_set1_ps(toward.v[1]),
+               tz = _mm_set1_ps(toward.v[2]);
+  const __m128 qx = _mm_set1_ps(q.v[0]), qy = _mm_set1_ps(q.v[1]), qz = _mm_set1_ps(q.v[2]);
+  const __m128 ix = _mm_set1_ps(w.inside.v[0]), iy = _mm_set1_ps(w.inside.v[1]),
+               iz = _mm_set1_ps(w.inside.v[2]);
+  const __m128 one = _mm_set1_ps(1.0f), minus_one = _mm_set1_ps(-1.0f);
+  const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
+  for (int k = 0; k < s_hull.new_count; k += 4) {
+    __m128 x = _mm_loadu_ps(s_hull.new_x + k), y = _mm_loadu_ps(s_hull.new_y + k),
+           z = _mm_loadu_ps(s_hull.new_z + k);
+    const __m128 length =
+        _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
+    const __m128 scale = _mm_div_ps(one, length);
+    x = _mm_mul_ps(x, scale);
+    y = _mm_mul_ps(y, scale);
+    z = _mm_mul_ps(z, scale);
+    const __m128 away = _mm_cmpgt_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, tx), _mm_mul_ps(y, ty)), _mm_mul_ps(z, tz)), zero);
+    const __m128 turn = _mm_or_ps(_mm_and_ps(away, minus_one), _mm_andnot_ps(away, one));
+    x = _mm_mul_ps(x, turn);
+    y = _mm_mul_ps(y, turn);
+    z = _mm_mul_ps(z, turn);
+    const __m128 d =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, qx), _mm_mul_ps(y, qy)), _mm_mul_ps(z, qz));
+    const __m128 inside =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, ix), _mm_mul_ps(y, iy)), _mm_mul_ps(z, iz));
+    _mm_storeu_ps(s_hull.new_x + k, x);
+    _mm_storeu_ps(s_hull.new_y + k, y);
+    _mm_storeu_ps(s_hull.new_z + k, z);
+    _mm_storeu_ps(s_hull.new_d + k, d);
+    _mm_storeu_ps(s_hull.new_depth + k, _mm_xor_ps(_mm_sub_ps(inside, d), sign));
+  }
+  for (int k = 0; k < s_hull.new_count; k++)
+    s_hull.new_faces[k] =
+        kqPlane{s_hull.new_x[k], s_hull.new_y[k], s_hull.new_z[k], s_hull.new_d[k]};
+}
+
 // Walks the near edges: keeps or drops each, notes edges with q on both
 // faces, and closes each horizon edge with a new face or a grown on-plane
 // face.
@@ -612,21 +662,17 @@ static bool CutHorizon(HullWork& w, const kqV3& q) {
       const float longer = Dot(ab, ab) > Dot(aq, aq) ? Dot(ab, ab) : Dot(aq, aq);
       if (!(Dot(c, c) > w.tol.classify * w.tol.classify * longer)) return false;
       face = poly->face_count + s_hull.new_count;
-      s_hull.new_faces[s_hull.new_count++] = MakePlane(c, 0.0f);  // made a plane below
+      s_hull.new_x[s_hull.new_count] = c.v[0];  // made a plane below
+      s_hull.new_y[s_hull.new_count] = c.v[1];
+      s_hull.new_z[s_hull.new_count] = c.v[2];
+      s_hull.new_count++;
       w.pairs[e][seeing_slot] = (uint16_t)face;
       w.head[face] = kNoSide;
       Chain(w, face, 2 * e + seeing_slot);
     }
     if (!RecordConeEdge(w, a, face) || !RecordConeEdge(w, b, face)) return false;
   }
-  // The new faces' planes, apart from the walk: their square roots and
-  // divisions overlap. Each faces away from inside.
-  const kqV3 toward_inside = Sub(w.inside, q);
-  for (int i = 0; i < s_hull.new_count; i++) {
-    kqV3 n = Unit(Normal(s_hull.new_faces[i]));
-    if (Dot(n, toward_inside) > 0.0f) n = Scale(n, -1.0f);
-    s_hull.new_faces[i] = MakePlane(n, Dot(n, q));
-  }
+  MakeNewPlanes(w, q);
   return true;
 }
 
@@ -786,7 +832,7 @@ static bool Rebuild(HullWork& w, int q_index) {
   }
   int faces = poly->face_count;
   for (int i = 0; i < s_hull.new_count; i++) {
-    const float depth = Depth(w, s_hull.new_faces[i]);
+    const float depth = s_hull.new_depth[i];
     if (depth < w.inner_radius) w.inner_radius = depth;
     if (w.live_x) {
       PackLive(w, faces, s_hull.new_faces[i]);
