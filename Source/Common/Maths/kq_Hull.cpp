@@ -73,11 +73,13 @@ static HullScratch s_hull;
 // class is always inside) on both sides, a retired face has a NaN plane (no
 // point is ever on it or sees it). The edge and face counts of the form are
 // the slots in use while the hull grows. Squeezing keeps the order of the
-// survivors, so doing it only when the slots run short, or when a third of
-// them are retired, and once at the end gives the same hull, numbered the
-// same, as squeezing after every point.
+// survivors, so doing it only when the slots run short (or, without packed
+// live planes, when a third of them are retired) and once at the end, into
+// the form's arrays, gives the same hull, numbered the same, as squeezing
+// after every point. When the stack's buffer has room, the slots are in the
+// scratch and outnumber the result's; otherwise they are the form's arrays.
 struct HullWork {
-  kqForm* form;
+  kqForm* form;  // the working form: the caller's, or one over the scratch slots
   Tolerances tol;
   kqV3 inside;  // the start tetrahedron's centroid: every new face points away from it
   // No face is nearer to inside than this (faces retired since it was last
@@ -104,7 +106,7 @@ struct HullWork {
   uint16_t* near;  // the edges of the faces that do not have the point inside, in order
   int near_count;
   uint32_t* marks;    // a bit per edge: in near (all clear between points)
-  uint16_t* touched;  // the faces that do not have the point inside, in order
+  uint16_t* touched;  // the faces that do not have the point inside
   int touched_count;
   uint16_t* cone_of;   // per vertex: its cone edge, or none
   FaceClass* classes;  // per face, new faces and the dead face included
