@@ -9,10 +9,12 @@
 #include <math.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kq_HullReference.h"
 #include "kq_Memory.h"
 
 namespace {
@@ -552,6 +554,125 @@ TEST_F(Hull, AnswersStayBitForBitOnRandomSets) {
     if (result == KQ_HULL_SOLID) digest.Add(h.pairs.data(), (size_t)h.E() * sizeof(kqEdge));
   }
   EXPECT_EQ(1077875976u, digest.h);
+}
+
+// One build's answer over arrays of its own: the result, the counts, and
+// the vertices, edges, planes, face pairs and face edge lists within them.
+struct HullAnswer {
+  std::vector<kqV3> vertices;
+  EdgeArray edges, pairs;
+  std::vector<kqPlane> faces;
+  std::unique_ptr<int32_t[]> list_room;  // a face has at most one edge per point
+  std::vector<kqFaceEdges> lists;
+  kqForm form = {};
+  int32_t result = 0;
+
+  HullAnswer(const std::vector<kqV3>& points, bool with_pairs, bool old) {
+    const int n = (int)points.size();
+    const int edge_room = 3 * n, face_room = 2 * n + 2;
+    vertices = points;
+    edges.resize(edge_room);
+    pairs.resize(edge_room);
+    faces.resize(face_room);
+    list_room.reset(new int32_t[(size_t)face_room * n]);
+    lists.resize(face_room);
+    for (int f = 0; f < face_room; f++) lists[f] = {0, &list_room[(size_t)f * n]};
+    form.type = KQ_FORM_POLYHEDRON;
+    form.poly.vertex_count = (int16_t)n;
+    form.poly.vertices = vertices.data();
+    form.poly.edges = edges.data();
+    form.poly.faces = faces.data();
+    kqEdge* face_pairs = with_pairs ? pairs.data() : nullptr;
+    kqFaceEdges* face_edges = with_pairs ? lists.data() : nullptr;
+    result = old ? reference::OldBuildHull(&form, face_pairs, face_edges)
+                 : kq_Form_BuildHull(&form, face_pairs, face_edges);
+  }
+};
+
+// Equal answers, bit for bit, with the first difference named.
+::testing::AssertionResult SameAnswer(const HullAnswer& a, const HullAnswer& b, bool with_pairs) {
+  const kqFormPolyhedral &p = a.form.poly, &q = b.form.poly;
+  if (a.result != b.result) return ::testing::AssertionFailure() << "results differ";
+  if (p.vertex_count != q.vertex_count || p.edge_count != q.edge_count ||
+      p.face_count != q.face_count)
+    return ::testing::AssertionFailure() << "counts differ";
+  if (memcmp(p.vertices, q.vertices, (size_t)p.vertex_count * sizeof(kqV3)))
+    return ::testing::AssertionFailure() << "vertices differ";
+  if (memcmp(p.edges, q.edges, (size_t)p.edge_count * sizeof(kqEdge)))
+    return ::testing::AssertionFailure() << "edges differ";
+  if (memcmp(p.faces, q.faces, (size_t)p.face_count * sizeof(kqPlane)))
+    return ::testing::AssertionFailure() << "planes differ";
+  if (!with_pairs || a.result != KQ_HULL_SOLID) return ::testing::AssertionSuccess();
+  if (memcmp(a.pairs.words.data(), b.pairs.words.data(), (size_t)p.edge_count * sizeof(kqEdge)))
+    return ::testing::AssertionFailure() << "face pairs differ";
+  for (int f = 0; f < p.face_count; f++) {
+    const kqFaceEdges &l = a.lists[f], &m = b.lists[f];
+    if (l.count != m.count || memcmp(l.edges, m.edges, (size_t)l.count * sizeof(int32_t)))
+      return ::testing::AssertionFailure() << "the edge list of face " << f << " differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A random set of one of eight kinds: on a sphere, in a ball, a plate, a
+// plate 1e-5 thick, a 5 x 5 x 5 grid and a 3 x 3 x 3 one (faces and edges
+// full of coplanar and collinear points), on the faces of a cube, and a
+// ball with repeated points; some are scaled by a power of two up to 2048.
+std::vector<kqV3> RandomSet(std::mt19937& rng, int kind) {
+  const int n = 4 + (int)(rng() % (rng() % 2 ? 28 : 300));
+  const float scale = rng() % 4 == 0 ? (float)(1 << (rng() % 12)) : 1.0f;
+  std::vector<kqV3> points;
+  while ((int)points.size() < n) {
+    kqV3 p = {{Unit(rng), Unit(rng), Unit(rng)}};
+    const float len = sqrtf(p.v[0] * p.v[0] + p.v[1] * p.v[1] + p.v[2] * p.v[2]);
+    if (kind == 0) {
+      for (int a = 0; a < 3; a++) p.v[a] /= len;
+    } else if (kind == 2) {
+      p.v[2] *= 0.01f;
+    } else if (kind == 3) {
+      p.v[2] *= 1e-5f;
+    } else if (kind == 4) {
+      for (int a = 0; a < 3; a++) p.v[a] = roundf(p.v[a] * 2.0f) * 0.5f;
+    } else if (kind == 5) {
+      for (int a = 0; a < 3; a++) p.v[a] = roundf(p.v[a]);
+    } else if (kind == 6) {
+      const int axis = (int)(rng() % 3);
+      p.v[axis] = p.v[axis] < 0.0f ? -1.0f : 1.0f;
+    } else if (kind == 7 && !points.empty() && rng() % 3 == 0) {
+      points.push_back(points[rng() % points.size()]);
+      continue;
+    }
+    for (int a = 0; a < 3; a++) p.v[a] *= scale;
+    points.push_back(p);
+  }
+  return points;
+}
+
+// The builder against the copy of itself before its speed work, on random
+// sets of every kind, with and without face pairs, and again with the
+// temporary stack nearly full (so its scratch takes no extra room): every
+// answer the same, bit for bit.
+TEST_F(Hull, SameAnswersAsTheBuilderBeforeItsSpeedWork) {
+  std::mt19937 rng(77);
+  int solids = 0;
+  for (int set = 0; set < 2400; set++) {
+    const int kind = set % 8;
+    const std::vector<kqV3> points = RandomSet(rng, kind);
+    const bool with_pairs = set % 3 != 0;
+    void* taken = nullptr;
+    if (set % 5 == 0) {  // leave 24 KB of the stack's buffer
+      kqMemStack stack;
+      ASSERT_EQ(0, MemGetStackInfo(KQ_MEM_TEMP_STACK, &stack));
+      taken = MemStackAlloc(KQ_MEM_TEMP_STACK, (uint32_t)(stack.end - stack.top) - 24 * 1024, 0);
+      ASSERT_NE(nullptr, taken);
+    }
+    const HullAnswer old(points, with_pairs, true);
+    const HullAnswer now(points, with_pairs, false);
+    if (taken) MemStackFree(KQ_MEM_TEMP_STACK, taken);
+    ASSERT_TRUE(SameAnswer(old, now, with_pairs))
+        << "set " << set << ", kind " << kind << ", " << points.size() << " points";
+    solids += old.result == KQ_HULL_SOLID;
+  }
+  EXPECT_GT(solids, 1800);  // the sets exercise the solid builder
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <math.h>
 #include <string.h>
+#include <xmmintrin.h>
 
 #include "kq_Memory.h"
 
@@ -35,6 +36,14 @@ struct HullScratch {
   ConeEdge cone[KQ_HULL_MAX_CONE_EDGES];
   int cone_count;
   kqPlane new_faces[KQ_HULL_MAX_NEW_FACES];
+  // The new faces' normals (first their cross products), planes' distances
+  // and the depths of inside below them, as structure of arrays with room
+  // for a last four.
+  float new_x[KQ_HULL_MAX_NEW_FACES + 3];
+  float new_y[KQ_HULL_MAX_NEW_FACES + 3];
+  float new_z[KQ_HULL_MAX_NEW_FACES + 3];
+  float new_d[KQ_HULL_MAX_NEW_FACES + 3];
+  float new_depth[KQ_HULL_MAX_NEW_FACES + 3];
   int new_count;
   int noted[KQ_HULL_MAX_NOTED_EDGES];
   int noted_count;
@@ -64,19 +73,23 @@ static HullScratch s_hull;
 // class is always inside) on both sides, a retired face has a NaN plane (no
 // point is ever on it or sees it). The edge and face counts of the form are
 // the slots in use while the hull grows. Squeezing keeps the order of the
-// survivors, so doing it only when the slots run short, or when a third of
-// them are retired, and once at the end gives the same hull, numbered the
-// same, as squeezing after every point.
+// survivors, so doing it only when the slots run short (or, without packed
+// live planes, when a third of them are retired) and once at the end, into
+// the form's arrays, gives the same hull, numbered the same, as squeezing
+// after every point. When the stack's buffer has room, the slots are in the
+// scratch and outnumber the result's; otherwise they are the form's arrays.
 struct HullWork {
-  kqForm* form;
+  kqForm* form;  // the working form: the caller's, or one over the scratch slots
   Tolerances tol;
   kqV3 inside;  // the start tetrahedron's centroid: every new face points away from it
   // No face is nearer to inside than this (faces retired since it was last
   // found included), so a point closer than it to inside sees no face.
   float inner_radius;
   int hull_vertices;  // vertices at the front of the array that form the hull so far
-  int edge_capacity;
+  int edge_capacity;  // of the result
   int face_capacity;
+  int edge_slots;  // of the scratch arrays: slots for retired edges and faces too
+  int face_slots;
   int live_edges;
   int live_faces;
   int dead_face;          // the face a retired edge names: past every face and new face
@@ -92,12 +105,23 @@ struct HullWork {
   uint16_t* next;
   uint16_t* near;  // the edges of the faces that do not have the point inside, in order
   int near_count;
-  uint8_t* marked;    // per edge: in near
-  uint16_t* touched;  // the faces that do not have the point inside, in order
+  uint32_t* marks;    // a bit per edge: in near (all clear between points)
+  uint16_t* touched;  // the faces that do not have the point inside
   int touched_count;
   uint16_t* cone_of;   // per vertex: its cone edge, or none
   FaceClass* classes;  // per face, new faces and the dead face included
-  uint8_t* used;       // per vertex
+  // With roomy scratch, the live faces' planes again, packed in no order as
+  // structure of arrays for the distance loop: live_faces of them, then NaN
+  // planes to the end; live_slot names each one's face, live_place each
+  // face's place. NULL otherwise.
+  float* live_x;
+  float* live_y;
+  float* live_z;
+  float* live_d;
+  float* live_dist;
+  uint16_t* live_slot;
+  uint16_t* live_place;
+  uint8_t* used;  // per vertex
 };
 
 }  // namespace
@@ -407,10 +431,54 @@ static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs, const Tolera
 // Adding a point
 //--------------------------------------------------------------------------
 
-// The distances first, in one plain loop over the planes, then the classes
-// and their counts without branches (class = 2 sees, 1 on the plane, 0
-// inside; a retired face's NaN distance is inside).
-static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
+// Sets the class of face f at distance d (c: kSees or kOnPlane), touching it.
+static inline void Touch(HullWork& w, int f, float d, int c, int* sees, int* on, int* last) {
+  w.dist[f] = d;
+  w.classes[f] = (FaceClass)c;
+  w.touched[w.touched_count++] = (uint16_t)f;
+  *sees += c >> 1;
+  *on += c & 1;
+  if (c == kOnPlane && f > *last) *last = f;
+}
+
+// Classify over the packed live planes, four at a time: the distances and
+// whether any face sees q in one loop, then the faces within the tolerance
+// or beyond.
+static void ClassifyLive(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
+  const int count = (w.live_faces + 3) & ~3;  // NaN planes fill the last four
+  const __m128 qx = _mm_set1_ps(q.v[0]), qy = _mm_set1_ps(q.v[1]), qz = _mm_set1_ps(q.v[2]);
+  const __m128 upper = _mm_set1_ps(w.tol.classify), lower = _mm_set1_ps(-w.tol.classify);
+  __m128 any = _mm_setzero_ps();
+  for (int i = 0; i < count; i += 4) {
+    const __m128 d = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(w.live_x + i), qx),
+                                                      _mm_mul_ps(_mm_loadu_ps(w.live_y + i), qy)),
+                                           _mm_mul_ps(_mm_loadu_ps(w.live_z + i), qz)),
+                                _mm_loadu_ps(w.live_d + i));
+    _mm_storeu_ps(w.live_dist + i, d);
+    any = _mm_or_ps(any, _mm_cmpgt_ps(d, upper));
+  }
+  if (!_mm_movemask_ps(any)) {  // no face sees q: the caller drops it
+    *seeing = 0;
+    return;
+  }
+  const float tolerance = w.tol.classify;
+  int sees = 0, on = 0, last = *last_on;
+  for (int i = 0; i < count; i += 4) {
+    unsigned mask = (unsigned)_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(w.live_dist + i), lower));
+    for (; mask; mask &= mask - 1) {
+      const int k = i + __builtin_ctz(mask);
+      const float d = w.live_dist[k];
+      Touch(w, w.live_slot[k], d, d > tolerance ? kSees : kOnPlane, &sees, &on, &last);
+    }
+  }
+  *seeing = sees;
+  *on_plane = on;
+  *last_on = last;
+}
+
+// Classify over the face slots: the distances in one plain loop over the
+// planes, then the faces within the tolerance or beyond, four at a time.
+static void ClassifySlots(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
   const kqFormPolyhedral* poly = &w.form->poly;
   const kqPlane* faces = poly->faces;
   const int count = poly->face_count;
@@ -425,20 +493,38 @@ static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int
     *seeing = 0;
     return;
   }
-  int sees = 0, on = 0, last = *last_on, touched = 0;
-  for (int f = 0; f < count; f++) {
-    const int c = (dist[f] > tolerance) + (dist[f] > -tolerance);
-    w.classes[f] = (FaceClass)c;
-    sees += c >> 1;
-    on += c & 1;
-    last = c == kOnPlane ? f : last;
-    w.touched[touched] = (uint16_t)f;
-    touched += c != kInside;
+  const __m128 lower = _mm_set1_ps(-tolerance);
+  int sees = 0, on = 0, last = *last_on;
+  for (int base = 0; base < count; base += 4) {
+    unsigned mask;
+    if (base + 4 <= count) {
+      mask = (unsigned)_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(dist + base), lower));
+    } else {
+      mask = 0;
+      for (int f = base; f < count; f++) mask |= (unsigned)(dist[f] > -tolerance) << (f - base);
+    }
+    for (; mask; mask &= mask - 1) {
+      const int f = base + __builtin_ctz(mask);
+      Touch(w, f, dist[f], dist[f] > tolerance ? kSees : kOnPlane, &sees, &on, &last);
+    }
   }
-  w.touched_count = touched;
   *seeing = sees;
   *on_plane = on;
   *last_on = last;
+}
+
+// The classes of the faces for q: 2 sees (beyond the tolerance), 1 on the
+// plane (within it), 0 inside; a retired face is inside. Only the faces
+// that do not have q inside are touched (listed, their distances kept):
+// every other class stays inside, and the next call puts these back to
+// inside first. last_on becomes the last on-plane face in face order.
+static void Classify(HullWork& w, const kqV3& q, int* seeing, int* on_plane, int* last_on) {
+  for (int t = 0; t < w.touched_count; t++) w.classes[w.touched[t]] = kInside;
+  w.touched_count = 0;
+  if (w.live_x)
+    ClassifyLive(w, q, seeing, on_plane, last_on);
+  else
+    ClassifySlots(w, q, seeing, on_plane, last_on);
 }
 
 // Records the cone edge (v, q) with a face; false when it already has two.
@@ -477,23 +563,71 @@ static void ChainAll(HullWork& w, int faces) {
 
 // The live edges of the faces that see q or have it on their planes, in
 // edge order: the only edges whose walk below does anything (an edge with
-// both faces inside stays as it is).
+// both faces inside stays as it is). They are marked in a bit per edge,
+// then read back in order, clearing the marks.
 static void FindNearEdges(HullWork& w) {
-  int count = 0;
+  uint32_t* marks = w.marks;
+  int low = w.edge_slots, high = -1;
   for (int t = 0; t < w.touched_count; t++) {
     const int f = w.touched[t];
     if (w.classes[f] == kInside) continue;
     for (int side = w.head[f]; side != kNoSide; side = w.next[side]) {
       const int e = side >> 1;
-      if (w.marked[e] || w.pairs[e][0] == w.dead_face) continue;
-      w.marked[e] = 1;
-      int i = count++;
-      for (; i > 0 && w.near[i - 1] > e; i--) w.near[i] = w.near[i - 1];
-      w.near[i] = (uint16_t)e;
+      if (w.pairs[e][0] == w.dead_face) continue;
+      marks[e >> 5] |= 1u << (e & 31);
+      low = e < low ? e : low;
+      high = e > high ? e : high;
     }
   }
-  for (int i = 0; i < count; i++) w.marked[w.near[i]] = 0;
+  int count = 0;
+  for (int word = low >> 5; word <= high >> 5; word++) {
+    for (uint32_t m = marks[word]; m; m &= m - 1)
+      w.near[count++] = (uint16_t)(word * 32 + __builtin_ctz(m));
+    marks[word] = 0;
+  }
   w.near_count = count;
+}
+
+// The new faces' planes, apart from the walk and four at a time, so their
+// square roots and divisions overlap: n = c / |c|, turned away from inside,
+// d = n.q; and the depth of inside below each.
+static void MakeNewPlanes(const HullWork& w, const kqV3& q) {
+  const kqV3 toward = Sub(w.inside, q);
+  const __m128 tx = _mm_set1_ps(toward.v[0]), ty = _mm_set1_ps(toward.v[1]),
+               tz = _mm_set1_ps(toward.v[2]);
+  const __m128 qx = _mm_set1_ps(q.v[0]), qy = _mm_set1_ps(q.v[1]), qz = _mm_set1_ps(q.v[2]);
+  const __m128 ix = _mm_set1_ps(w.inside.v[0]), iy = _mm_set1_ps(w.inside.v[1]),
+               iz = _mm_set1_ps(w.inside.v[2]);
+  const __m128 one = _mm_set1_ps(1.0f), minus_one = _mm_set1_ps(-1.0f);
+  const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
+  for (int k = 0; k < s_hull.new_count; k += 4) {
+    __m128 x = _mm_loadu_ps(s_hull.new_x + k), y = _mm_loadu_ps(s_hull.new_y + k),
+           z = _mm_loadu_ps(s_hull.new_z + k);
+    const __m128 length =
+        _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
+    const __m128 scale = _mm_div_ps(one, length);
+    x = _mm_mul_ps(x, scale);
+    y = _mm_mul_ps(y, scale);
+    z = _mm_mul_ps(z, scale);
+    const __m128 away = _mm_cmpgt_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, tx), _mm_mul_ps(y, ty)), _mm_mul_ps(z, tz)), zero);
+    const __m128 turn = _mm_or_ps(_mm_and_ps(away, minus_one), _mm_andnot_ps(away, one));
+    x = _mm_mul_ps(x, turn);
+    y = _mm_mul_ps(y, turn);
+    z = _mm_mul_ps(z, turn);
+    const __m128 d =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, qx), _mm_mul_ps(y, qy)), _mm_mul_ps(z, qz));
+    const __m128 inside =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, ix), _mm_mul_ps(y, iy)), _mm_mul_ps(z, iz));
+    _mm_storeu_ps(s_hull.new_x + k, x);
+    _mm_storeu_ps(s_hull.new_y + k, y);
+    _mm_storeu_ps(s_hull.new_z + k, z);
+    _mm_storeu_ps(s_hull.new_d + k, d);
+    _mm_storeu_ps(s_hull.new_depth + k, _mm_xor_ps(_mm_sub_ps(inside, d), sign));
+  }
+  for (int k = 0; k < s_hull.new_count; k++)
+    s_hull.new_faces[k] =
+        kqPlane{s_hull.new_x[k], s_hull.new_y[k], s_hull.new_z[k], s_hull.new_d[k]};
 }
 
 // Walks the near edges: keeps or drops each, notes edges with q on both
@@ -529,16 +663,18 @@ static bool CutHorizon(HullWork& w, const kqV3& q) {
       // plane tolerance gives a plane of rounding.
       const float longer = Dot(ab, ab) > Dot(aq, aq) ? Dot(ab, ab) : Dot(aq, aq);
       if (!(Dot(c, c) > w.tol.classify * w.tol.classify * longer)) return false;
-      kqV3 n = Unit(c);
-      if (Dot(n, Sub(w.inside, q)) > 0.0f) n = Scale(n, -1.0f);
       face = poly->face_count + s_hull.new_count;
-      s_hull.new_faces[s_hull.new_count++] = MakePlane(n, Dot(n, q));
+      s_hull.new_x[s_hull.new_count] = c.v[0];  // made a plane below
+      s_hull.new_y[s_hull.new_count] = c.v[1];
+      s_hull.new_z[s_hull.new_count] = c.v[2];
+      s_hull.new_count++;
       w.pairs[e][seeing_slot] = (uint16_t)face;
       w.head[face] = kNoSide;
       Chain(w, face, 2 * e + seeing_slot);
     }
     if (!RecordConeEdge(w, a, face) || !RecordConeEdge(w, b, face)) return false;
   }
+  MakeNewPlanes(w, q);
   return true;
 }
 
@@ -560,11 +696,36 @@ static void SwapNotedEnds(HullWork& w) {
   }
 }
 
-// Squeezes retired edges and faces out, keeping the survivors' order, and
+// Adds face f (plane p) to the packed live planes.
+static inline void PackLive(HullWork& w, int f, const kqPlane& p) {
+  const int k = w.live_faces;
+  w.live_x[k] = p.nx;
+  w.live_y[k] = p.ny;
+  w.live_z[k] = p.nz;
+  w.live_d[k] = p.d;
+  w.live_slot[k] = (uint16_t)f;
+  w.live_place[f] = (uint16_t)k;
+}
+
+// Takes face f out of the packed live planes: the last one fills its place
+// and the last place becomes a NaN plane.
+static inline void UnpackLive(HullWork& w, int f) {
+  const int k = w.live_place[f], last = w.live_faces - 1;
+  w.live_x[k] = w.live_x[last];
+  w.live_y[k] = w.live_y[last];
+  w.live_z[k] = w.live_z[last];
+  w.live_d[k] = w.live_d[last];
+  w.live_slot[k] = w.live_slot[last];
+  w.live_place[w.live_slot[k]] = (uint16_t)k;
+  w.live_d[last] = NAN;
+}
+
+// Squeezes retired edges and faces out into out and out_pairs (the work
+// arrays themselves, or the result's), keeping the survivors' order, and
 // renames the faces in the pairs and in the cone being built (whose new
 // faces, numbered after the slots, follow the survivors).
-static void Squeeze(HullWork& w) {
-  kqFormPolyhedral* poly = &w.form->poly;
+static void SqueezeInto(HullWork& w, kqFormPolyhedral* out, kqEdge* out_pairs) {
+  const kqFormPolyhedral* poly = &w.form->poly;
   uint16_t* rename = w.face_rename;
   const int slots = poly->face_count;
   int faces = 0;
@@ -572,16 +733,16 @@ static void Squeeze(HullWork& w) {
     const kqPlane& p = poly->faces[f];
     if (p.d != p.d) continue;  // retired
     rename[f] = (uint16_t)faces;
-    poly->faces[faces++] = p;
+    out->faces[faces++] = p;
   }
   for (int i = 0; i < s_hull.new_count; i++) rename[slots + i] = (uint16_t)(faces + i);
   int edges = 0;
   for (int e = 0; e < poly->edge_count; e++) {
     if (w.pairs[e][0] == w.dead_face) continue;
-    poly->edges[edges][0] = poly->edges[e][0];
-    poly->edges[edges][1] = poly->edges[e][1];
-    w.pairs[edges][0] = rename[w.pairs[e][0]];
-    w.pairs[edges][1] = rename[w.pairs[e][1]];
+    out->edges[edges][0] = poly->edges[e][0];
+    out->edges[edges][1] = poly->edges[e][1];
+    out_pairs[edges][0] = rename[w.pairs[e][0]];
+    out_pairs[edges][1] = rename[w.pairs[e][1]];
     edges++;
   }
   for (int c = 0; c < s_hull.cone_count; c++) {
@@ -589,9 +750,20 @@ static void Squeeze(HullWork& w) {
     ce.face[0] = rename[ce.face[0]];
     ce.face[1] = rename[ce.face[1]];
   }
-  poly->edge_count = (int16_t)edges;
-  poly->face_count = (int16_t)faces;
-  ChainAll(w, faces + s_hull.new_count);  // new faces follow the survivors
+  out->edge_count = (int16_t)edges;
+  out->face_count = (int16_t)faces;
+}
+
+// Squeezes the work arrays in place and chains their edges again.
+static void Squeeze(HullWork& w) {
+  SqueezeInto(w, &w.form->poly, w.pairs);
+  if (w.live_x) {
+    for (int k = 0; k < w.live_faces; k++) {
+      w.live_slot[k] = w.face_rename[w.live_slot[k]];
+      w.live_place[w.live_slot[k]] = (uint16_t)k;
+    }
+  }
+  ChainAll(w, w.form->poly.face_count + s_hull.new_count);  // new faces follow the survivors
 }
 
 // The distance of inside below a face's plane.
@@ -631,15 +803,19 @@ static bool Rebuild(HullWork& w, int q_index) {
     const int f = w.touched[t];
     if (w.classes[f] != kSees) continue;
     poly->faces[f].d = NAN;
+    if (w.live_x) UnpackLive(w, f);
     w.live_faces--;
   }
   if (w.live_edges + cone_edges > w.edge_capacity) return false;
   if (w.live_faces + s_hull.new_count > w.face_capacity) return false;
-  // Squeeze when the slots run short, or when a third of many are retired
-  // (a few retired slots cost less than squeezing them out).
-  if (poly->edge_count + cone_edges > w.edge_capacity ||
-      slots + s_hull.new_count > w.face_capacity || (3 * w.live_faces < 2 * slots && slots > 64) ||
-      (3 * w.live_edges < 2 * poly->edge_count && poly->edge_count > 96)) {
+  // Squeeze when the slots run short; without packed live planes also when
+  // a third of many are retired (a few retired slots cost less than
+  // squeezing them out).
+  const bool crowded =
+      !w.live_x && ((3 * w.live_faces < 2 * slots && slots > 64) ||
+                    (3 * w.live_edges < 2 * poly->edge_count && poly->edge_count > 96));
+  if (poly->edge_count + cone_edges > w.edge_slots || slots + s_hull.new_count > w.face_slots ||
+      crowded) {
     Squeeze(w);
     w.inner_radius = InnerRadius(w);
   }
@@ -658,12 +834,16 @@ static bool Rebuild(HullWork& w, int q_index) {
   }
   int faces = poly->face_count;
   for (int i = 0; i < s_hull.new_count; i++) {
-    const float depth = Depth(w, s_hull.new_faces[i]);
+    const float depth = s_hull.new_depth[i];
     if (depth < w.inner_radius) w.inner_radius = depth;
+    if (w.live_x) {
+      PackLive(w, faces, s_hull.new_faces[i]);
+      w.live_faces++;
+    }
     poly->faces[faces++] = s_hull.new_faces[i];
   }
   w.live_edges += cone_edges;
-  w.live_faces += s_hull.new_count;
+  if (!w.live_x) w.live_faces += s_hull.new_count;
   poly->edge_count = (int16_t)edges;
   poly->face_count = (int16_t)faces;
   return true;
@@ -775,6 +955,96 @@ static bool TolerancesOf(const kqV3* v, int n, Tolerances* tol) {
   return true;
 }
 
+// Bytes of scratch for n points with the given edge and face slots: the
+// face pairs (unless the caller's serve), the edges and face planes (when
+// roomy: otherwise the form's own arrays serve), the face distances, the
+// uint16_t arrays (face and vertex renames, removed edges, chain heads and
+// links, near edges, touched faces, cone edges per vertex), then the byte
+// arrays (classes, used vertices).
+static uint32_t ScratchBytes(int n, int edge_slots, int face_slots, int face_capacity,
+                             bool own_pairs, bool roomy) {
+  const uint32_t faces_all = (uint32_t)(face_slots + KQ_HULL_MAX_NEW_FACES);
+  const uint32_t edges = (uint32_t)edge_slots;
+  uint32_t bytes = (uint32_t)face_slots * sizeof(float) +
+                   (3 * faces_all + 1 + 2 * (uint32_t)n + 4 * edges) * sizeof(uint16_t) +
+                   (faces_all + 1 + (uint32_t)n) + (edges / 32 + 1) * sizeof(uint32_t);
+  if (own_pairs) bytes += edges * sizeof(kqEdge);
+  if (roomy) {
+    bytes += edges * sizeof(kqEdge) + (uint32_t)face_slots * sizeof(kqPlane);
+    bytes += ((uint32_t)face_capacity + 4) * (5 * sizeof(float) + sizeof(uint16_t)) +
+             faces_all * sizeof(uint16_t);
+  }
+  return bytes;
+}
+
+// Free bytes in a stack's buffer (0 when it has none).
+static uint32_t StackRoom(uint32_t handle) {
+  const kqMemStack* stack = MemStackOfHandle(handle);
+  if (!stack || !stack->base) return 0;
+  const uintptr_t used = (uintptr_t)(stack->top - stack->base) + 64;  // header and alignment
+  return used < stack->size ? (uint32_t)(stack->size - used) : 0;
+}
+
+// Points the work arrays into block (laid out as ScratchBytes counts); the
+// edges and planes stay the form's own unless roomy.
+static void LayOutScratch(HullWork& w, int n, uint8_t* block, kqEdge* face_pairs, bool roomy) {
+  const int faces_all = w.face_slots + KQ_HULL_MAX_NEW_FACES;
+  const int edges = w.edge_slots;
+  uint8_t* p = block;
+  if (face_pairs && !roomy) {
+    w.pairs = face_pairs;
+  } else {
+    w.pairs = (kqEdge*)p;
+    p += edges * sizeof(kqEdge);
+  }
+  w.live_x = w.live_y = w.live_z = w.live_d = w.live_dist = NULL;
+  if (roomy) {
+    kqFormPolyhedral* poly = &w.form->poly;
+    poly->edges = (kqEdge*)p;
+    poly->faces = (kqPlane*)(poly->edges + edges);
+    const int packed = w.face_capacity + 4;
+    float* live = (float*)(poly->faces + w.face_slots);
+    w.live_x = live;
+    w.live_y = live + packed;
+    w.live_z = live + 2 * packed;
+    w.live_d = live + 3 * packed;
+    w.live_dist = live + 4 * packed;
+    for (int k = 0; k < packed; k++) w.live_d[k] = NAN;
+    w.live_slot = (uint16_t*)(live + 5 * packed);
+    w.live_place = w.live_slot + packed;
+    p = (uint8_t*)(w.live_place + faces_all);
+  }
+  w.marks = (uint32_t*)p;
+  memset(w.marks, 0, (size_t)(edges / 32 + 1) * sizeof(uint32_t));
+  w.dist = (float*)(w.marks + edges / 32 + 1);
+  w.face_rename = (uint16_t*)(w.dist + w.face_slots);
+  w.vertex_rename = w.face_rename + faces_all;
+  w.removed = w.vertex_rename + n;
+  w.head = (uint16_t*)(w.removed + edges);
+  w.next = w.head + faces_all + 1;
+  w.near = w.next + 2 * edges;
+  w.touched = w.near + edges;
+  w.cone_of = w.touched + faces_all;
+  w.classes = (FaceClass*)(w.cone_of + n);
+  for (int i = 0; i < n; i++) w.cone_of[i] = KQ_HULL_NO_FACE;
+  w.used = (uint8_t*)(w.classes + faces_all + 1);
+  w.dead_face = faces_all;
+  memset(w.classes, kInside, (size_t)faces_all + 1);
+  w.touched_count = 0;
+  w.live_edges = 6;
+  w.live_faces = 4;
+}
+
+// Packs the start tetrahedron's four faces.
+static void PackTetrahedron(HullWork& w) {
+  if (!w.live_x) return;
+  w.live_faces = 0;
+  for (int f = 0; f < 4; f++) {
+    PackLive(w, f, w.form->poly.faces[f]);
+    w.live_faces++;
+  }
+}
+
 int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_edges) {
   kqFormPolyhedral* poly = &form->poly;
   const int n = poly->vertex_count;
@@ -786,51 +1056,38 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
   if (n < 4) return BuildPolygon(poly, tol);
 
   HullWork w;
-  w.form = form;
   w.hull_vertices = 4;
   w.tol = tol;
   w.edge_capacity = HullEdgeCapacity(n);
   w.face_capacity = 2 * n - 4 > n + 2 ? 2 * n - 4 : n + 2;
-  // One block of scratch: the face pairs (unless given), the face distances,
-  // the face and vertex renames, then the byte arrays.
-  const uint32_t pair_bytes = face_pairs ? 0 : (uint32_t)w.edge_capacity * sizeof(kqEdge);
-  const uint32_t faces_all = (uint32_t)(w.face_capacity + KQ_HULL_MAX_NEW_FACES);
-  const uint32_t edges = (uint32_t)w.edge_capacity;
-  const uint32_t bytes = pair_bytes + (uint32_t)w.face_capacity * sizeof(float) +
-                         (3 * faces_all + 1 + 2 * (uint32_t)n + 4 * edges) * sizeof(uint16_t) +
-                         (faces_all + 1 + (uint32_t)n + edges);
+  // Room for the retired edges and faces of a few points saves squeezes;
+  // the room comes only from the stack's own buffer, otherwise the form's
+  // arrays serve as they are.
+  const int edge_room = 2 * w.edge_capacity, face_room = 3 * w.face_capacity;
+  const uint32_t roomy_bytes = ScratchBytes(n, edge_room, face_room, w.face_capacity, true, true);
+  const bool roomy =
+      edge_room <= KQ_HULL_MAX_EDGE_CAPACITY && StackRoom(KQ_MEM_TEMP_STACK) >= roomy_bytes;
+  w.edge_slots = roomy ? edge_room : w.edge_capacity;
+  w.face_slots = roomy ? face_room : w.face_capacity;
+  const uint32_t bytes =
+      roomy ? roomy_bytes
+            : ScratchBytes(n, w.edge_slots, w.face_slots, w.face_capacity, !face_pairs, false);
   uint8_t* block = (uint8_t*)MemStackAlloc(KQ_MEM_TEMP_STACK, bytes, 0);
   if (!block) {
     Fail(poly);
     return KQ_HULL_FAILED;
   }
-  w.pairs = face_pairs ? face_pairs : (kqEdge*)block;
-  w.dist = (float*)(block + pair_bytes);
-  w.face_rename = (uint16_t*)(w.dist + w.face_capacity);
-  w.vertex_rename = w.face_rename + faces_all;
-  w.removed = w.vertex_rename + n;
-  w.head = (uint16_t*)(w.removed + edges);
-  w.next = w.head + faces_all + 1;
-  w.near = w.next + 2 * edges;
-  w.touched = w.near + edges;
-  w.cone_of = w.touched + faces_all;
-  w.classes = (FaceClass*)(w.cone_of + n);
-  for (int i = 0; i < n; i++) w.cone_of[i] = KQ_HULL_NO_FACE;
-  w.used = (uint8_t*)(w.classes + faces_all + 1);
-  w.marked = w.used + n;
-  memset(w.marked, 0, edges);
-  w.dead_face = (int)faces_all;
-  w.classes[w.dead_face] = kInside;
-  w.live_edges = 6;
-  w.live_faces = 4;
+  kqForm work = *form;
+  w.form = &work;
+  LayOutScratch(w, n, block, face_pairs, roomy);
 
-  if (!BuildTetrahedron(poly, w.pairs, tol, &w.inside)) {
+  if (!BuildTetrahedron(&work.poly, w.pairs, tol, &w.inside)) {
     MemStackFree(KQ_MEM_TEMP_STACK, block);
-    poly->vertex_count = (int16_t)n;
     return BuildPolygon(poly, tol);
   }
   w.inner_radius = InnerRadius(w);
   ChainAll(w, 4);
+  PackTetrahedron(w);
   for (int i = 4; i < n; i++) {
     if (!AddPoint(w, i)) {
       Fail(poly);
@@ -839,9 +1096,13 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
     }
   }
   s_hull.cone_count = s_hull.new_count = 0;
-  Squeeze(w);
+  kqEdge* pairs = face_pairs ? face_pairs : w.pairs;
+  SqueezeInto(w, poly, pairs);
+  poly->vertex_count = work.poly.vertex_count;
+  w.form = form;
+  w.pairs = pairs;
   DropUnusedVertices(w);
-  if (face_edges) FillFaceEdges(poly, w.pairs, face_edges);
+  if (face_edges) FillFaceEdges(poly, pairs, face_edges);
   MemStackFree(KQ_MEM_TEMP_STACK, block);
   return KQ_HULL_SOLID;
 }
