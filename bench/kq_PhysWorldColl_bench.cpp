@@ -119,7 +119,9 @@ struct EngineBody {
 
 }  // namespace
 
-int main() {
+// An argument measures only the scenes whose name contains it.
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : nullptr;
   MemInit(nullptr);
   Terrain terrain;
   const Scene scenes[] = {
@@ -163,6 +165,7 @@ int main() {
   };
 #endif
   for (const Scene& s : scenes) {
+    if (only && !strstr(s.name, only)) continue;
     EngineBody e(s, &terrain);
     long engine_contacts = 0;
     std::vector<std::function<void()>> runs;
