@@ -353,7 +353,11 @@ void SweepSphereAtWorldEdge(SphereHit* best, const kqV3* P, const kqV3* Q, kqFac
   Offer(best, t, &point, &normal, KQ_ROW_WORLD_ROUND_EDGE, face, edge);
 }
 
+// Edges beyond the reach of the sphere's path are never hit and skipped.
 void SweepSphereAtFaceEdges(SphereHit* best) {
+  const kqWorldWorkBlock* w = Work();
+  kqSweepReach reach;
+  kq_SweepReach_OfSphere(&reach, &w->start[0], &w->trial[0], Form()->sphere.radius);
   const int32_t n = kq_World_FaceCount();
   for (int32_t i = 0; i < n; i++) {
     kqFace* face = kq_World_Face(i);
@@ -361,6 +365,7 @@ void SweepSphereAtFaceEdges(SphereHit* best) {
     for (int k = 0; k < 3; k++) {
       if (EdgeSkipped(face, k)) continue;
       kqgWorld_collision.feature = (uint32_t)k;
+      if (kq_SweepReach_MissesSegment(&reach, &face->v[k], EdgeEnd(face, k))) continue;
       SweepSphereAtWorldEdge(best, &face->v[k], EdgeEnd(face, k), face, (uint32_t)k);
     }
   }
@@ -440,7 +445,7 @@ void MovingSegmentPoints(const MovingSegment* m, const kqV3* points, int count, 
 
 // Both end spheres of the capsule against the face, then, unless both ends
 // lie wholly on one side of it, its edges and its first corner.
-void CollideCapsuleWithFaces(kqFace* face) {
+void CollideCapsuleWithFaces(kqFace* face, const kqSweepReach* reach) {
   const kqWorldWorkBlock* w = Work();
   const kqFormTicTac* c = &Form()->tictac;
   const kqV3* ends[2] = {&c->end_a, &c->end_b};
@@ -460,6 +465,7 @@ void CollideCapsuleWithFaces(kqFace* face) {
   for (int k = 0; k < 3; k++) {
     if (EdgeSkipped(face, k)) continue;
     kqgWorld_collision.feature = (uint32_t)k;
+    if (kq_SweepReach_MissesSegment(reach, &face->v[k], EdgeEnd(face, k))) continue;
     SweepCapsuleAtWorldEdge(&axis, &face->v[k], EdgeEnd(face, k), c->radius, face);
   }
   MovingSegmentPoints(&axis, &face->v[0], 1, c->radius, face);
@@ -467,11 +473,16 @@ void CollideCapsuleWithFaces(kqFace* face) {
 
 }  // namespace
 
+// World edges beyond the reach of the moving axis are never hit and skipped.
 void CollideCapsuleWithWorld(void) {
+  const MovingSegment axis = SegmentOfPoints(0, 1);
+  kqSweepReach reach;
+  kq_SweepReach_OfMovingSegment(&reach, &axis.s, &axis.e, &axis.ds, &axis.de,
+                                Form()->tictac.radius);
   const int32_t n = kq_World_FaceCount();
   for (int32_t i = 0; i < n; i++) {
     kqFace* face = kq_World_Face(i);
-    if (Candidate(face)) CollideCapsuleWithFaces(face);
+    if (Candidate(face)) CollideCapsuleWithFaces(face, &reach);
   }
 }
 
