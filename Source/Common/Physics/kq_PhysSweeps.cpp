@@ -226,20 +226,25 @@ constexpr float kWindowReach = 0.0011f;
 // middle, both grown by r, twice the tolerance, a rounding allowance for
 // the corners' magnitude and the window reach of the extent along each axis
 // (per axis in the box, the largest in the ball).
-void ReachOfCorners(kqSweepReach* out, const kqV3* corners, int n, float r, const float* extent) {
+void ReachOfCorners(kqSweepReach* out, const kqV3* corners, int n, float r, const float* extent,
+                    float extra) {
+  // Zero, or not a number when an input is not finite: added to the
+  // growth, it makes the box and ball rule nothing out.
+  float check = r * 0.0f;
   float size = fabsf(r), widest = 0.0f;
   for (int k = 0; k < 3; k++) {
     out->lo[k] = corners[0].v[k];
     out->hi[k] = corners[0].v[k];
     for (int i = 0; i < n; i++) {
       const float x = corners[i].v[k], a = fabsf(x);
+      check += x * 0.0f;
       if (!(size >= a)) size = a;
       if (x < out->lo[k]) out->lo[k] = x;
       if (x > out->hi[k]) out->hi[k] = x;
     }
     if (!(widest >= extent[k])) widest = extent[k];
   }
-  const float grow = r + 2.0f * kqgCollision_tolerance + 1e-4f * (size + fabsf(r));
+  const float grow = r + 2.0f * kqgCollision_tolerance + 1e-4f * (size + fabsf(r)) + extra + check;
   for (int k = 0; k < 3; k++) {
     const float g = grow + kWindowReach * extent[k];
     out->lo[k] -= g;
@@ -262,7 +267,7 @@ void ReachOfCorners(kqSweepReach* out, const kqV3* corners, int n, float r, cons
 void kq_SweepReach_OfSphere(kqSweepReach* out, const kqV3* C0, const kqV3* C1, float r) {
   const kqV3 corners[2] = {*C0, *C1};
   const float none[3] = {0.0f, 0.0f, 0.0f};
-  ReachOfCorners(out, corners, 2, r, none);
+  ReachOfCorners(out, corners, 2, r, none, 0.0f);
 }
 
 void kq_SweepReach_OfMovingSegment(kqSweepReach* out, const kqV3* s, const kqV3* e, const kqV3* ds,
@@ -278,7 +283,16 @@ void kq_SweepReach_OfMovingSegment(kqSweepReach* out, const kqV3* s, const kqV3*
     const float a = fabsf(e->v[k]), b = fabsf(e1.v[k]);
     extent[k] = a >= b ? a : b;
   }
-  ReachOfCorners(out, corners, 4, R, extent);
+  // A segment that ends the step shorter than it started (a pose that is
+  // not rigid): the resting test of a point against its end place scales
+  // the tolerance by the squared start length over the end length and
+  // measures the end place's parameter by the start length, so it reaches
+  // further, beyond the end place's far end. Rigid motion keeps the ratio
+  // at 1 up to rounding.
+  const float ee0 = kq_Phys_Dot(e, e), ee1 = kq_Phys_Dot(&e1, &e1);
+  const float shrink = ee0 > ee1 ? ee0 / ee1 - 1.0f : 0.0f;
+  const float extra = shrink * (2.0f * kqgCollision_tolerance + 1.01f * sqrtf(ee1));
+  ReachOfCorners(out, corners, 4, R, extent, extra);
 }
 
 int kq_SweepReach_MissesSegment(const kqSweepReach* b, const kqV3* P, const kqV3* Q) {
