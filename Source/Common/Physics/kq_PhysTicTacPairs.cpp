@@ -6,7 +6,6 @@
 #include "kq_PhysObjectColl.h"
 #include "kq_PhysPairsLocal.h"
 #include "kq_PhysSphereTests.h"
-#include "kq_PhysSweeps.h"
 
 namespace {
 
@@ -76,11 +75,6 @@ void CollideTicTacs(const kqPreparedPoint* a, const kqPreparedPoint* b, int, int
   kqV3 ea, d0, m, dd;
   kq_V3_Sub(&ea, &ta.end_b, &ta.end_a);
   MovingEdge(&b[0], &b[1], &d0, &m, &dd);
-  // Every test below reaches no further than the radii (and the tolerance)
-  // from B's moving segment: beyond that A's segment meets nothing.
-  kqSweepReach reach;
-  kq_SweepReach_OfMovingSegment(&reach, &b[0].start, &d0, &m, &dd, ta.radius + tb.radius);
-  if (kq_SweepReach_MissesSegment(&reach, &ta.end_a, &ta.end_b)) return;
   kqContactRow record;
   const int32_t r = SweptCapsuleEdges(ta.radius, tb.radius, &ta.end_a, &ea, &b[0].start, &d0, &m,
                                       &dd, &record, body_a, body_b);
