@@ -74,6 +74,7 @@ enum { kTrials = 60000 };
 
 TEST(PhysSweepReach, SphereEdgesOutsideTheReachAreNeverHit) {
   Maker make;
+  Bodies b;
   int hits = 0, skipped = 0;
   for (int i = 0; i < kTrials; i++) {
     const kqV3 o = make.Offset();
@@ -91,7 +92,12 @@ TEST(PhysSweepReach, SphereEdgesOutsideTheReachAreNeverHit) {
     kqV3 point, normal;
     float t = kqgSweep_no_hit;
     SweepSphereAtEdge(&P, &Q, &C0, &C1, &sphere, &point, &normal, &t, 0, 0);
-    if (!(t <= 1.0f)) continue;
+    // The same sphere against a world edge, its ends included.
+    const kqV3 PQ = V(Q.v[0] - P.v[0], Q.v[1] - P.v[1], Q.v[2] - P.v[2]);
+    kqContactRow record;
+    record.fraction = 2.0f;
+    const int world = SweptSphereSegmentEx(r, &P, &PQ, &C0, &m, &record, NULL, &b.moving);
+    if (!(t <= 1.0f) && !world) continue;
     hits++;
     ASSERT_FALSE(out) << "trial " << i << ": a hit at " << t << " outside the reach";
   }

@@ -425,6 +425,11 @@ int SweepCapsuleAtWorldEdge(const MovingSegment* m, const kqV3* P, const kqV3* Q
   const kqV3* centres[2] = {&m->s, &end};
   const kqV3* moves[2] = {&m->ds, &end_move};
   for (int i = 0; i < 2; i++) {
+    // An edge beyond the reach of this end sphere's path is not met.
+    kqSweepReach reach;
+    const kqV3 to = AddScaled(centres[i], moves[i], 1.0f);
+    kq_SweepReach_OfSphere(&reach, centres[i], &to, r);
+    if (kq_SweepReach_MissesSegment(&reach, P, Q)) continue;
     record.fraction = kEmpty;
     if (SweptSphereSegmentEx(r, P, &e, centres[i], moves[i], &record, NULL, Body()))
       Add(record.fraction, &record.pointA, &record.normalA, KQ_ROW_WORLD_ROUND_EDGE, face);
