@@ -72,7 +72,8 @@ void SweepPointAtFace(const kqFace* face, const kqV3* p, const kqV3* m, kqV3* no
            "SweepPointAtFace: a required pointer is NULL");
   if (!(face && p && m && normal && time && hit)) return;
   *time = kqgSweep_no_hit;
-  if (!kq_Phys_Finite(p) || !kq_Phys_Finite(m) || !FaceFinite(face)) return;
+  // The plane tests first: they write nothing, and every way out before
+  // the finiteness check is the same miss that check would give.
   const kqV3 n = FaceNormal(face);
   const float k = kq_Phys_Dot(m, &n);
   if (fabsf(k) < kParallelMotion) return;
@@ -84,6 +85,7 @@ void SweepPointAtFace(const kqFace* face, const kqV3* p, const kqV3* m, kqV3* no
     if (!(face->flags & KQ_FACE_DOUBLE_SIDED)) return;
     if (s > 0.0f || -s > kqgCollision_tolerance + k) return;
   }
+  if (!kq_Phys_Finite(p) || !kq_Phys_Finite(m) || !FaceFinite(face)) return;
   if (DivisionOverflows(s, k)) return;
   float t = -s / k;
   if (t > 1.0f) t = 1.0f;
