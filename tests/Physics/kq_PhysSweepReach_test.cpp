@@ -100,6 +100,15 @@ TEST(PhysSweepReach, SphereEdgesOutsideTheReachAreNeverHit) {
     if (!(t <= 1.0f) && !world) continue;
     hits++;
     ASSERT_FALSE(out) << "trial " << i << ": a hit at " << t << " outside the reach";
+    // A hit before the time `until` lies within the reach of the path up
+    // to that time.
+    const float until = make.In(0, 1);
+    if (!(t < until)) continue;
+    const kqV3 moved = V(C1.v[0] - C0.v[0], C1.v[1] - C0.v[1], C1.v[2] - C0.v[2]);
+    const kqV3 C_until = Add(C0, Scaled(moved, until));
+    kq_SweepReach_OfSphere(&reach, &C0, &C_until, r);
+    ASSERT_FALSE(kq_SweepReach_MissesSegment(&reach, &P, &Q))
+        << "trial " << i << ": a hit at " << t << " outside the reach up to " << until;
   }
   EXPECT_GT(hits, kTrials / 20);
   EXPECT_GT(skipped, kTrials / 20);

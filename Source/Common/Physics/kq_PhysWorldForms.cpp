@@ -401,10 +401,17 @@ void SweepSphereAtWorldEdge(SphereHit* best, const kqV3* P, const kqV3* Q, kqFac
 }
 
 // Edges beyond the reach of the sphere's path are never hit and skipped.
+// Only a hit before the best one so far counts, so once a face was hit
+// the path ends where the centre was at that time.
 void SweepSphereAtFaceEdges(SphereHit* best) {
   const kqWorldWorkBlock* w = Work();
+  kqV3 until = w->trial[0];
+  if (best->t < 1.0f) {
+    const kqV3 m = Sub(&w->trial[0], &w->start[0]);
+    until = AddScaled(&w->start[0], &m, best->t);
+  }
   kqSweepReach reach;
-  kq_SweepReach_OfSphere(&reach, &w->start[0], &w->trial[0], Form()->sphere.radius);
+  kq_SweepReach_OfSphere(&reach, &w->start[0], &until, Form()->sphere.radius);
   const int32_t n = kq_World_FaceCount();
   for (int32_t i = 0; i < n; i++) {
     kqFace* face = kq_World_Face(i);
