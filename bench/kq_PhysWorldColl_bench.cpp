@@ -119,7 +119,9 @@ struct EngineBody {
 
 }  // namespace
 
-int main() {
+// An argument measures only the scenes whose name contains it.
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : nullptr;
   MemInit(nullptr);
   Terrain terrain;
   const Scene scenes[] = {
@@ -163,6 +165,7 @@ int main() {
   };
 #endif
   for (const Scene& s : scenes) {
+    if (only && !strstr(s.name, only)) continue;
     EngineBody e(s, &terrain);
     long engine_contacts = 0;
     std::vector<std::function<void()>> runs;
@@ -219,11 +222,15 @@ int main() {
            engine_contacts / engine_s, (double)engine_contacts / kCalls);
 #if KQ_BENCH_HAVE_ODE
     const double ode_s = BenchSummarise(times[1]).median;
+    // Contacts per second as a share of ODE's, per repetition: the counts
+    // are the same every repetition, the times are not.
+    const BenchSummary share = BenchRatio(times[1], times[0]);
+    const double counts = (double)engine_contacts / (ode_contacts > 0 ? ode_contacts : 1);
     printf(
         "%-16s ODE dCollide: %.0f calls/s, %.0f contacts/s (%.2f a call); engine/ODE "
-        "contacts per second %.2f\n",
+        "contacts per second %.2f (%.2f-%.2f)\n",
         "", kCalls / ode_s, ode_contacts / ode_s, (double)ode_contacts / kCalls,
-        (engine_contacts / engine_s) / (ode_contacts > 0 ? ode_contacts / ode_s : 1.0));
+        share.median * counts, share.low * counts, share.high * counts);
     dGeomDestroy(geom);
 #endif
 #if KQ_BENCH_HAVE_BULLET

@@ -24,24 +24,8 @@ kqV3* kq_V3_Set(kqV3* v, float x, float y, float z) {
 
 void kq_V3_Copy(kqV3* dst, const kqV3* src) { *dst = *src; }
 
-void kq_V3_Sub(kqV3* out, const kqV3* a, const kqV3* b) {
-  for (int i = 0; i < 3; i++) out->v[i] = a->v[i] - b->v[i];
-}
-
 void kq_V3_ReverseSub(kqV3* a, const kqV3* b) {
   for (int i = 0; i < 3; i++) a->v[i] = b->v[i] - a->v[i];
-}
-
-void kq_V3_Scale(kqV3* out, const kqV3* a, float s) {
-  for (int i = 0; i < 3; i++) out->v[i] = s * a->v[i];
-}
-
-void kq_V3_AddScaled(kqV3* out, const kqV3* a, const kqV3* b, float s) {
-  for (int i = 0; i < 3; i++) out->v[i] = a->v[i] + s * b->v[i];
-}
-
-void kq_V3_Negate(kqV3* out, const kqV3* a) {
-  for (int i = 0; i < 3; i++) out->v[i] = -a->v[i];
 }
 
 void kq_V3_Normalise(kqV3* out, const kqV3* a) {
@@ -59,19 +43,8 @@ static void MulRows(kqV3* out, const kqV3* v, const kqV3* rows) {
   for (int j = 0; j < 3; j++) out->v[j] = x * rows[0].v[j] + y * rows[1].v[j] + z * rows[2].v[j];
 }
 
-static void MulRowsTransposed(kqV3* out, const kqV3* v, const kqV3* rows) {
-  const float x = v->v[0], y = v->v[1], z = v->v[2];
-  for (int i = 0; i < 3; i++) out->v[i] = x * rows[i].v[0] + y * rows[i].v[1] + z * rows[i].v[2];
-}
-
 void kq_V3_MulM33InPlace(kqV3* v, const kqM33* m) { MulRows(v, v, m->row); }
 void kq_V3_MulM33InPlace(kqV3* v, const kqM34* m) { MulRows(v, v, m->row); }
-void kq_V3_MulM33Transposed(kqV3* out, const kqV3* v, const kqM33* m) {
-  MulRowsTransposed(out, v, m->row);
-}
-void kq_V3_MulM33Transposed(kqV3* out, const kqV3* v, const kqM34* m) {
-  MulRowsTransposed(out, v, m->row);
-}
 
 void kq_V3_ReduceToZero(kqV3* a, const kqV3* b) {
   for (int i = 0; i < 3; i++) {

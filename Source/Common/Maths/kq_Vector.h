@@ -70,13 +70,23 @@ static_assert(sizeof(kqQuat) == 16, "kqQuat has the layout of kqV4");
 kqV3* kq_V3_Zero(void);
 kqV3* kq_V3_Set(kqV3* v, float x, float y, float z);
 void kq_V3_Copy(kqV3* dst, const kqV3* src);
-void kq_V3_Sub(kqV3* out, const kqV3* a, const kqV3* b);
+// The small component-wise operations are inline: a call would cost as
+// much as the arithmetic.
+inline void kq_V3_Sub(kqV3* out, const kqV3* a, const kqV3* b) {
+  for (int i = 0; i < 3; i++) out->v[i] = a->v[i] - b->v[i];
+}
 // a = b - a.
 void kq_V3_ReverseSub(kqV3* a, const kqV3* b);
-void kq_V3_Scale(kqV3* out, const kqV3* a, float s);
+inline void kq_V3_Scale(kqV3* out, const kqV3* a, float s) {
+  for (int i = 0; i < 3; i++) out->v[i] = s * a->v[i];
+}
 // out = a + s.b
-void kq_V3_AddScaled(kqV3* out, const kqV3* a, const kqV3* b, float s);
-void kq_V3_Negate(kqV3* out, const kqV3* a);
+inline void kq_V3_AddScaled(kqV3* out, const kqV3* a, const kqV3* b, float s) {
+  for (int i = 0; i < 3; i++) out->v[i] = a->v[i] + s * b->v[i];
+}
+inline void kq_V3_Negate(kqV3* out, const kqV3* a) {
+  for (int i = 0; i < 3; i++) out->v[i] = -a->v[i];
+}
 // No zero check: a zero vector gives values that are not numbers.
 void kq_V3_Normalise(kqV3* out, const kqV3* a);
 // Right-handed; out must differ from a and b. Inline, like the other small
@@ -100,9 +110,17 @@ inline void kq_V3_MulM33(kqV3* out, const kqV3* v, const kqM34* m) {
 }
 void kq_V3_MulM33InPlace(kqV3* v, const kqM33* m);
 void kq_V3_MulM33InPlace(kqV3* v, const kqM34* m);
-// out = (v.row0, v.row1, v.row2): parent to local for orthonormal rows.
-void kq_V3_MulM33Transposed(kqV3* out, const kqV3* v, const kqM33* m);
-void kq_V3_MulM33Transposed(kqV3* out, const kqV3* v, const kqM34* m);
+// out = (v.row0, v.row1, v.row2): parent to local for orthonormal rows. Inline.
+inline void kq_V3_MulM33Transposed(kqV3* out, const kqV3* v, const kqM33* m) {
+  const float x = v->v[0], y = v->v[1], z = v->v[2];
+  for (int i = 0; i < 3; i++)
+    out->v[i] = x * m->row[i].v[0] + y * m->row[i].v[1] + z * m->row[i].v[2];
+}
+inline void kq_V3_MulM33Transposed(kqV3* out, const kqV3* v, const kqM34* m) {
+  const float x = v->v[0], y = v->v[1], z = v->v[2];
+  for (int i = 0; i < 3; i++)
+    out->v[i] = x * m->row[i].v[0] + y * m->row[i].v[1] + z * m->row[i].v[2];
+}
 // Moves each component of a toward zero by b's component, never past zero;
 // a component whose sign differs from b's is left alone.
 void kq_V3_ReduceToZero(kqV3* a, const kqV3* b);

@@ -248,21 +248,25 @@ int ShapeUsable(const kqPhysBody* b) { return b->shape != NULL; }
 
 uint8_t ClassifyPoints(const kqPreparedPoint* points, int count, const kqForm* form, float margin,
                        uint8_t* codes) {
-  const kqBBox* box = &form->bounds;
-  uint8_t all = 0xFF;
+  // The grown bounds once, in locals: the codes written may alias the form.
+  float lo[3], hi[3];
+  for (int k = 0; k < 3; k++) {
+    lo[k] = form->bounds.min.v[k] - margin;
+    hi[k] = form->bounds.max.v[k] + margin;
+  }
+  unsigned all = 0xFF;
   for (int i = 0; i < count; i++) {
     const kqV3& s = points[i].start;
     const kqV3& e = points[i].end;
-    uint8_t code = 0;
+    unsigned code = 0;
     for (int k = 0; k < 3; k++) {
-      const float lo = box->min.v[k] - margin, hi = box->max.v[k] + margin;
-      if (s.v[k] < lo && e.v[k] < lo) code |= (uint8_t)(1 << k);
-      if (s.v[k] > hi && e.v[k] > hi) code |= (uint8_t)(8 << k);
+      code |= (unsigned)((s.v[k] < lo[k]) & (e.v[k] < lo[k])) << k;
+      code |= (unsigned)((s.v[k] > hi[k]) & (e.v[k] > hi[k])) << (k + 3);
     }
-    codes[i] = code;
+    codes[i] = (uint8_t)code;
     all &= code;
   }
-  return all;
+  return (uint8_t)all;
 }
 
 // ---- Helpers of the pair routines -----------------------------------------------------

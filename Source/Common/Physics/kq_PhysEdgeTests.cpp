@@ -170,7 +170,9 @@ int CrossingParameters(const EdgeInputs& in, float t, float* s_out, float* u_out
   // The fixed edge's parameter along its largest component.
   const float ax = fabsf(in.e1->v[0]), ay = fabsf(in.e1->v[1]), az = fabsf(in.e1->v[2]);
   int i = ay > ax ? 1 : 0;
-  if (az > fmaxf(ax, ay)) i = 2;
+  // The larger of ax and ay as fmaxf picks it (a NaN gives the other).
+  const float axy = ax != ax ? ay : ay != ay ? ax : ax > ay ? ax : ay;
+  if (az > axy) i = 2;
   float u;
   if (!UnitQuotient(s * E.v[i] + S.v[i] - in.p1->v[i], in.e1->v[i], &u)) return 0;
   *s_out = s;

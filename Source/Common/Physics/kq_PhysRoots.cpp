@@ -19,7 +19,11 @@ constexpr float kSmallCoefficient = 1e-18f;
 // 1, when it lies outside the range above. The roots do not change.
 void NormaliseCoefficients(float* c, int n) {
   float largest = 0.0f;
-  for (int i = 0; i < n; i++) largest = fmaxf(largest, fabsf(c[i]));
+  for (int i = 0; i < n; i++) {
+    // Finite magnitudes: the plain comparison picks what fmaxf would.
+    const float m = fabsf(c[i]);
+    if (m > largest) largest = m;
+  }
   if (largest == 0.0f || (largest <= kLargeCoefficient && largest >= kSmallCoefficient)) return;
   int exponent;
   frexpf(largest, &exponent);

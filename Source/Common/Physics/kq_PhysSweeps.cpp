@@ -72,7 +72,8 @@ void SweepPointAtFace(const kqFace* face, const kqV3* p, const kqV3* m, kqV3* no
            "SweepPointAtFace: a required pointer is NULL");
   if (!(face && p && m && normal && time && hit)) return;
   *time = kqgSweep_no_hit;
-  if (!kq_Phys_Finite(p) || !kq_Phys_Finite(m) || !FaceFinite(face)) return;
+  // The plane tests first: they write nothing, and every way out before
+  // the finiteness check is the same miss that check would give.
   const kqV3 n = FaceNormal(face);
   const float k = kq_Phys_Dot(m, &n);
   if (fabsf(k) < kParallelMotion) return;
@@ -84,6 +85,7 @@ void SweepPointAtFace(const kqFace* face, const kqV3* p, const kqV3* m, kqV3* no
     if (!(face->flags & KQ_FACE_DOUBLE_SIDED)) return;
     if (s > 0.0f || -s > kqgCollision_tolerance + k) return;
   }
+  if (!kq_Phys_Finite(p) || !kq_Phys_Finite(m) || !FaceFinite(face)) return;
   if (DivisionOverflows(s, k)) return;
   float t = -s / k;
   if (t > 1.0f) t = 1.0f;
@@ -214,6 +216,105 @@ void SphereRestsOnEdge(kqV3* closest, const kqV3* P1, const kqV3* P2, const kqV3
     *time = 1.0f;
     kq_V3_Scale(normal, normal, 1.0f / sqrtf(d2));
   }
+}
+
+namespace {
+
+// A tenth of a percent of an edge's length beyond each end, with room to
+// spare: the capsule tests accept edge parameters from -0.001 to 1.001.
+constexpr float kWindowReach = 0.0011f;
+
+// The reach of n corners with radius r: their box and the ball about their
+// middle, both grown by r, twice the tolerance, a rounding allowance for
+// the corners' magnitude and the window reach of the extent along each axis
+// (per axis in the box, the largest in the ball).
+void ReachOfCorners(kqSweepReach* out, const kqV3* corners, int n, float r, const float* extent,
+                    float extra) {
+  // Zero, or not a number when an input is not finite: added to the
+  // growth, it makes the box and ball rule nothing out.
+  float check = r * 0.0f;
+  float size = fabsf(r), widest = 0.0f;
+  for (int k = 0; k < 3; k++) {
+    out->lo[k] = corners[0].v[k];
+    out->hi[k] = corners[0].v[k];
+    for (int i = 0; i < n; i++) {
+      const float x = corners[i].v[k], a = fabsf(x);
+      check += x * 0.0f;
+      if (!(size >= a)) size = a;
+      if (x < out->lo[k]) out->lo[k] = x;
+      if (x > out->hi[k]) out->hi[k] = x;
+    }
+    if (!(widest >= extent[k])) widest = extent[k];
+  }
+  const float grow = r + 2.0f * kqgCollision_tolerance + 1e-4f * (size + fabsf(r)) + extra + check;
+  for (int k = 0; k < 3; k++) {
+    const float g = grow + kWindowReach * extent[k];
+    out->lo[k] -= g;
+    out->hi[k] += g;
+    out->middle.v[k] = 0.5f * (out->lo[k] + out->hi[k]);
+  }
+  float far2 = 0.0f;
+  for (int i = 0; i < n; i++) {
+    kqV3 d;
+    kq_V3_Sub(&d, &corners[i], &out->middle);
+    const float d2 = kq_Phys_Dot(&d, &d);
+    if (!(far2 >= d2)) far2 = d2;
+  }
+  // Rounded up a little: sqrtf is exact to half a unit.
+  out->ball = (sqrtf(far2) + grow + kWindowReach * 1.7321f * widest) * 1.0001f;
+}
+
+}  // namespace
+
+void kq_SweepReach_OfSphere(kqSweepReach* out, const kqV3* C0, const kqV3* C1, float r) {
+  const kqV3 corners[2] = {*C0, *C1};
+  const float none[3] = {0.0f, 0.0f, 0.0f};
+  ReachOfCorners(out, corners, 2, r, none, 0.0f);
+}
+
+void kq_SweepReach_OfMovingSegment(kqSweepReach* out, const kqV3* s, const kqV3* e, const kqV3* ds,
+                                   const kqV3* de, float R) {
+  kqV3 corners[4], e1;
+  corners[0] = *s;
+  kq_V3_AddScaled(&corners[1], s, e, 1.0f);
+  kq_V3_AddScaled(&corners[2], s, ds, 1.0f);
+  kq_V3_AddScaled(&e1, e, de, 1.0f);
+  kq_V3_AddScaled(&corners[3], &corners[2], &e1, 1.0f);
+  float extent[3];
+  for (int k = 0; k < 3; k++) {
+    const float a = fabsf(e->v[k]), b = fabsf(e1.v[k]);
+    extent[k] = a >= b ? a : b;
+  }
+  // A segment that ends the step shorter than it started (a pose that is
+  // not rigid): the resting test of a point against its end place scales
+  // the tolerance by the squared start length over the end length and
+  // measures the end place's parameter by the start length, so it reaches
+  // further, beyond the end place's far end. Rigid motion keeps the ratio
+  // at 1 up to rounding.
+  const float ee0 = kq_Phys_Dot(e, e), ee1 = kq_Phys_Dot(&e1, &e1);
+  const float shrink = ee0 > ee1 ? ee0 / ee1 - 1.0f : 0.0f;
+  const float extra = shrink * (2.0f * kqgCollision_tolerance + 1.01f * sqrtf(ee1));
+  ReachOfCorners(out, corners, 4, R, extent, extra);
+}
+
+int kq_SweepReach_MissesSegment(const kqSweepReach* b, const kqV3* P, const kqV3* Q) {
+  int out = 0;
+  for (int k = 0; k < 3; k++) {
+    const float p = P->v[k], q = Q->v[k];
+    const float ext = kWindowReach * fabsf(q - p);
+    out |= (p + ext < b->lo[k] && q + ext < b->lo[k]) | (p - ext > b->hi[k] && q - ext > b->hi[k]);
+  }
+  if (out) return 1;
+  // The point of P-Q nearest the ball's centre, and its distance.
+  kqV3 e, w;
+  kq_V3_Sub(&e, Q, P);
+  kq_V3_Sub(&w, &b->middle, P);
+  const float ee = kq_Phys_Dot(&e, &e), we = kq_Phys_Dot(&w, &e);
+  float u = ee > 0.0f ? we / ee : 0.0f;
+  u = u > 0.0f ? (u < 1.0f ? u : 1.0f) : 0.0f;
+  kqV3 d;
+  kq_V3_AddScaled(&d, &w, &e, -u);
+  return sqrtf(kq_Phys_Dot(&d, &d)) - kWindowReach * sqrtf(ee) > b->ball;
 }
 
 void SweepSphereAtEdge(const kqV3* P1, const kqV3* P2, const kqV3* C0, const kqV3* C1,

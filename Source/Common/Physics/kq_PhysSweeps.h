@@ -61,6 +61,29 @@ void SweepSphereAtEdge(const kqV3* P1, const kqV3* P2, const kqV3* C0, const kqV
                        const kqForm* sphere, kqV3* point, kqV3* normal, float* time, int8_t skip1,
                        int8_t skip2);
 
+// Where the swept sphere and capsule tests against a fixed edge can report
+// a hit: within the radius, twice the tolerance (the resting tests reach
+// less than one) and allowances for rounding and for the edge windows of
+// the capsule tests, about the places the moving centre or segment passes.
+// Held as the box of those places and a ball about them, both grown by that
+// much. An edge wholly outside the box along one axis, or wholly outside
+// the ball, is never hit, so a caller that reads nothing of a miss may skip
+// the test. Inputs that are not numbers give a reach that skips nothing.
+struct kqSweepReach {
+  float lo[3], hi[3];
+  kqV3 middle;
+  float ball;
+};
+// A sphere of radius r moving from C0 to C1 (SweepSphereAtEdge).
+void kq_SweepReach_OfSphere(kqSweepReach* out, const kqV3* C0, const kqV3* C1, float r);
+// The segment s + u e moving by ds + u de, of radius R (SweptCapsuleEdges
+// and the end-sphere tests that follow it): a place of it at any time lies
+// within the four corners' hull.
+void kq_SweepReach_OfMovingSegment(kqSweepReach* out, const kqV3* s, const kqV3* e, const kqV3* ds,
+                                   const kqV3* de, float R);
+// 1 when the segment P-Q lies beyond the reach.
+int kq_SweepReach_MissesSegment(const kqSweepReach* b, const kqV3* P, const kqV3* Q);
+
 // The sphere form's radius moving from C0 by m against the point P; writes
 // time, contact point (P) and normal only on a hit. A zero motion never
 // hits.

@@ -149,6 +149,33 @@ int BoxesApart(const kqV3* a, int na, const kqV3* b, int nb) {
   return 0;
 }
 
+// The box of a few places, kept for BoxesApart's test against many others.
+struct PlacesBox {
+  float lo[3], hi[3];
+};
+
+PlacesBox BoxOfPlaces(const kqV3* a, int n) {
+  PlacesBox b;
+  for (int k = 0; k < 3; k++) {
+    float lo = a[0].v[k], hi = lo;
+    for (int i = 1; i < n; i++) {
+      const float x = a[i].v[k];
+      lo = x < lo ? x : lo;
+      hi = x > hi ? x : hi;
+    }
+    b.lo[k] = lo;
+    b.hi[k] = hi;
+  }
+  return b;
+}
+
+// BoxesApart of the two sets the boxes were made of.
+int PlacesBoxesApart(const PlacesBox* a, const PlacesBox* b) {
+  for (int k = 0; k < 3; k++)
+    if (a->lo[k] - kReach > b->hi[k] || b->lo[k] - kReach > a->hi[k]) return 1;
+  return 0;
+}
+
 // ---- Points against faces ----------------------------------------------------------------------
 
 // The earliest candidate face the point p moving by m reaches (a strictly
@@ -230,7 +257,8 @@ void CastWorldVertexAtForm(const kqV3* x, kqFace* face, float radius) {
 // crossings are kept (a hit replaces the later record, the first on equal
 // times) and added unless the first one pushes the form into the face's
 // back while the edge lies within the form at the start.
-void CollideWorldEdgeWithForm(const kqV3* P, const kqV3* Q, kqFace* face, const kqBBox* box) {
+void CollideWorldEdgeWithForm(const kqV3* P, const kqV3* Q, kqFace* face, const kqBBox* box,
+                              const PlacesBox* places) {
   if (EdgeOutsideBox(P, Q, box)) return;
   if (!Body()->world_intersect) {
     CastWorldVertexAtForm(P, face, 0.0f);
@@ -239,14 +267,19 @@ void CollideWorldEdgeWithForm(const kqV3* P, const kqV3* Q, kqFace* face, const 
   const kqWorldWorkBlock* w = Work();
   if (w->edge_list == NULL) return;
   const kqV3 e = Sub(Q, P);
+  const kqV3 world[2] = {*P, *Q};
+  const PlacesBox edge_box = BoxOfPlaces(world, 2);
   kqContactRow record[2];
   record[0].fraction = record[1].fraction = kEmpty;
   for (int j = 0; j < w->edges; j++) {
     const int i0 = w->edge_list[j][0], i1 = w->edge_list[j][1];
     if (i0 >= w->points || i1 >= w->points) continue;
-    const kqV3 places[4] = {w->start[i0], w->start[i1], w->trial[i0], w->trial[i1]};
-    const kqV3 world[2] = {*P, *Q};
-    if (BoxesApart(places, 4, world, 2)) continue;
+    if (places) {
+      if (PlacesBoxesApart(&places[j], &edge_box)) continue;
+    } else {
+      const kqV3 corners[4] = {w->start[i0], w->start[i1], w->trial[i0], w->trial[i1]};
+      if (BoxesApart(corners, 4, world, 2)) continue;
+    }
     const kqV3 fe = Sub(&w->start[i1], &w->start[i0]);
     const kqV3 ds = Sub(&w->trial[i0], &w->start[i0]);
     const kqV3 te = Sub(&w->trial[i1], &w->trial[i0]);
@@ -269,9 +302,23 @@ void CollideWorldEdgeWithForm(const kqV3* P, const kqV3* Q, kqFace* face, const 
   }
 }
 
+// Form edges whose place boxes are made once per form; a form with more
+// makes them per world edge.
+constexpr int kBoxedEdges = 64;
+
 // Every unskipped edge of every candidate face against the form.
 void CollideFaceEdgesWithForm() {
   const kqBBox box = AxisBox();
+  const kqWorldWorkBlock* w = Work();
+  PlacesBox boxed[kBoxedEdges];
+  const PlacesBox* places = w->edges <= kBoxedEdges ? boxed : NULL;
+  const int edges = places && w->edge_list ? w->edges : 0;
+  for (int j = 0; j < edges; j++) {
+    const int i0 = w->edge_list[j][0], i1 = w->edge_list[j][1];
+    if (i0 >= w->points || i1 >= w->points) continue;
+    const kqV3 corners[4] = {w->start[i0], w->start[i1], w->trial[i0], w->trial[i1]};
+    boxed[j] = BoxOfPlaces(corners, 4);
+  }
   const int32_t n = kq_World_FaceCount();
   for (int32_t i = 0; i < n; i++) {
     kqFace* face = kq_World_Face(i);
@@ -279,7 +326,7 @@ void CollideFaceEdgesWithForm() {
     for (int k = 0; k < 3; k++) {
       if (EdgeSkipped(face, k)) continue;
       kqgWorld_collision.feature = (uint32_t)k;
-      CollideWorldEdgeWithForm(&face->v[k], EdgeEnd(face, k), face, &box);
+      CollideWorldEdgeWithForm(&face->v[k], EdgeEnd(face, k), face, &box, places);
     }
   }
 }
@@ -353,7 +400,18 @@ void SweepSphereAtWorldEdge(SphereHit* best, const kqV3* P, const kqV3* Q, kqFac
   Offer(best, t, &point, &normal, KQ_ROW_WORLD_ROUND_EDGE, face, edge);
 }
 
+// Edges beyond the reach of the sphere's path are never hit and skipped.
+// Only a hit before the best one so far counts, so once a face was hit
+// the path ends where the centre was at that time.
 void SweepSphereAtFaceEdges(SphereHit* best) {
+  const kqWorldWorkBlock* w = Work();
+  kqV3 until = w->trial[0];
+  if (best->t < 1.0f) {
+    const kqV3 m = Sub(&w->trial[0], &w->start[0]);
+    until = AddScaled(&w->start[0], &m, best->t);
+  }
+  kqSweepReach reach;
+  kq_SweepReach_OfSphere(&reach, &w->start[0], &until, Form()->sphere.radius);
   const int32_t n = kq_World_FaceCount();
   for (int32_t i = 0; i < n; i++) {
     kqFace* face = kq_World_Face(i);
@@ -361,6 +419,7 @@ void SweepSphereAtFaceEdges(SphereHit* best) {
     for (int k = 0; k < 3; k++) {
       if (EdgeSkipped(face, k)) continue;
       kqgWorld_collision.feature = (uint32_t)k;
+      if (kq_SweepReach_MissesSegment(&reach, &face->v[k], EdgeEnd(face, k))) continue;
       SweepSphereAtWorldEdge(best, &face->v[k], EdgeEnd(face, k), face, (uint32_t)k);
     }
   }
@@ -420,6 +479,11 @@ int SweepCapsuleAtWorldEdge(const MovingSegment* m, const kqV3* P, const kqV3* Q
   const kqV3* centres[2] = {&m->s, &end};
   const kqV3* moves[2] = {&m->ds, &end_move};
   for (int i = 0; i < 2; i++) {
+    // An edge beyond the reach of this end sphere's path is not met.
+    kqSweepReach reach;
+    const kqV3 to = AddScaled(centres[i], moves[i], 1.0f);
+    kq_SweepReach_OfSphere(&reach, centres[i], &to, r);
+    if (kq_SweepReach_MissesSegment(&reach, P, Q)) continue;
     record.fraction = kEmpty;
     if (SweptSphereSegmentEx(r, P, &e, centres[i], moves[i], &record, NULL, Body()))
       Add(record.fraction, &record.pointA, &record.normalA, KQ_ROW_WORLD_ROUND_EDGE, face);
@@ -440,7 +504,7 @@ void MovingSegmentPoints(const MovingSegment* m, const kqV3* points, int count, 
 
 // Both end spheres of the capsule against the face, then, unless both ends
 // lie wholly on one side of it, its edges and its first corner.
-void CollideCapsuleWithFaces(kqFace* face) {
+void CollideCapsuleWithFaces(kqFace* face, const kqSweepReach* reach) {
   const kqWorldWorkBlock* w = Work();
   const kqFormTicTac* c = &Form()->tictac;
   const kqV3* ends[2] = {&c->end_a, &c->end_b};
@@ -460,6 +524,7 @@ void CollideCapsuleWithFaces(kqFace* face) {
   for (int k = 0; k < 3; k++) {
     if (EdgeSkipped(face, k)) continue;
     kqgWorld_collision.feature = (uint32_t)k;
+    if (kq_SweepReach_MissesSegment(reach, &face->v[k], EdgeEnd(face, k))) continue;
     SweepCapsuleAtWorldEdge(&axis, &face->v[k], EdgeEnd(face, k), c->radius, face);
   }
   MovingSegmentPoints(&axis, &face->v[0], 1, c->radius, face);
@@ -467,11 +532,16 @@ void CollideCapsuleWithFaces(kqFace* face) {
 
 }  // namespace
 
+// World edges beyond the reach of the moving axis are never hit and skipped.
 void CollideCapsuleWithWorld(void) {
+  const MovingSegment axis = SegmentOfPoints(0, 1);
+  kqSweepReach reach;
+  kq_SweepReach_OfMovingSegment(&reach, &axis.s, &axis.e, &axis.ds, &axis.de,
+                                Form()->tictac.radius);
   const int32_t n = kq_World_FaceCount();
   for (int32_t i = 0; i < n; i++) {
     kqFace* face = kq_World_Face(i);
-    if (Candidate(face)) CollideCapsuleWithFaces(face);
+    if (Candidate(face)) CollideCapsuleWithFaces(face, &reach);
   }
 }
 
