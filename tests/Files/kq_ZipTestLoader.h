@@ -125,7 +125,7 @@ inline int FindDirectoryInFile(kqFile* file, uint32_t archive_size, Directory* o
 
 inline int LoadFromFile(kqFile* file, const char* archive_path, const char* base_path) {
   const uint32_t archive_size = kq_FileSize(file);
-  Directory directory;
+  Directory directory = {};
   const int found = FindDirectoryInFile(file, archive_size, &directory);
   if (found != 0) return found;
   kqPreloadedArchive* record = NewRecord(archive_path, base_path, directory.count, directory.size);
@@ -167,7 +167,7 @@ inline int ZipTest_AddArchiveData(const void* data, uint32_t size, const char* b
   const uint32_t tail = TailSize(size);
   const int at = FindEndRecord(bytes + size - tail, tail);
   if (at < 0) return KQ_ERROR_INVALID_PARAMETER;
-  Directory directory;
+  Directory directory = {};
   if (ParseEndRecord(bytes + size - tail + at, size - tail + (uint32_t)at, &directory) != 0)
     return KQ_ERROR_INVALID_PARAMETER;
   kqPreloadedArchive* record = NewRecord("", base_path, directory.count, 0);
