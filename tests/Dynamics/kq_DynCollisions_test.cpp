@@ -21,6 +21,7 @@
 #include "kq_Lump.h"
 #include "kq_Memory.h"
 #include "kq_PhysCore.h"
+#include "kq_PhysPass.h"
 #include "kq_Shapes.h"
 #include "kq_TestSupport.h"
 
@@ -41,9 +42,8 @@ struct DoCollisionsCall {
   const kqContactCollector* collector;
 };
 std::vector<DoCollisionsCall> g_calls;
-int RecordDoCollisions(kqPhysBody** first_body, const kqContactCollector* collector) {
+void RecordDoCollisions(kqPhysBody** first_body, const kqContactCollector* collector) {
   g_calls.push_back({first_body, collector});
-  return 0;
 }
 
 class DynCollisions : public ::testing::Test {

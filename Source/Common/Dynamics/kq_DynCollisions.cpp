@@ -12,6 +12,7 @@
 #include "kq_Lump.h"
 #include "kq_Memory.h"
 #include "kq_PhysCore.h"
+#include "kq_PhysPass.h"
 #include "kq_Shapes.h"
 
 static_assert(sizeof(void*) == 4, "collision parameters carry pointers as 32-bit values");

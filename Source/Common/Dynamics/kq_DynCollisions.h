@@ -109,7 +109,7 @@ kqFaceList* kq_Dynamics_GetFaceBuffer(void);
 void kq_Dynamics_FreeFaceBuffer(void);
 
 // How the pass resolves a body chain; DoCollisions unless a test replaces it.
-typedef int (*kqDoCollisionsFn)(kqPhysBody** first_body, const kqContactCollector* collector);
+typedef void (*kqDoCollisionsFn)(kqPhysBody** first_body, const kqContactCollector* collector);
 extern kqDoCollisionsFn kqgDyn_do_collisions;
 
 #endif

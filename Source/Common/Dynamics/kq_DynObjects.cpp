@@ -22,6 +22,7 @@
 #include "kq_PhysTouching.h"
 #include "kq_PhysCore.h"
 #include "kq_PhysMemory.h"
+#include "kq_PhysPass.h"
 #include "kq_PhysSleep.h"
 #include "kq_Shapes.h"
 #include "kq_Timer.h"
@@ -116,8 +117,11 @@ void UnlinkBody(kqPhysBody** head, kqPhysBody* body) {
   }
 }
 
-// Depth first: child bodies leave before their parent.
+// Depth first: child bodies leave before their parent. A root that leaves
+// while the collision pass runs over its chain stays linked until the pass
+// is done with it.
 void LeavePhysics(kqPhysBody* body) {
+  if (kq_Phys_LeaveBody(body)) return;
   for (kqPhysBody* child = body->first_child; child != NULL;) {
     kqPhysBody* const next = child->next;
     LeavePhysics(child);
@@ -153,6 +157,7 @@ void JoinPhysics(kqLump* object) {
   kqPhysBody* const body = object->body;
   kqDynObjectList* const list = body->list;
   kqLump* const parent = body->parent_obj;
+  kq_Phys_RejoinBody(body);
   if (parent == NULL || parent->body == NULL) {
     body->parent = NULL;
     LinkBody(&list->first_body, body);
@@ -653,7 +658,8 @@ int kq_DynObject_Release(kqLump* object, int free_body) {
     // A body still linked somewhere stays with its lump.
     if (body->list != NULL) return KQ_ERROR_DYN_STILL_IN_LIST;
     if (body->parent_obj != NULL) return KQ_ERROR_DYN_HAS_PARENT;
-    MemFree(body);
+    // A body the running collision pass still holds is freed by the pass.
+    if (!kq_Phys_ReleaseBody(body)) MemFree(body);
   } else {
     body->lump = NULL;
   }

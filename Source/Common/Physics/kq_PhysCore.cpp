@@ -29,8 +29,6 @@ uint32_t kqgPhys_energy_clamp = 0;
 // worth a note in the debug output.
 static const float kFarTrialDistance2 = 5.0f;
 
-int DoCollisions(kqPhysBody** /*first_body*/, const kqContactCollector* /*collector*/) { return 0; }
-
 int kq_Phys_IsInCollisionPass(void) { return kqgPhys_in_pass != 0 ? 1 : 0; }
 
 // ---- Frame preparation -------------------------------------------------------------
@@ -296,7 +294,7 @@ uint32_t ReintegrateRing(kqPhysBody* root) {
   uint32_t changed = 0;
   kqPhysBody* body = root;
   do {
-    if (!body->asleep && body->transform != NULL) {
+    if (!body->asleep && !body->leaving && body->transform != NULL) {
       if (body->placement != KQ_BODY_PLACED)
         kq_M34_Orthonormalise(body->transform, &body->dyn_matrix);
       ResetSubtreeTransforms(body);

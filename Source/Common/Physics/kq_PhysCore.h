@@ -1,8 +1,7 @@
 // The physics core: the state of the collision pass, the preparation of a
 // body for the frame, the x-sorted body list, the re-integration of a ring
-// and the collision callback of placed bodies.
-//
-// DoCollisions itself does nothing yet and answers 0.
+// and the collision callback of placed bodies. The pass itself is in
+// kq_PhysPass.h.
 #ifndef KQ_PHYSCORE_H
 #define KQ_PHYSCORE_H
 
@@ -36,11 +35,6 @@ constexpr float kqgPhys_step = 0.04f;
 
 // ---- The pass ------------------------------------------------------------------------
 
-// Resolves the collisions of a body chain (the word that holds its first
-// body), handing the solved rows to collector. For now it does nothing and
-// answers 0.
-int DoCollisions(kqPhysBody** first_body, const kqContactCollector* collector);
-
 // Non-zero while the collision pass runs.
 int kq_Phys_IsInCollisionPass(void);
 
@@ -66,9 +60,10 @@ void SortBodyListByX(kqPhysBody** head);
 // the chain is in order again; *head follows when it becomes first.
 void ResortBodyByX(kqPhysBody* body, kqPhysBody** head);
 
-// For every awake body of the ring of root: its trial transform from the
-// start pose (orthonormalised, placed bodies kept), positioned for a step,
-// its boxes again, and its after-move hook. Answers the OR of the hooks.
+// For every awake body of the ring of root that is not leaving the
+// physics: its trial transform from the start pose (orthonormalised, placed
+// bodies kept), positioned for a step, its boxes again, and its after-move
+// hook. Answers the OR of the hooks.
 uint32_t ReintegrateRing(kqPhysBody* root);
 
 // Asks the collision callback of a placed body about a contact with other

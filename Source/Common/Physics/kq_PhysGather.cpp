@@ -7,12 +7,15 @@
 
 #include "kq_BBox.h"
 #include "kq_Debug.h"
+#include "kq_DynSubstances.h"
 #include "kq_Matrix.h"
 #include "kq_PhysCore.h"
 #include "kq_PhysGlobals.h"
 #include "kq_PhysLimits.h"
 #include "kq_PhysBodyPairs.h"
+#include "kq_PhysContactLocal.h"
 #include "kq_PhysHierarchy.h"
+#include "kq_PhysJointLocal.h"
 #include "kq_PhysWorldDispatch.h"
 #include "kq_PhysRings.h"
 #include "kq_PhysSleep.h"
@@ -84,6 +87,8 @@ static int OwnWorldContacts(kqPhysBody* body, kqContactRow* rows, int count) {
 int GatherWorldContacts(kqPhysBody* body, kqContactRow* rows, int count,
                         const kqContactCollector* collector) {
   if (body == NULL || rows == NULL || !CountOk(count)) return count;
+  // A body that left the physics during the pass gathers nothing.
+  if (body->leaving) return count;
   count = OwnWorldContacts(body, rows, count);
   int cut_on = 0;
   const float cut = WorldCut(body, &cut_on);
@@ -290,7 +295,7 @@ static int AgainstCandidates(const Gathering& g, kqPhysBody* a, kqPhysBody* cand
 int GatherObjectContacts(kqPhysBody* a, int count, kqPhysBody* first_body, kqContactRow* rows,
                          const kqContactCollector* collector) {
   if (a == NULL || rows == NULL || !CountOk(count)) return count;
-  if (count >= KQ_PHYS_OBJECT_ROWS_LIMIT) return count;
+  if (count >= KQ_PHYS_OBJECT_ROWS_LIMIT || a->leaving) return count;
   kqPhysBody* candidates = NULL;
   FindCandidates(a, first_body, &candidates);
   if (a->proximity_radius != 0.0f) {
@@ -325,6 +330,153 @@ int GatherRingContacts(kqPhysBody** first_body, kqPhysBody* root, kqContactRow* 
     b = remembered;
   } while (b != NULL && b != root);
   return AddRingLimitRows(root, rows, count, KQ_PHYS_ROW_BUFFER_ROWS, collector);
+}
+
+// ---- Friction rows ---------------------------------------------------------------------------
+
+int32_t kqgPhys_friction_island = 0;
+int32_t kqgPhys_friction_round = 0;
+
+// Below this |d . contact velocity| a world contact holds by static friction.
+static const float kStaticSlide = 0.25f * 0.5f;
+// Two bodies: the least impulse (per kg of the lighter), slip and response.
+static const float kPairImpulsePerKg = 0.04f;
+static const float kPairSlip = 0.1f * 0.01f;
+static const float kPairResponse = 0.0001f;
+// An older friction row this close in direction at the same point is dropped.
+static const float kSameDirection = 0.7f;
+
+// A contact row of the previous round that may carry friction.
+static int FrictionSource(const kqContactRow* row) {
+  const uint32_t type = row->type;
+  if (type & (KQ_ROW_BIT_ANGULAR | KQ_ROW_BIT_FINISHED)) return 0;
+  return type != KQ_ROW_CORE && type != KQ_ROW_LINEAR && type != KQ_ROW_LINEAR_WEAK &&
+         type != KQ_ROW_FIXED_SPEED && row->bodyA != NULL;
+}
+
+// The inverse mass a unit impulse along d at point p (body frame) meets.
+static float Response(const kqPhysBody* body, const kqV3& p, const kqV3& d) {
+  const kqV3 t = kqphys::Cross(p, d);
+  return body->inverse_mass + kqphys::Dot(kqphys::Mul(body->inverse_moments, t), t);
+}
+
+static kqV3 PointVelocity(const kqPhysBody* body, const kqV3& p) {
+  return kqphys::Add(kqphys::Cross(body->omega, p), body->body_velocity);
+}
+
+static kqV3 Tangential(const kqV3& u, const kqV3& n) {
+  return kqphys::Sub(u, kqphys::Scale(n, kqphys::Dot(u, n)));
+}
+
+static int WorldFrictionRow(const kqContactRow* src, kqContactRow* row, float* rhs) {
+  const kqPhysBody* const A = src->bodyA;
+  if (!(A->rest_speed2 <= 1.0f)) return 0;
+  const kqV3 slip = Tangential(PointVelocity(A, src->pointA), src->normalA);
+  const float speed = sqrtf(kqphys::Dot(slip, slip));
+  if (!(speed > 0.0f) || !kqphys::IsFinite(speed)) return 0;
+  const kqV3 d = kqphys::Scale(slip, -1.0f / speed);
+  const uint32_t sA = kqphys::BodySideSubstance(src->formA, A);
+  const uint32_t sW = kqphys::FaceSubstance(src->feature.face);
+  const float mu = fabsf(kqphys::Dot(d, src->pointB)) <= kStaticSlide
+                       ? kq_Substance_PairStaticFriction(sA, sW)
+                       : kq_Substance_PairFriction(sA, sW);
+  const float impulse = src->value;
+  if (!(speed * 0.5f < Response(A, src->pointA, d) * impulse * mu)) return 0;
+  memset(row, 0, sizeof *row);
+  row->fraction = 1.0f;
+  row->bodyA = src->bodyA;
+  row->feature.face = src->feature.face;
+  row->type = KQ_ROW_CORE;
+  row->formA = src->formA;
+  row->formB = src->formB;
+  row->pointA = src->pointA;
+  row->normalA = d;
+  row->pointB.v[0] = mu * impulse;
+  *rhs = speed;
+  return 1;
+}
+
+// Drops an older friction row between the same bodies at the same point
+// pushing along nearly the same line.
+static void DropLikeFrictionRow(kqContactRow* rows, int count, const kqContactRow* src,
+                                const kqV3& d) {
+  for (int i = 0; i < count; i++) {
+    kqContactRow* const r = &rows[i];
+    if (r->type != KQ_ROW_CORE || r->bodyA != src->bodyA || r->bodyB != src->bodyB ||
+        memcmp(&r->pointA, &src->pointA, sizeof r->pointA) != 0)
+      continue;
+    if (fabsf(kqphys::Dot(r->normalA, d)) > kSameDirection) r->type |= KQ_ROW_BIT_FINISHED;
+  }
+}
+
+static int PairFrictionRow(kqContactRow* rows, int count, const kqContactRow* src, float* rhs) {
+  kqPhysBody* const A = src->bodyA;
+  kqPhysBody* const B = src->bodyB;
+  const float impulse = src->value;
+  const float lighter = A->mass < B->mass ? A->mass : B->mass;
+  if (!(impulse >= kPairImpulsePerKg * lighter)) return 0;
+  const kqV3 uA = kqphys::DirToWorld(PointVelocity(A, src->pointA), A->dyn_matrix);
+  const kqV3 uB = kqphys::DirToWorld(PointVelocity(B, src->pointB), B->dyn_matrix);
+  const kqV3 n = kqphys::DirToWorld(src->normalA, A->dyn_matrix);
+  const kqV3 slip = Tangential(kqphys::Sub(uA, uB), n);
+  const float speed = sqrtf(kqphys::Dot(slip, slip));
+  if (!(speed >= kPairSlip) || !kqphys::IsFinite(speed)) return 0;
+  const kqV3 d = kqphys::Scale(slip, -1.0f / speed);
+  const kqV3 dA = kqphys::DirToFrame(d, A->dyn_matrix);
+  const kqV3 dB = kqphys::DirToFrame(d, B->dyn_matrix);
+  const float k = Response(A, src->pointA, dA) + Response(B, src->pointB, dB);
+  if (!(fabsf(k) >= kPairResponse)) return 0;
+  const float mu = kq_Substance_PairFriction(kqphys::BodySideSubstance(src->formA, A),
+                                             kqphys::BodySideSubstance(src->formB.form, B));
+  const float stop = speed / k;
+  if (!(stop <= impulse) || !(stop <= mu * impulse)) return 0;
+  DropLikeFrictionRow(rows, count, src, dA);
+  kqContactRow* const row = &rows[count];
+  memset(row, 0, sizeof *row);
+  row->fraction = 1.0f;
+  row->bodyA = A;
+  row->bodyB = B;
+  row->feature.budget = mu * impulse;
+  row->type = KQ_ROW_CORE;
+  row->formA = src->formA;
+  row->formB = src->formB;
+  row->pointA = src->pointA;
+  row->normalA = dA;
+  row->pointB = src->pointB;
+  row->normalB = dB;
+  *rhs = speed;
+  return 1;
+}
+
+// Counts the friction rounds of the current root: a new island handed out
+// means a new root, whose count starts again.
+static int FrictionRoundOpen(void) {
+  if (kqgPhys_friction_island != kqgPhys_next_island) {
+    kqgPhys_friction_island = kqgPhys_next_island;
+    kqgPhys_friction_round = 0;
+  }
+  return kqgPhys_friction_round++ < kqgPhys_friction_rounds;
+}
+
+int AddFrictionRows(kqContactRow* rows, int count, float* rhs, const kqContactRow* previous_rows,
+                    int previous_count) {
+  if (kqgPhys_friction_rounds <= 0) return count;
+  if (!CountOk(count)) return count;
+  if (rows == NULL || rhs == NULL || previous_count < 0 ||
+      previous_count > KQ_PHYS_ROW_BUFFER_ROWS || (previous_count > 0 && previous_rows == NULL)) {
+    KQ_FAIL("Physics Error", "Friction rows from %d rows", previous_count);
+    return count;
+  }
+  if (!FrictionRoundOpen()) return count;
+  for (int i = 0; i < previous_count && count < KQ_PHYS_ROW_BUFFER_ROWS; i++) {
+    const kqContactRow* const src = &previous_rows[i];
+    if (!FrictionSource(src)) continue;
+    if (src->bodyB == NULL)
+      count += WorldFrictionRow(src, &rows[count], &rhs[count]);
+    else
+      count += PairFrictionRow(rows, count, src, &rhs[count]);
+  }
+  return count;
 }
 
 // ---- Friction budgets -------------------------------------------------------------------------

@@ -36,6 +36,12 @@ int GatherObjectContacts(kqPhysBody* a, int count, kqPhysBody* first_body, kqCon
 int AddProximityRows(kqPhysBody* a, kqPhysBody* candidates, kqContactRow* rows, int count,
                      const kqContactCollector* collector);
 
+// The island counter seen by the friction rounds and the rounds counted
+// since it last changed; the pass clears the island for every root, which
+// starts the count again.
+extern int32_t kqgPhys_friction_island;
+extern int32_t kqgPhys_friction_round;
+
 // Friction rows (type 9) for the contacts of the previous round's solved
 // rows, after rows[0..count) (their right-hand sides into rhs), at most up to
 // 60 rows; only in the first kqgPhys_friction_rounds rounds of a root, so

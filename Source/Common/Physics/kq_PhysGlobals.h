@@ -32,8 +32,8 @@ extern kqPhysBody* kqgRepeat_body_a;
 extern kqPhysBody* kqgRepeat_body_b;
 // Non-zero when the round's limit rows carry weakness callbacks.
 extern uint32_t kqgLimit_callbacks_pending;
-// Rounds that add friction rows to the solve: none. Friction comes from the
-// saved rows at the end of the pass only.
-constexpr int32_t kqgPhys_friction_rounds = 0;
+// Rounds of each root that add friction rows to the solve: 0 (none; friction
+// comes from the saved rows at the end of the pass) unless the host sets it.
+extern int32_t kqgPhys_friction_rounds;
 
 #endif

@@ -138,7 +138,10 @@ static int NeedsTest(const kqPhysBody* a, const kqPhysBody* c) {
          (int16_t)c->changed_round >= (int16_t)a->checked_round;
 }
 
-static int Usable(const kqPhysBody* body) { return kq_Phys_BoxIsFinite(&body->swept_box); }
+// A body that left the physics during the pass is no candidate.
+static int Usable(const kqPhysBody* body) {
+  return kq_Phys_BoxIsFinite(&body->swept_box) && !body->leaving;
+}
 
 // The swept boxes overlap; written so that a box holding a NaN never does.
 static inline int SweptOverlap(const kqPhysBody* a, const kqPhysBody* c) {

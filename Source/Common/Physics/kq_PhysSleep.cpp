@@ -371,7 +371,7 @@ static int PushFrame(kqPhysBody* top, kqPhysBody* cursor) {
 }
 
 void kq_Phys_WakeBody(kqPhysBody* body, kqPhysBody* first_body) {
-  if (body == NULL || !body->asleep || Immovable(body)) return;
+  if (body == NULL || !body->asleep || Immovable(body) || body->leaving) return;
   kqPhysBody* top = WakeHierarchy(body, first_body);
   if (top == NULL || first_body == NULL) return;
   // The sleepers that touch a woken body are woken in turn, depth first, as

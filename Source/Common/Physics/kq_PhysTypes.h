@@ -604,14 +604,17 @@ struct kqPhysBody {
   kqPhysBody* next;             // body chain or the parent's child chain
   kqPhysBody* first_child;
   kqPhysBody* parent;
-  kqPhysBody* prev;                // previous body of the chain, NULL at its head
-  kqPhysBody* merge_root;          // nearest ancestor that is not merged
-  kqPhysBody* pending_next;        // candidate lists of the pair search
-  kqPhysBody* active_next;         // the wake queue (NULL at its tail and off it)
-  int32_t touching_count;          // 0 to 10
+  kqPhysBody* prev;          // previous body of the chain, NULL at its head
+  kqPhysBody* merge_root;    // nearest ancestor that is not merged
+  kqPhysBody* pending_next;  // candidate lists of the pair search
+  kqPhysBody* active_next;   // the wake queue, or the pass's leaving bodies (NULL at the tail)
+  int32_t touching_count;    // 0 to 10
   kqTouchingPair* touching_pairs;  // ten records, a child block
   uint8_t resolve_request;         // the jointed solve runs again
-  uint8_t pad4[3];
+  // KQ_BODY_LEAVING*: left the physics while a collision pass ran over its
+  // chain; the pass unlinks it after its rounds (kq_PhysPass.h).
+  uint8_t leaving;
+  uint8_t pad4[2];
 };
 
 // ---- Layout of the 32-bit builds --------------------------------------------------------
@@ -862,6 +865,7 @@ KQ_PHYS_AT(kqPhysBody, active_next, 700);
 KQ_PHYS_AT(kqPhysBody, touching_count, 704);
 KQ_PHYS_AT(kqPhysBody, touching_pairs, 708);
 KQ_PHYS_AT(kqPhysBody, resolve_request, 712);
+KQ_PHYS_AT(kqPhysBody, leaving, 713);
 
 #undef KQ_PHYS_AT
 #endif
