@@ -147,11 +147,10 @@ public:
 
   // ---- The world ------------------------------------------------------------------
 
-  // A grid of cells x cells square triangles pairs of side cell, from
-  // (x0, z0), on the plane through the origin whose height falls by
-  // tan(slope) per metre of x: two faces a cell, wound so that the faces
-  // look up. The model owns a one-leaf octree over its faces, as a loader
-  // would give it, and hangs under the world lump.
+  // A grid of cells x cells squares of side cell from (x0, z0), two faces
+  // a square wound to look up, on the plane through the origin whose
+  // height falls by tan(slope) per metre of x. The model owns a one-leaf octree over its faces, as
+  // a loader would give it, and hangs under the world lump.
   kqLump* Ground(int cells, float cell, float x0, float z0, float slope_degrees = 0.0f) {
     const float rise = -tanf(slope_degrees * 0.017453292f);
     std::vector<kqV3> positions;
@@ -165,8 +164,13 @@ public:
       for (int j = 0; j < cells; j++) {
         const uint32_t a = (uint32_t)(i * (cells + 1) + j), b = a + 1,
                        c = a + (uint32_t)(cells + 1), d = c + 1;
-        faces.push_back({a, b, c, 0, 0});
-        faces.push_back({b, d, c, 0, 0});
+        // Edges inside the plane are marked smooth (0x20, 0x40, 0x80 for
+        // edges 0, 1, 2), as a loader marks the edges of coplanar faces:
+        // only the grid's border is an edge a body can meet.
+        const uint16_t a_b = i > 0 ? 0x20 : 0, c_a = j > 0 ? 0x80 : 0;
+        const uint16_t b_d = j + 1 < cells ? 0x20 : 0, d_c = i + 1 < cells ? 0x40 : 0;
+        faces.push_back({a, b, c, 0, (uint16_t)(a_b | 0x40 | c_a)});
+        faces.push_back({b, d, c, 0, (uint16_t)(b_d | d_c | 0x80)});
       }
     kqModel* model = MakeTestModel(positions, faces, 1);
     models_.push_back(model);
