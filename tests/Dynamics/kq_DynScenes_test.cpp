@@ -321,7 +321,7 @@ TEST_F(SceneOf, APendulumKeepsItsArmAndPeriod) {
   ASSERT_GE(turns.size(), 3u);
   const double m = b->mass, d = kPendulumArm;
   const double i_pivot = b->moments.v[2] + m * d * d;
-  const double expected = 2 * M_PI * sqrt(i_pivot / (m * kGravity * d));
+  const double expected = 2 * 3.14159265358979323846 * sqrt(i_pivot / (m * kGravity * d));
   const double period = (turns.back() - turns.front()) / (double)(turns.size() - 1);
   EXPECT_NEAR(expected, period, 0.05 * expected);
 }
