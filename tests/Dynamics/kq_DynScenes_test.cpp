@@ -382,29 +382,40 @@ int CountedTorqueBreak(kqLump* object, kqLump* other, int angular, float strengt
   g_torque_calls++;
   return ConstraintTorqueWeaknessCallBack(object, other, angular, strength);
 }
+int CountedNoTwistBreak(kqLump* object, kqLump* other, int angular, float strength) {
+  g_torque_calls++;
+  return ConstraintTorqueWeaknessNoTwistCallBack(object, other, angular, strength);
+}
 
-// A box high above the ground on a world joint that holds only its rotation
-// (angular kind 3, linear free), spinning at 5 rad/s, stepped through the
-// mechanics step: a weak angular half lets go in the first pass (the
-// callback once, the spin kept, the rotation freed) and the next step's
-// start holds the rotation again where it then is; a strong half stops the
-// spin and calls nothing.
+// A box high above the ground on a world joint that holds its rotation,
+// spinning at 5 rad/s about one of its axes, with a weak angular half.
+kqLump* WeaklyHeldSpinner(Scene& scene, float threshold, kqJointWeaknessCallback callback,
+                          kqV3 spin) {
+  scene.FlatGround();
+  kqLump* box = scene.Cube(At(0, 10, 0));
+  kqPhysJoint* joint = NULL;
+  kq_Joint_GetOrCreate(box, NULL, &joint);
+  joint->kind = KQ_JOINT_ANGULAR_FIXED << 8;
+  joint->weakness = kq_PhysWeakness_Alloc(joint);
+  joint->weakness->angular.threshold = threshold;
+  joint->weakness->angular.callback = callback;
+  box->body->omega = spin;
+  g_torque_calls = 0;
+  return box;
+}
+
+// The spinner stepped through the mechanics step: a weak angular half lets go in the first pass
+// (the callback once, the spin kept, the rotation freed) and the next step's start holds the
+// rotation again where it then is; a strong half stops the spin and calls nothing.
 TEST(SceneJointBreak, ATorqueBreaksAWeakJointAndTheNextStepHoldsItAgain) {
   for (const float threshold : {0.01f, 1e6f}) {
     SCOPED_TRACE(testing::Message() << "threshold " << threshold);
     const bool weak = threshold < 1.0f;
     Scene scene;
     ASSERT_EQ(0, scene.Start());
-    scene.FlatGround();
-    kqLump* box = scene.Cube(At(0, 10, 0));
-    kqPhysJoint* joint = NULL;
-    ASSERT_EQ(KQ_JOINT_PLACE_WORLD, kq_Joint_GetOrCreate(box, NULL, &joint));
-    joint->kind = KQ_JOINT_ANGULAR_FIXED << 8;
-    joint->weakness = kq_PhysWeakness_Alloc(joint);
-    joint->weakness->angular.threshold = threshold;
-    joint->weakness->angular.callback = CountedTorqueBreak;
-    box->body->omega = V(0, 5, 0);
-    g_torque_calls = 0;
+    kqLump* box = WeaklyHeldSpinner(scene, threshold, CountedTorqueBreak, V(0, 5, 0));
+    kqPhysJoint* joint = box->body->world_joint;
+    ASSERT_TRUE(joint != NULL);
     MechanicsStep(40, 0);
     const kqPhysBody* b = box->body;
     if (!weak) {
@@ -428,6 +439,32 @@ TEST(SceneJointBreak, ATorqueBreaksAWeakJointAndTheNextStepHoldsItAgain) {
     EXPECT_EQ(threshold, joint->weakness->angular.threshold) << "the weakness is back";
     EXPECT_TRUE(scene.Stop());
   }
+}
+
+// The no-twist variant lets the box turn but about its Y axis, which it
+// keeps held: a box spinning about X turns on through the pass, and the
+// step's end holds the rotation again where the pass left it, stops the box
+// and restores the weakness.
+TEST(SceneJointBreak, ANoTwistBreakFreesAllButTheYAxisUntilTheStepEnds) {
+  Scene scene;
+  ASSERT_EQ(0, scene.Start());
+  kqLump* box = WeaklyHeldSpinner(scene, 0.01f, CountedNoTwistBreak, V(5, 0, 0));
+  const kqPhysJoint* joint = box->body->world_joint;
+  ASSERT_TRUE(joint != NULL);
+  const kqPhysBody* b = box->body;
+  MechanicsStep(40, 0);
+  EXPECT_EQ(1, g_torque_calls);
+  EXPECT_EQ(KQ_JOINT_ANGULAR_FIXED, KQ_JOINT_ANGULAR_KIND(joint->kind)) << "held at the step end";
+  EXPECT_GT(fabsf(b->dyn_matrix.row[1].v[2]), 0.1f) << "it turned about X in the pass";
+  EXPECT_NEAR(1.0f, b->dyn_matrix.row[0].v[0], 1e-4f) << "about X only";
+  EXPECT_EQ(0.0f, b->omega.v[0]) << "stopped at the step end";
+  EXPECT_EQ(0.01f, joint->weakness->angular.threshold) << "the weakness is back";
+  const kqM34 held = b->dyn_matrix;
+  MechanicsStep(40, 40);
+  EXPECT_EQ(1, g_torque_calls) << "a held box is not loaded again";
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(held.row[r].v[c], b->dyn_matrix.row[r].v[c], 1e-4f);
+  EXPECT_TRUE(scene.Stop());
 }
 
 }  // namespace
