@@ -1,8 +1,10 @@
 // The pair search of the collision pass: sorting the body chain by x, the
 // body boxes and the candidates of every root, on 1,000 and 5,000 boxes
-// (scattered, and a dense pile), each moved a step. The reference is a plain
-// sort-and-sweep over an index array of the same swept boxes. Both pair sets
-// are first checked against a brute-force test.
+// (scattered, and a dense pile), each moved a step. The references are a
+// plain sort-and-sweep over an index array of the same swept boxes and, when
+// Bullet is found, its btAxisSweep3 updating the same boxes moved a step.
+// Every pair set is first checked against a brute-force test (Bullet's
+// quantised boxes may only add pairs).
 #include <stdio.h>
 #include <string.h>
 
@@ -19,6 +21,11 @@
 #include "kq_PhysGlobals.h"
 #include "kq_PhysRings.h"
 #include "kq_Shapes.h"
+
+#if KQ_BENCH_HAVE_BULLET
+#include <BulletCollision/BroadphaseCollision/btAxisSweep3.h>
+#include <BulletCollision/BroadphaseCollision/btOverlappingPairCache.h>
+#endif
 
 namespace {
 
@@ -93,10 +100,60 @@ size_t SweepSearch(Scene* s, std::set<std::pair<const void*, const void*>>* pair
   return count;
 }
 
+typedef std::set<std::pair<const void*, const void*>> PairSet;
+
+#if KQ_BENCH_HAVE_BULLET
+// btAxisSweep3 holding one proxy per body; every pass moves each proxy to
+// the body's swept box, shifted by a step on every other pass, so every
+// box really moves while the pair set stays the same.
+struct Sweep3 {
+  std::unique_ptr<btAxisSweep3> broadphase;
+  std::vector<btBroadphaseProxy*> proxies;
+  std::vector<kqBBox> boxes;
+  int pass = 0;
+
+  explicit Sweep3(const std::vector<kqPhysBody*>& all) {
+    kqBBox world = all[0]->swept_box;
+    for (kqPhysBody* b : all) {
+      boxes.push_back(b->swept_box);
+      for (int k = 0; k < 3; k++) {
+        world.min.v[k] = std::min(world.min.v[k], b->swept_box.min.v[k]);
+        world.max.v[k] = std::max(world.max.v[k], b->swept_box.max.v[k]);
+      }
+    }
+    broadphase.reset(new btAxisSweep3(Vec(world.min, -1.0f), Vec(world.max, 1.0f),
+                                      (unsigned short)(all.size() + 1)));
+    for (size_t i = 0; i < all.size(); i++)
+      proxies.push_back(broadphase->createProxy(Vec(boxes[i].min, 0.0f), Vec(boxes[i].max, 0.0f), 0,
+                                                all[i], 1, -1, NULL));
+    broadphase->calculateOverlappingPairs(NULL);
+  }
+  static btVector3 Vec(const kqV3& v, float shift) {
+    return btVector3(v.v[0] + shift, v.v[1] + shift, v.v[2] + shift);
+  }
+  // One pass: every box moved, the pairs brought up to date. Answers them.
+  int Update() {
+    const float shift = (++pass & 1) ? 0.01f : 0.0f;
+    for (size_t i = 0; i < proxies.size(); i++)
+      broadphase->setAabb(proxies[i], Vec(boxes[i].min, shift), Vec(boxes[i].max, shift), NULL);
+    broadphase->calculateOverlappingPairs(NULL);
+    return broadphase->getOverlappingPairCache()->getNumOverlappingPairs();
+  }
+  PairSet Pairs() {
+    PairSet out;
+    btBroadphasePairArray& pairs = broadphase->getOverlappingPairCache()->getOverlappingPairArray();
+    for (int i = 0; i < pairs.size(); i++)
+      out.insert(std::minmax<const void*>(pairs[i].m_pProxy0->m_clientObject,
+                                          pairs[i].m_pProxy1->m_clientObject));
+    return out;
+  }
+};
+#endif
+
 void Run(const char* name, int n, float extent) {
   Scene s;
   Build(&s, n, extent, 45);
-  std::set<std::pair<const void*, const void*>> engine, sweep, brute;
+  PairSet engine, sweep, brute;
   EngineSearch(&s, &engine);
   SweepSearch(&s, &sweep);
   std::vector<kqPhysBody*> all;
@@ -110,11 +167,28 @@ void Run(const char* name, int n, float extent) {
            sweep.size(), brute.size());
     return;
   }
-  const auto times =
-      BenchInterleaved({[&] { EngineSearch(&s, NULL); }, [&] { SweepSearch(&s, NULL); }});
   char what[96];
   snprintf(what, sizeof what, "%s, %d boxes, %zu pairs (per pair)", name, n, brute.size());
+#if KQ_BENCH_HAVE_BULLET
+  Sweep3 bullet(all);
+  const PairSet quantised = bullet.Pairs();
+  if (!std::includes(quantised.begin(), quantised.end(), brute.begin(), brute.end())) {
+    printf("%s: btAxisSweep3 misses pairs (%zu of %zu found)\n", name, quantised.size(),
+           brute.size());
+    return;
+  }
+  const auto times = BenchInterleaved(
+      {[&] { EngineSearch(&s, NULL); }, [&] { SweepSearch(&s, NULL); }, [&] { bullet.Update(); }});
   BenchPrintRatio(what, "sort-and-sweep", times[0], times[1], (double)brute.size());
+  BenchPrintRatio(what, "btAxisSweep3", times[0], times[2], (double)brute.size());
+  const double theirs = BenchSummarise(times[2]).median;
+  printf("  btAxisSweep3: %.3g pairs/s (%zu pairs with its quantised boxes)\n",
+         (double)brute.size() / theirs, quantised.size());
+#else
+  const auto times =
+      BenchInterleaved({[&] { EngineSearch(&s, NULL); }, [&] { SweepSearch(&s, NULL); }});
+  BenchPrintRatio(what, "sort-and-sweep", times[0], times[1], (double)brute.size());
+#endif
   const double seconds = BenchSummarise(times[0]).median;
   printf("  engine: %.3g pairs/s, %.1f us per pass\n", (double)brute.size() / seconds,
          seconds * 1e6);

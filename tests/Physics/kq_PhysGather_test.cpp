@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "kq_DynSubstances.h"
 #include "kq_PhysBodies.h"
 #include "kq_PhysContactSupport.h"
 #include "kq_PhysCore.h"
@@ -200,6 +201,189 @@ TEST(PhysGather, FrictionBudgets) {
   float one[] = {5.0f};
   EXPECT_EQ(0, ClampFrictionBudgets(contact, 1, 0, one));
   EXPECT_EQ(5.0f, one[0]);
+}
+
+// The friction-round setting and substance 0 for one test; both go back.
+struct FrictionRounds {
+  kqSubstance substance = {};
+  kqSubstance* saved_substance = kqgSubstances[0];
+  explicit FrictionRounds(int rounds) {
+    substance.static_friction = 0.8f;
+    substance.sliding_friction = 0.5f;
+    kqgSubstances[0] = &substance;
+    kqgPhys_friction_rounds = rounds;
+    kqgPhys_friction_island = 0;
+    kqgPhys_next_island = 1;
+  }
+  ~FrictionRounds() {
+    kqgSubstances[0] = saved_substance;
+    kqgPhys_friction_rounds = 0;
+  }
+};
+
+// A solved contact of A on the world: A's bottom point, pushed up, with
+// impulse 2 and A's contact velocity in pointB.
+kqContactRow WorldContact(kqPhysBody* a) {
+  kqContactRow r;
+  memset(&r, 0, sizeof r);
+  r.bodyA = a;
+  r.type = KQ_ROW_WORLD_POINT_FACE;
+  r.value = 2.0f;
+  r.pointA = kqV3{{0, -0.5f, 0}};
+  r.normalA = kqV3{{0, 1, 0}};
+  r.pointB = kqV3{{1, 0, 0}};
+  return r;
+}
+
+TEST(PhysGather, NoFrictionRowsWhileTheSettingIsZero) {
+  BodySet set;
+  kqPhysBody* a = set.Add();
+  a->body_velocity = kqV3{{1, 0, 0}};
+  std::vector<kqContactRow> previous(1, WorldContact(a));
+  std::vector<kqContactRow> rows(KQ_PHYS_ROW_BUFFER_ROWS);
+  std::vector<float> rhs(KQ_PHYS_ROW_BUFFER_ROWS, -1.0f);
+  FrictionRounds none(0);
+  EXPECT_EQ(3, AddFrictionRows(rows.data(), 3, rhs.data(), previous.data(), 1));
+  EXPECT_EQ(-1.0f, rhs[3]);
+  // Solved rows of the pass: none is a friction row, so no budget holds.
+  kqContactRow* solved[] = {&previous[0]};
+  float impulse[] = {2.0f};
+  EXPECT_EQ(0, ClampFrictionBudgets(solved, 1, 0, impulse));
+  EXPECT_EQ(2.0f, impulse[0]);
+}
+
+TEST(PhysGather, WorldFrictionRows) {
+  // (change to the contact or its body) -> a row, its budget.
+  struct Case {
+    const char* name;
+    void (*change)(kqContactRow*);
+    bool row;
+    float budget;
+  } const cases[] = {
+      {"sliding: dynamic friction", [](kqContactRow*) {}, true, 0.5f * 2.0f},
+      {"slow along the slip: static friction",
+       [](kqContactRow* r) {
+         r->pointB = kqV3{{0.1f, 0, 0}};
+       },
+       true, 0.8f * 2.0f},
+      {"no slip",
+       [](kqContactRow* r) {
+         r->bodyA->body_velocity = kqV3{{0, 0.3f, 0}};
+       },
+       false, 0},
+      {"moving too fast to rest", [](kqContactRow* r) { r->bodyA->rest_speed2 = 1.5f; }, false, 0},
+      {"impulse too small to stop the slip", [](kqContactRow* r) { r->value = 0.1f; }, false, 0},
+      {"a joint row", [](kqContactRow* r) { r->type = KQ_ROW_LINEAR; }, false, 0},
+      {"a limit row", [](kqContactRow* r) { r->type = KQ_ROW_ANGULAR; }, false, 0},
+      {"a fixed-speed row", [](kqContactRow* r) { r->type = KQ_ROW_FIXED_SPEED; }, false, 0},
+      {"a friction row", [](kqContactRow* r) { r->type = KQ_ROW_CORE; }, false, 0},
+      {"not carried", [](kqContactRow* r) { r->type |= KQ_ROW_BIT_FINISHED; }, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrictionRounds rounds(1);
+    BodySet set;
+    kqPhysBody* a = set.Add();
+    a->body_velocity = kqV3{{1, 0, 0}};
+    a->rest_speed2 = 1.0f;
+    kqFace face = {};
+    kqContactRow previous = WorldContact(a);
+    previous.feature.face = &face;
+    c.change(&previous);
+    std::vector<kqContactRow> rows(KQ_PHYS_ROW_BUFFER_ROWS);
+    std::vector<float> rhs(KQ_PHYS_ROW_BUFFER_ROWS, -1.0f);
+    const int n = AddFrictionRows(rows.data(), 2, rhs.data(), &previous, 1);
+    ASSERT_EQ(c.row ? 3 : 2, n);
+    if (!c.row) continue;
+    const kqContactRow& r = rows[2];
+    EXPECT_EQ((uint32_t)KQ_ROW_CORE, r.type);
+    EXPECT_EQ(1.0f, r.fraction);
+    EXPECT_EQ(a, r.bodyA);
+    EXPECT_EQ(NULL, r.bodyB);
+    EXPECT_EQ(&face, r.feature.face);
+    EXPECT_EQ(-0.5f, r.pointA.v[1]);
+    EXPECT_FLOAT_EQ(-1.0f, r.normalA.v[0]) << "against the slip";
+    EXPECT_FLOAT_EQ(1.0f, rhs[2]) << "the slip speed";
+    EXPECT_FLOAT_EQ(c.budget, r.pointB.v[0]);
+  }
+}
+
+TEST(PhysGather, BodyPairFrictionRows) {
+  // A slides at 0.5 m/s over B along x; both 1 kg with unit moments, so
+  // the response along the slip is 1.25 on each side and 0.2 stops it.
+  struct Case {
+    const char* name;
+    float impulse, slip;
+    bool row;
+  } const cases[] = {
+      {"a row", 1.0f, 0.5f, true},
+      {"impulse below 0.04 of the lighter mass", 0.03f, 0.5f, false},
+      {"slip below 0.001", 1.0f, 0.0005f, false},
+      {"stopping takes more than the friction", 1.0f, 2.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrictionRounds rounds(1);
+    BodySet set;
+    kqPhysBody* a = set.Add();
+    kqPhysBody* b = set.Add(1.0, {1, 1, 1}, Identity({0, -1, 0}));
+    a->body_velocity = kqV3{{c.slip, 0, 0}};
+    kqContactRow previous;
+    memset(&previous, 0, sizeof previous);
+    previous.bodyA = a;
+    previous.bodyB = b;
+    previous.type = KQ_ROW_VERTEX_FACE;
+    previous.value = c.impulse;
+    previous.pointA = kqV3{{0, -0.5f, 0}};
+    previous.pointB = kqV3{{0, 0.5f, 0}};
+    previous.normalA = previous.normalB = kqV3{{0, 1, 0}};
+    // Older friction rows at the same point: along the slip, and across it.
+    std::vector<kqContactRow> rows(KQ_PHYS_ROW_BUFFER_ROWS);
+    for (int i = 0; i < 2; i++) {
+      rows[i] = previous;
+      rows[i].type = KQ_ROW_CORE;
+      rows[i].normalA = i == 0 ? kqV3{{-0.8f, 0, 0.6f}} : kqV3{{0, 0, 1}};
+    }
+    std::vector<float> rhs(KQ_PHYS_ROW_BUFFER_ROWS, -1.0f);
+    const int n = AddFrictionRows(rows.data(), 2, rhs.data(), &previous, 1);
+    ASSERT_EQ(c.row ? 3 : 2, n);
+    EXPECT_EQ(c.row, (rows[0].type & KQ_ROW_BIT_FINISHED) != 0) << "the like older row dropped";
+    EXPECT_EQ((uint32_t)KQ_ROW_CORE, rows[1].type);
+    if (!c.row) continue;
+    const kqContactRow& r = rows[2];
+    EXPECT_EQ((uint32_t)KQ_ROW_CORE, r.type);
+    EXPECT_EQ(1.0f, r.fraction);
+    EXPECT_EQ(a, r.bodyA);
+    EXPECT_EQ(b, r.bodyB);
+    EXPECT_EQ(0.5f, r.pointB.v[1]);
+    EXPECT_FLOAT_EQ(-1.0f, r.normalA.v[0]);
+    EXPECT_FLOAT_EQ(-1.0f, r.normalB.v[0]);
+    EXPECT_FLOAT_EQ(0.5f, rhs[2]);
+    EXPECT_FLOAT_EQ(0.5f * c.impulse, r.feature.budget);
+  }
+}
+
+TEST(PhysGather, FrictionRowsOnlyInTheFirstRoundsOfARoot) {
+  FrictionRounds rounds(2);
+  BodySet set;
+  kqPhysBody* a = set.Add();
+  a->body_velocity = kqV3{{1, 0, 0}};
+  std::vector<kqContactRow> previous(3, WorldContact(a));
+  std::vector<kqContactRow> rows(KQ_PHYS_ROW_BUFFER_ROWS);
+  std::vector<float> rhs(KQ_PHYS_ROW_BUFFER_ROWS);
+  EXPECT_EQ(3, AddFrictionRows(rows.data(), 0, rhs.data(), previous.data(), 3));
+  EXPECT_EQ(3, AddFrictionRows(rows.data(), 0, rhs.data(), previous.data(), 3));
+  EXPECT_EQ(0, AddFrictionRows(rows.data(), 0, rhs.data(), previous.data(), 3)) << "third round";
+  // A new island handed out: the count starts again.
+  kqgPhys_next_island = 2;
+  EXPECT_EQ(3, AddFrictionRows(rows.data(), 0, rhs.data(), previous.data(), 3));
+  // The buffer never takes a 61st row.
+  kqgPhys_friction_island = 0;
+  EXPECT_EQ(60, AddFrictionRows(rows.data(), 58, rhs.data(), previous.data(), 3));
+  CaptureFatal fatal;
+  EXPECT_EQ(61, AddFrictionRows(rows.data(), 61, rhs.data(), previous.data(), 3));
+  EXPECT_EQ(0, AddFrictionRows(rows.data(), 0, rhs.data(), previous.data(), 61));
+  EXPECT_EQ(2, g_fatal.count);
 }
 
 }  // namespace

@@ -279,17 +279,24 @@ static int TreePairs(const Gathering& g, kqPhysBody* a, int count) {
   return count;
 }
 
-static int AgainstCandidates(const Gathering& g, kqPhysBody* a, kqPhysBody* candidates, int count) {
-  for (kqPhysBody* c = candidates; c != NULL; c = c->pending_next)
-    count = TestCandidate(g, a, c, count);
+// The jointed descendants of a, at every depth, against the candidates
+// whose boxes meet their swept boxes.
+static int ChildrenAgainstCandidates(const Gathering& g, kqPhysBody* a, kqPhysBody* candidates,
+                                     int count) {
   for (kqPhysBody* child = a->first_child; child != NULL; child = child->next) {
     if (child->parent_joint == NULL) continue;
     for (kqPhysBody* c = candidates; c != NULL; c = c->pending_next)
       if (c != child && kq_BBox_Overlaps(&c->box, &child->swept_box))
         count = TestCandidate(g, child, c, count);
-    count = AgainstCandidates(g, child, NULL, count);
+    count = ChildrenAgainstCandidates(g, child, candidates, count);
   }
   return count;
+}
+
+static int AgainstCandidates(const Gathering& g, kqPhysBody* a, kqPhysBody* candidates, int count) {
+  for (kqPhysBody* c = candidates; c != NULL; c = c->pending_next)
+    count = TestCandidate(g, a, c, count);
+  return ChildrenAgainstCandidates(g, a, candidates, count);
 }
 
 int GatherObjectContacts(kqPhysBody* a, int count, kqPhysBody* first_body, kqContactRow* rows,

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stddef.h>
 #include <string.h>
+#include <stdio.h>
 
 #include "kq_Debug.h"
 #include "kq_DynObjects.h"
@@ -368,8 +369,7 @@ void RowsToBodyTerms(int count, kqContactRow** rows, const kqRowBodyTerms* saved
   }
 }
 
-// ---- Unresolved rings
-// ----------------------------------------------------------------------------
+// ---- Unresolved rings -----------------------------------------------------------------------
 
 void FlagUnresolvedContacts(kqPhysBody** first_body, kqPhysBody* root, kqContactRow* rows,
                             const kqContactCollector* collector) {
@@ -390,8 +390,7 @@ void FlagUnresolvedContacts(kqPhysBody** first_body, kqPhysBody* root, kqContact
   }
 }
 
-// ---- One round
-// -------------------------------------------------------------------------------------
+// ---- One round ------------------------------------------------------------------------------
 
 namespace {
 
@@ -649,8 +648,7 @@ int DoCollisionRound(kqPhysBody** first_body, kqPhysBody* root, kqContactRow* ro
   return -r.active;
 }
 
-// ---- The pass
-// ------------------------------------------------------------------------------------
+// ---- The pass ------------------------------------------------------------------------------
 
 // Bodies of the chain and their trees that still hold scratch records of an
 // earlier pass: a failed check; the records are forgotten.
