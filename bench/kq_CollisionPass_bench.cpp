@@ -236,7 +236,9 @@ struct Bullet : Contender {
     solver = new btSequentialImpulseConstraintSolver();
     world = new btDiscreteDynamicsWorld(dispatcher, broadphase, solver, config);
     world->setGravity(btVector3(0, -scenes::kGravity, 0));
-    ground = Add(new btStaticPlaneShape(btVector3(0, 1, 0), 0), 0, btVector3(0, 0, 0));
+    // The ground as a large static box: a box meets Bullet's static plane
+    // at one point a step and sinks through it at 0.04 s steps.
+    ground = Add(new btBoxShape(btVector3(50, 0.5f, 50)), 0, btVector3(0, -0.5f, 0));
     for (const Place& p : l.boxes) {
       btRigidBody* b = Add(new btBoxShape(btVector3(p.half[0], p.half[1], p.half[2])),
                            scenes::kBoxMass, btVector3(p.at[0], p.at[1], p.at[2]));
