@@ -62,6 +62,9 @@ int AddSpinLimitRows(kqPhysBody* body, kqContactRow* rows, int count, float* rhs
 // up to five times, its spin-limit rows (after those kept so far) are solved
 // together with the joint rows of its ring, the impulses applied and the ring
 // re-integrated; rows keeps the spin-limit rows whose impulse was positive.
+// A solve takes at most 152 unknowns: the spin rows beyond 152 minus the
+// ring's joint rows wait for the next time. Without the solver's work areas
+// nothing is solved; NULL rows are a failed check.
 void SolveSpinLimits(kqPhysBody* first_body, kqContactRow* rows);
 
 #endif
