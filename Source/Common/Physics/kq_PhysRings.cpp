@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "kq_BBox.h"
@@ -83,6 +84,196 @@ void JoinRings(kqPhysBody* a, kqPhysBody* b, const kqContactCollector* collector
   if (collector != NULL && collector->ring_join != NULL) collector->ring_join(a, b);
 }
 
+// ---- The sorted copy ---------------------------------------------------------------------------
+
+namespace {
+
+// One root of the mirrored chain. A box that is not finite is stored as NaN
+// throughout, so that it overlaps nothing, as the swept-box test answers.
+struct SortedEntry {
+  float x;
+  kqBBox box;
+  kqPhysBody* body;
+};
+
+SortedEntry* s_entries = NULL;
+int s_count = 0;
+int s_capacity = 0;
+int s_valid = 0;
+int s_hint = -1;     // the entry found last
+int s_disorder = 0;  // neighbouring entries whose x are not in order (or NaN)
+
+}  // namespace
+
+static float StartX(const kqPhysBody* body) { return body->dyn_matrix.row[3].v[0]; }
+
+static void FillEntry(SortedEntry* entry, kqPhysBody* body) {
+  entry->x = StartX(body);
+  entry->body = body;
+  if (kq_Phys_BoxIsFinite(&body->swept_box)) {
+    entry->box = body->swept_box;
+  } else {
+    for (int i = 0; i < 3; i++) entry->box.min.v[i] = entry->box.max.v[i] = NAN;
+  }
+}
+
+static int Reserve(int count) {
+  if (count <= s_capacity) return 1;
+  int capacity = s_capacity > 0 ? s_capacity : 64;
+  while (capacity < count) capacity *= 2;
+  SortedEntry* grown = (SortedEntry*)realloc(s_entries, (size_t)capacity * sizeof(SortedEntry));
+  if (grown == NULL) return 0;
+  s_entries = grown;
+  s_capacity = capacity;
+  return 1;
+}
+
+void kq_Phys_SortedCopy_Forget(void) {
+  s_valid = 0;
+  s_count = 0;
+  s_hint = -1;
+  s_disorder = 0;
+}
+
+// 1 when entries i and i + 1 exist and are out of x order.
+static int OutOfOrder(int i) {
+  return i >= 0 && i + 1 < s_count && !(s_entries[i].x <= s_entries[i + 1].x);
+}
+
+static void SetEntry(int i, kqPhysBody* body) {
+  s_disorder -= OutOfOrder(i - 1) + OutOfOrder(i);
+  FillEntry(&s_entries[i], body);
+  s_disorder += OutOfOrder(i - 1) + OutOfOrder(i);
+}
+
+static void RemoveEntry(int i) {
+  s_disorder -= OutOfOrder(i - 1) + OutOfOrder(i);
+  memmove(&s_entries[i], &s_entries[i + 1], (size_t)(s_count - i - 1) * sizeof(SortedEntry));
+  s_count--;
+  s_disorder += OutOfOrder(i - 1);
+}
+
+// Room for one more entry first.
+static void InsertEntry(int i, kqPhysBody* body) {
+  s_disorder -= OutOfOrder(i - 1);
+  memmove(&s_entries[i + 1], &s_entries[i], (size_t)(s_count - i) * sizeof(SortedEntry));
+  s_count++;
+  FillEntry(&s_entries[i], body);
+  s_disorder += OutOfOrder(i - 1) + OutOfOrder(i);
+}
+
+void kq_Phys_SortedCopy_Build(kqPhysBody* first) {
+  kq_Phys_SortedCopy_Forget();
+  if (!kqgPhys_in_pass) return;
+  int count = 0;
+  for (const kqPhysBody* body = first; body != NULL; body = body->next) count++;
+  if (!Reserve(count)) return;
+  int i = 0;
+  for (kqPhysBody* body = first; body != NULL; body = body->next) FillEntry(&s_entries[i++], body);
+  s_count = count;
+  for (i = 0; i + 1 < count; i++) s_disorder += OutOfOrder(i);
+  s_valid = 1;
+}
+
+// The entry of body found by its start x (the copy is in x order unless a
+// body moved without a resort); -1 when not found so.
+static int EntryByX(const kqPhysBody* body) {
+  const float x = StartX(body);
+  int low = 0, high = s_count;
+  while (low < high) {
+    const int mid = low + (high - low) / 2;
+    if (s_entries[mid].x < x)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  for (int i = low; i < s_count && s_entries[i].x == x; i++)
+    if (s_entries[i].body == body) return i;
+  return -1;
+}
+
+// The entry of body, by its x or else next to its chain neighbour's, or by
+// looking through the copy when it is out of order; -1 when none finds it
+// (with the copy in order, a body whose x changed since its entry was set
+// and whose neighbour's did too is not found).
+static int EntryOf(const kqPhysBody* body) {
+  if (!s_valid) return -1;
+  // The pass visits the chain in order: the entry after the last one found
+  // is the usual answer.
+  if (s_hint + 1 < s_count && s_entries[s_hint + 1].body == body) return ++s_hint;
+  const int i = EntryByX(body);
+  if (i >= 0) return s_hint = i;
+  if (body->prev == NULL) {
+    if (s_count > 0 && s_entries[0].body == body) return 0;
+  } else {
+    const int j = EntryByX(body->prev);
+    if (j >= 0 && j + 1 < s_count && s_entries[j + 1].body == body) return j + 1;
+  }
+  // Out of order, the search by x may miss.
+  if (s_disorder > 0)
+    for (int k = 0; k < s_count; k++)
+      if (s_entries[k].body == body) return k;
+  return -1;
+}
+
+// A neighbour of body is mirrored: body belongs to the mirrored chain.
+static int NeighbourMirrored(const kqPhysBody* body) {
+  return (body->prev != NULL && EntryOf(body->prev) >= 0) ||
+         (body->next != NULL && EntryOf(body->next) >= 0);
+}
+
+// A root boxed again: its entry follows; a root of the mirrored chain
+// without one (linked in since the build) gets one.
+static void RefreshEntry(kqPhysBody* body) {
+  if (!s_valid) return;
+  const int i = EntryOf(body);
+  if (i >= 0)
+    SetEntry(i, body);
+  else
+    kq_Phys_SortedCopy_Moved(body);
+}
+
+void kq_Phys_SortedCopy_Moved(kqPhysBody* body) {
+  if (!s_valid || body == NULL) return;
+  int old = EntryOf(body);
+  if (old < 0) {
+    // Of another chain, unless a neighbour is mirrored; then the body was
+    // moved or linked in, and its old entry, if any, is looked for.
+    if (!NeighbourMirrored(body)) return;
+    for (int i = 0; i < s_count && old < 0; i++)
+      if (s_entries[i].body == body) old = i;
+  }
+  if (old >= 0) RemoveEntry(old);
+  int at = 0;
+  if (body->prev != NULL) {
+    at = -1;
+    for (int i = 0; i < s_count && at < 0; i++)
+      if (s_entries[i].body == body->prev) at = i + 1;
+  }
+  if (at < 0 || !Reserve(s_count + 1)) {
+    kq_Phys_SortedCopy_Forget();
+    return;
+  }
+  InsertEntry(at, body);
+  const kqPhysBody* next = at + 1 < s_count ? s_entries[at + 1].body : NULL;
+  if (next != body->next) kq_Phys_SortedCopy_Forget();
+}
+
+int kq_Phys_SortedCopy_Matches(const kqPhysBody* first) {
+  if (!s_valid) return 0;
+  int i = 0;
+  for (const kqPhysBody* body = first; body != NULL; body = body->next, i++) {
+    if (i >= s_count) return 0;
+    SortedEntry expected;
+    FillEntry(&expected, (kqPhysBody*)body);
+    const SortedEntry& e = s_entries[i];
+    if (e.body != body || memcmp(&e.x, &expected.x, sizeof e.x) != 0 ||
+        memcmp(&e.box, &expected.box, sizeof e.box) != 0)
+      return 0;
+  }
+  return i == s_count;
+}
+
 // ---- Boxes ---------------------------------------------------------------------------------
 
 int kq_Phys_BoxIsFinite(const kqBBox* box) {
@@ -112,6 +303,7 @@ void ComputeBodyBoxes(kqPhysBody* body, kqPhysBody* root, kqBBox* parent_box) {
   }
   for (kqPhysBody* child = body->first_child; child != NULL; child = child->next)
     ComputeBodyBoxes(child, root, &body->swept_box);
+  if (parent_box == NULL) RefreshEntry(body);
   if (!kq_Phys_BoxIsFinite(&body->swept_box)) return;
   if (parent_box != NULL) {
     kq_BBox_Add(parent_box, &body->swept_box);
@@ -166,6 +358,59 @@ static void TakeSiblings(CandidateList* list, kqPhysBody* a, kqPhysBody* start) 
     if (s == a || SweptOverlap(a, s)) Take(list, s);
 }
 
+// The roots near a in the chain whose stamps call for a test and whose
+// swept boxes overlap a's.
+static void TakeNear(CandidateList* list, kqPhysBody* a) {
+  const float low = a->swept_box.min.v[0] - kqgPhys_max_reach;
+  const float high = a->swept_box.max.v[0] - kqgPhys_min_reach;
+  for (kqPhysBody* c = a->prev; c != NULL && StartX(c) >= low; c = c->prev)
+    if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(list, c);
+  for (kqPhysBody* c = a->next; c != NULL && StartX(c) <= high; c = c->next)
+    if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(list, c);
+}
+
+// The swept-box test on an entry, without branches: the window holds many
+// more boxes than overlaps, and each short-circuit would be a guess.
+static inline int EntryOverlap(const kqBBox& p, const kqBBox& q) {
+  return (p.min.v[0] <= q.max.v[0]) & (q.min.v[0] <= p.max.v[0]) & (p.min.v[1] <= q.max.v[1]) &
+         (q.min.v[1] <= p.max.v[1]) & (p.min.v[2] <= q.max.v[2]) & (q.min.v[2] <= p.max.v[2]);
+}
+
+// TakeNear over the sorted copy. Answers 0, having forgotten the copy, when
+// a's entry, its neighbours or the start x of a body taken disagree with
+// the chain; the caller then walks the chain.
+static int TakeNearByCopy(CandidateList* list, kqPhysBody* a) {
+  if (!s_valid || !kqgPhys_in_pass) return 0;
+  const int i = EntryOf(a);
+  const SortedEntry* e = s_entries;
+  const kqPhysBody* before = i > 0 ? e[i - 1].body : NULL;
+  const kqPhysBody* after = i >= 0 && i + 1 < s_count ? e[i + 1].body : NULL;
+  if (i < 0 || e[i].x != StartX(a) || before != a->prev || after != a->next) {
+    kq_Phys_SortedCopy_Forget();
+    return 0;
+  }
+  const kqBBox p = a->swept_box;
+  const float low = p.min.v[0] - kqgPhys_max_reach;
+  const float high = p.max.v[0] - kqgPhys_min_reach;
+  for (int j = i - 1; j >= 0 && e[j].x >= low; j--) {
+    if (!EntryOverlap(p, e[j].box) || !NeedsTest(a, e[j].body)) continue;
+    if (StartX(e[j].body) != e[j].x) {
+      kq_Phys_SortedCopy_Forget();
+      return 0;
+    }
+    Take(list, e[j].body);
+  }
+  for (int j = i + 1; j < s_count && e[j].x <= high; j++) {
+    if (!EntryOverlap(p, e[j].box) || !NeedsTest(a, e[j].body)) continue;
+    if (StartX(e[j].body) != e[j].x) {
+      kq_Phys_SortedCopy_Forget();
+      return 0;
+    }
+    Take(list, e[j].body);
+  }
+  return 1;
+}
+
 kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head) {
   if (head == NULL) return NULL;
   *head = NULL;
@@ -173,13 +418,11 @@ kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head) 
   CandidateList list = {head, NULL};
   if (start != NULL && start->parent != NULL) {
     TakeSiblings(&list, a, start);
-  } else {
-    const float low = a->swept_box.min.v[0] - kqgPhys_max_reach;
-    const float high = a->swept_box.max.v[0] - kqgPhys_min_reach;
-    for (kqPhysBody* c = a->prev; c != NULL && c->dyn_matrix.row[3].v[0] >= low; c = c->prev)
-      if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(&list, c);
-    for (kqPhysBody* c = a->next; c != NULL && c->dyn_matrix.row[3].v[0] <= high; c = c->next)
-      if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(&list, c);
+  } else if (!TakeNearByCopy(&list, a)) {
+    list.link = head;
+    list.tail = NULL;
+    *head = NULL;
+    TakeNear(&list, a);
   }
   for (kqPhysBody* c = *head; c != NULL; c = c->pending_next)
     if (c != a && c->first_child != NULL) TakeSiblings(&list, a, c->first_child);
