@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <emmintrin.h>
+
 #include "kq_BBox.h"
 #include "kq_Debug.h"
 #include "kq_Matrix.h"
@@ -88,15 +90,14 @@ void JoinRings(kqPhysBody* a, kqPhysBody* b, const kqContactCollector* collector
 
 namespace {
 
-// One root of the mirrored chain. A box that is not finite is stored as NaN
-// throughout, so that it overlaps nothing, as the swept-box test answers.
-struct SortedEntry {
-  float x;
-  kqBBox box;
-  kqPhysBody* body;
-};
+// The copy in columns, one entry per root of the mirrored chain: the start x,
+// the six bounds of the swept box and the body. A box that is not finite is
+// stored as NaN throughout, so that it overlaps nothing, as the swept-box
+// test answers.
+enum { COL_X, COL_MIN_X, COL_MIN_Y, COL_MIN_Z, COL_MAX_X, COL_MAX_Y, COL_MAX_Z, COLUMNS };
 
-SortedEntry* s_entries = NULL;
+float* s_col[COLUMNS] = {};
+kqPhysBody** s_bodies = NULL;
 int s_count = 0;
 int s_capacity = 0;
 int s_valid = 0;
@@ -107,13 +108,13 @@ int s_disorder = 0;  // neighbouring entries whose x are not in order (or NaN)
 
 static float StartX(const kqPhysBody* body) { return body->dyn_matrix.row[3].v[0]; }
 
-static void FillEntry(SortedEntry* entry, kqPhysBody* body) {
-  entry->x = StartX(body);
-  entry->body = body;
-  if (kq_Phys_BoxIsFinite(&body->swept_box)) {
-    entry->box = body->swept_box;
-  } else {
-    for (int i = 0; i < 3; i++) entry->box.min.v[i] = entry->box.max.v[i] = NAN;
+static void FillEntry(int i, kqPhysBody* body) {
+  s_col[COL_X][i] = StartX(body);
+  s_bodies[i] = body;
+  const int finite = kq_Phys_BoxIsFinite(&body->swept_box);
+  for (int k = 0; k < 3; k++) {
+    s_col[COL_MIN_X + k][i] = finite ? body->swept_box.min.v[k] : NAN;
+    s_col[COL_MAX_X + k][i] = finite ? body->swept_box.max.v[k] : NAN;
   }
 }
 
@@ -121,9 +122,14 @@ static int Reserve(int count) {
   if (count <= s_capacity) return 1;
   int capacity = s_capacity > 0 ? s_capacity : 64;
   while (capacity < count) capacity *= 2;
-  SortedEntry* grown = (SortedEntry*)realloc(s_entries, (size_t)capacity * sizeof(SortedEntry));
+  for (int c = 0; c < COLUMNS; c++) {
+    float* grown = (float*)realloc(s_col[c], (size_t)capacity * sizeof(float));
+    if (grown == NULL) return 0;
+    s_col[c] = grown;
+  }
+  kqPhysBody** grown = (kqPhysBody**)realloc(s_bodies, (size_t)capacity * sizeof(kqPhysBody*));
   if (grown == NULL) return 0;
-  s_entries = grown;
+  s_bodies = grown;
   s_capacity = capacity;
   return 1;
 }
@@ -137,18 +143,25 @@ void kq_Phys_SortedCopy_Forget(void) {
 
 // 1 when entries i and i + 1 exist and are out of x order.
 static int OutOfOrder(int i) {
-  return i >= 0 && i + 1 < s_count && !(s_entries[i].x <= s_entries[i + 1].x);
+  return i >= 0 && i + 1 < s_count && !(s_col[COL_X][i] <= s_col[COL_X][i + 1]);
 }
 
 static void SetEntry(int i, kqPhysBody* body) {
   s_disorder -= OutOfOrder(i - 1) + OutOfOrder(i);
-  FillEntry(&s_entries[i], body);
+  FillEntry(i, body);
   s_disorder += OutOfOrder(i - 1) + OutOfOrder(i);
+}
+
+// Shifts the entries from i on by one place: down (-1) or up (+1).
+static void ShiftEntries(int i, int by) {
+  const size_t n = (size_t)(s_count - i);
+  for (int c = 0; c < COLUMNS; c++) memmove(&s_col[c][i + by], &s_col[c][i], n * sizeof(float));
+  memmove(&s_bodies[i + by], &s_bodies[i], n * sizeof(kqPhysBody*));
 }
 
 static void RemoveEntry(int i) {
   s_disorder -= OutOfOrder(i - 1) + OutOfOrder(i);
-  memmove(&s_entries[i], &s_entries[i + 1], (size_t)(s_count - i - 1) * sizeof(SortedEntry));
+  ShiftEntries(i + 1, -1);
   s_count--;
   s_disorder += OutOfOrder(i - 1);
 }
@@ -156,9 +169,9 @@ static void RemoveEntry(int i) {
 // Room for one more entry first.
 static void InsertEntry(int i, kqPhysBody* body) {
   s_disorder -= OutOfOrder(i - 1);
-  memmove(&s_entries[i + 1], &s_entries[i], (size_t)(s_count - i) * sizeof(SortedEntry));
+  ShiftEntries(i, 1);
   s_count++;
-  FillEntry(&s_entries[i], body);
+  FillEntry(i, body);
   s_disorder += OutOfOrder(i - 1) + OutOfOrder(i);
 }
 
@@ -166,12 +179,12 @@ void kq_Phys_SortedCopy_Build(kqPhysBody* first) {
   kq_Phys_SortedCopy_Forget();
   if (!kqgPhys_in_pass) return;
   int count = 0;
-  for (const kqPhysBody* body = first; body != NULL; body = body->next) count++;
-  if (!Reserve(count)) return;
-  int i = 0;
-  for (kqPhysBody* body = first; body != NULL; body = body->next) FillEntry(&s_entries[i++], body);
+  for (kqPhysBody* body = first; body != NULL; body = body->next, count++) {
+    if (!Reserve(count + 1)) return;
+    FillEntry(count, body);
+  }
   s_count = count;
-  for (i = 0; i + 1 < count; i++) s_disorder += OutOfOrder(i);
+  for (int i = 0; i + 1 < count; i++) s_disorder += OutOfOrder(i);
   s_valid = 1;
 }
 
@@ -179,16 +192,17 @@ void kq_Phys_SortedCopy_Build(kqPhysBody* first) {
 // body moved without a resort); -1 when not found so.
 static int EntryByX(const kqPhysBody* body) {
   const float x = StartX(body);
+  const float* xs = s_col[COL_X];
   int low = 0, high = s_count;
   while (low < high) {
     const int mid = low + (high - low) / 2;
-    if (s_entries[mid].x < x)
+    if (xs[mid] < x)
       low = mid + 1;
     else
       high = mid;
   }
-  for (int i = low; i < s_count && s_entries[i].x == x; i++)
-    if (s_entries[i].body == body) return i;
+  for (int i = low; i < s_count && xs[i] == x; i++)
+    if (s_bodies[i] == body) return i;
   return -1;
 }
 
@@ -200,19 +214,19 @@ static int EntryOf(const kqPhysBody* body) {
   if (!s_valid) return -1;
   // The pass visits the chain in order: the entry after the last one found
   // is the usual answer.
-  if (s_hint + 1 < s_count && s_entries[s_hint + 1].body == body) return ++s_hint;
+  if (s_hint + 1 < s_count && s_bodies[s_hint + 1] == body) return ++s_hint;
   const int i = EntryByX(body);
   if (i >= 0) return s_hint = i;
   if (body->prev == NULL) {
-    if (s_count > 0 && s_entries[0].body == body) return 0;
+    if (s_count > 0 && s_bodies[0] == body) return 0;
   } else {
     const int j = EntryByX(body->prev);
-    if (j >= 0 && j + 1 < s_count && s_entries[j + 1].body == body) return j + 1;
+    if (j >= 0 && j + 1 < s_count && s_bodies[j + 1] == body) return j + 1;
   }
   // Out of order, the search by x may miss.
   if (s_disorder > 0)
     for (int k = 0; k < s_count; k++)
-      if (s_entries[k].body == body) return k;
+      if (s_bodies[k] == body) return k;
   return -1;
 }
 
@@ -233,6 +247,12 @@ static void RefreshEntry(kqPhysBody* body) {
     kq_Phys_SortedCopy_Moved(body);
 }
 
+static int LookThrough(const kqPhysBody* body) {
+  for (int i = 0; i < s_count; i++)
+    if (s_bodies[i] == body) return i;
+  return -1;
+}
+
 void kq_Phys_SortedCopy_Moved(kqPhysBody* body) {
   if (!s_valid || body == NULL) return;
   int old = EntryOf(body);
@@ -240,22 +260,20 @@ void kq_Phys_SortedCopy_Moved(kqPhysBody* body) {
     // Of another chain, unless a neighbour is mirrored; then the body was
     // moved or linked in, and its old entry, if any, is looked for.
     if (!NeighbourMirrored(body)) return;
-    for (int i = 0; i < s_count && old < 0; i++)
-      if (s_entries[i].body == body) old = i;
+    old = LookThrough(body);
   }
   if (old >= 0) RemoveEntry(old);
   int at = 0;
   if (body->prev != NULL) {
-    at = -1;
-    for (int i = 0; i < s_count && at < 0; i++)
-      if (s_entries[i].body == body->prev) at = i + 1;
+    at = LookThrough(body->prev);
+    if (at >= 0) at++;
   }
   if (at < 0 || !Reserve(s_count + 1)) {
     kq_Phys_SortedCopy_Forget();
     return;
   }
   InsertEntry(at, body);
-  const kqPhysBody* next = at + 1 < s_count ? s_entries[at + 1].body : NULL;
+  const kqPhysBody* next = at + 1 < s_count ? s_bodies[at + 1] : NULL;
   if (next != body->next) kq_Phys_SortedCopy_Forget();
 }
 
@@ -263,13 +281,17 @@ int kq_Phys_SortedCopy_Matches(const kqPhysBody* first) {
   if (!s_valid) return 0;
   int i = 0;
   for (const kqPhysBody* body = first; body != NULL; body = body->next, i++) {
-    if (i >= s_count) return 0;
-    SortedEntry expected;
-    FillEntry(&expected, (kqPhysBody*)body);
-    const SortedEntry& e = s_entries[i];
-    if (e.body != body || memcmp(&e.x, &expected.x, sizeof e.x) != 0 ||
-        memcmp(&e.box, &expected.box, sizeof e.box) != 0)
-      return 0;
+    if (i >= s_count || s_bodies[i] != body) return 0;
+    const float x = StartX(body);
+    if (memcmp(&s_col[COL_X][i], &x, sizeof x) != 0) return 0;
+    const int finite = kq_Phys_BoxIsFinite(&body->swept_box);
+    for (int k = 0; k < 3; k++) {
+      const float min = finite ? body->swept_box.min.v[k] : NAN;
+      const float max = finite ? body->swept_box.max.v[k] : NAN;
+      if (memcmp(&s_col[COL_MIN_X + k][i], &min, sizeof min) != 0 ||
+          memcmp(&s_col[COL_MAX_X + k][i], &max, sizeof max) != 0)
+        return 0;
+    }
   }
   return i == s_count;
 }
@@ -344,6 +366,7 @@ static inline int SweptOverlap(const kqPhysBody* a, const kqPhysBody* c) {
 struct CandidateList {
   kqPhysBody** link;
   kqPhysBody* tail;
+  int parents;  // a body taken has children (read next to the link written)
 };
 
 static void Take(CandidateList* list, kqPhysBody* body) {
@@ -351,6 +374,7 @@ static void Take(CandidateList* list, kqPhysBody* body) {
   body->pending_next = NULL;
   list->link = &body->pending_next;
   list->tail = body;
+  list->parents |= body->first_child != NULL;
 }
 
 static void TakeSiblings(CandidateList* list, kqPhysBody* a, kqPhysBody* start) {
@@ -369,63 +393,96 @@ static void TakeNear(CandidateList* list, kqPhysBody* a) {
     if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(list, c);
 }
 
-// The swept-box test on an entry, without branches: the window holds many
-// more boxes than overlaps, and each short-circuit would be a guess.
-static inline int EntryOverlap(const kqBBox& p, const kqBBox& q) {
-  return (p.min.v[0] <= q.max.v[0]) & (q.min.v[0] <= p.max.v[0]) & (p.min.v[1] <= q.max.v[1]) &
-         (q.min.v[1] <= p.max.v[1]) & (p.min.v[2] <= q.max.v[2]) & (q.min.v[2] <= p.max.v[2]);
+// The entries from j to j + 3 whose boxes overlap p (bit k for entry j + k),
+// the six comparisons of the swept-box test four at a time.
+static inline int OverlapBits(int j, const __m128* pmin, const __m128* pmax) {
+  __m128 m = _mm_cmple_ps(pmin[0], _mm_loadu_ps(&s_col[COL_MAX_X][j]));
+  m = _mm_and_ps(m, _mm_cmple_ps(pmin[1], _mm_loadu_ps(&s_col[COL_MAX_Y][j])));
+  m = _mm_and_ps(m, _mm_cmple_ps(pmin[2], _mm_loadu_ps(&s_col[COL_MAX_Z][j])));
+  m = _mm_and_ps(m, _mm_cmple_ps(_mm_loadu_ps(&s_col[COL_MIN_X][j]), pmax[0]));
+  m = _mm_and_ps(m, _mm_cmple_ps(_mm_loadu_ps(&s_col[COL_MIN_Y][j]), pmax[1]));
+  m = _mm_and_ps(m, _mm_cmple_ps(_mm_loadu_ps(&s_col[COL_MIN_Z][j]), pmax[2]));
+  return _mm_movemask_ps(m);
 }
 
-// TakeNear over the sorted copy. Answers 0, having forgotten the copy, when
-// a's entry, its neighbours or the start x of a body taken disagree with
-// the chain; the caller then walks the chain.
+static inline int OverlapOne(int j, const kqBBox& p) {
+  return (p.min.v[0] <= s_col[COL_MAX_X][j]) & (p.min.v[1] <= s_col[COL_MAX_Y][j]) &
+         (p.min.v[2] <= s_col[COL_MAX_Z][j]) & (s_col[COL_MIN_X][j] <= p.max.v[0]) &
+         (s_col[COL_MIN_Y][j] <= p.max.v[1]) & (s_col[COL_MIN_Z][j] <= p.max.v[2]);
+}
+
+// Takes entry j's body when the stamps call for a test; 0 when its start x
+// is not the entry's (the copy is stale).
+static int TakeEntry(CandidateList* list, kqPhysBody* a, int j) {
+  kqPhysBody* c = s_bodies[j];
+  if (!NeedsTest(a, c)) return 1;
+  if (StartX(c) != s_col[COL_X][j]) return 0;
+  Take(list, c);
+  return 1;
+}
+
+// TakeNear over the sorted copy: the window's ends are found on the x
+// column, then its boxes are tested four at a time, candidates taken in the
+// chain walk's order. Answers 0, having forgotten the copy, when a's entry,
+// its neighbours or the start x of a body taken disagree with the chain;
+// the caller then walks the chain.
 static int TakeNearByCopy(CandidateList* list, kqPhysBody* a) {
   if (!s_valid || !kqgPhys_in_pass) return 0;
   const int i = EntryOf(a);
-  const SortedEntry* e = s_entries;
-  const kqPhysBody* before = i > 0 ? e[i - 1].body : NULL;
-  const kqPhysBody* after = i >= 0 && i + 1 < s_count ? e[i + 1].body : NULL;
-  if (i < 0 || e[i].x != StartX(a) || before != a->prev || after != a->next) {
+  const kqPhysBody* before = i > 0 ? s_bodies[i - 1] : NULL;
+  const kqPhysBody* after = i >= 0 && i + 1 < s_count ? s_bodies[i + 1] : NULL;
+  if (i < 0 || s_col[COL_X][i] != StartX(a) || before != a->prev || after != a->next) {
     kq_Phys_SortedCopy_Forget();
     return 0;
   }
   const kqBBox p = a->swept_box;
   const float low = p.min.v[0] - kqgPhys_max_reach;
   const float high = p.max.v[0] - kqgPhys_min_reach;
-  for (int j = i - 1; j >= 0 && e[j].x >= low; j--) {
-    if (!EntryOverlap(p, e[j].box) || !NeedsTest(a, e[j].body)) continue;
-    if (StartX(e[j].body) != e[j].x) {
-      kq_Phys_SortedCopy_Forget();
-      return 0;
+  const float* xs = s_col[COL_X];
+  int first = i;  // the window is [first, last)
+  while (first > 0 && xs[first - 1] >= low) first--;
+  int last = i + 1;
+  while (last < s_count && xs[last] <= high) last++;
+  const __m128 pmin[3] = {_mm_set1_ps(p.min.v[0]), _mm_set1_ps(p.min.v[1]),
+                          _mm_set1_ps(p.min.v[2])};
+  const __m128 pmax[3] = {_mm_set1_ps(p.max.v[0]), _mm_set1_ps(p.max.v[1]),
+                          _mm_set1_ps(p.max.v[2])};
+  int ok = 1;
+  // Backwards from i - 1 down to first, the highest entry of a block first.
+  int j = i;
+  for (; j - 4 >= first && ok; j -= 4)
+    for (int bits = OverlapBits(j - 4, pmin, pmax); bits != 0 && ok;) {
+      const int k = 31 - __builtin_clz((unsigned)bits);
+      bits &= ~(1 << k);
+      ok = TakeEntry(list, a, j - 4 + k);
     }
-    Take(list, e[j].body);
-  }
-  for (int j = i + 1; j < s_count && e[j].x <= high; j++) {
-    if (!EntryOverlap(p, e[j].box) || !NeedsTest(a, e[j].body)) continue;
-    if (StartX(e[j].body) != e[j].x) {
-      kq_Phys_SortedCopy_Forget();
-      return 0;
-    }
-    Take(list, e[j].body);
-  }
-  return 1;
+  for (j--; j >= first && ok; j--)
+    if (OverlapOne(j, p)) ok = TakeEntry(list, a, j);
+  // Forwards from i + 1 up to last.
+  for (j = i + 1; j + 4 <= last && ok; j += 4)
+    for (int bits = OverlapBits(j, pmin, pmax); bits != 0 && ok; bits &= bits - 1)
+      ok = TakeEntry(list, a, j + __builtin_ctz((unsigned)bits));
+  for (; j < last && ok; j++)
+    if (OverlapOne(j, p)) ok = TakeEntry(list, a, j);
+  if (!ok) kq_Phys_SortedCopy_Forget();
+  return ok;
 }
 
 kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head) {
   if (head == NULL) return NULL;
   *head = NULL;
   if (a == NULL || !Usable(a)) return NULL;
-  CandidateList list = {head, NULL};
+  CandidateList list = {head, NULL, 0};
   if (start != NULL && start->parent != NULL) {
     TakeSiblings(&list, a, start);
   } else if (!TakeNearByCopy(&list, a)) {
-    list.link = head;
-    list.tail = NULL;
+    list = CandidateList{head, NULL, 0};
     *head = NULL;
     TakeNear(&list, a);
   }
-  for (kqPhysBody* c = *head; c != NULL; c = c->pending_next)
-    if (c != a && c->first_child != NULL) TakeSiblings(&list, a, c->first_child);
+  if (list.parents)
+    for (kqPhysBody* c = *head; c != NULL; c = c->pending_next)
+      if (c != a && c->first_child != NULL) TakeSiblings(&list, a, c->first_child);
   return list.tail;
 }
 
