@@ -236,15 +236,14 @@ static int NeighbourMirrored(const kqPhysBody* body) {
          (body->next != NULL && EntryOf(body->next) >= 0);
 }
 
-// A root boxed again: its entry follows; a root of the mirrored chain
-// without one (linked in since the build) gets one.
+// A root boxed again: its entry follows. A root without one found (of
+// another chain, or linked in and mirrored when re-sorted) is left alone:
+// looking through the copy for every such root would cost a walk of the
+// copy each.
 static void RefreshEntry(kqPhysBody* body) {
   if (!s_valid) return;
   const int i = EntryOf(body);
-  if (i >= 0)
-    SetEntry(i, body);
-  else
-    kq_Phys_SortedCopy_Moved(body);
+  if (i >= 0) SetEntry(i, body);
 }
 
 static int LookThrough(const kqPhysBody* body) {

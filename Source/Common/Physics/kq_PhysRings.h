@@ -54,12 +54,14 @@ kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head);
 // ---- The sorted copy ------------------------------------------------------------------------
 // While a pass runs, the chain sorted last is mirrored in a compact array
 // (each root's start x and swept box, in chain order) so that FindCandidates
-// walks contiguous memory instead of the bodies. SortBodyListByX rebuilds it,
-// ResortBodyByX moves the body's entry, ComputeBodyBoxes of a root refreshes
-// the root's entry; anything else that links bodies into or out of the chain,
-// or moves a start pose without boxing the body again, must forget it.
-// FindCandidates checks the entries it relies on most and falls back to the
-// chain when they disagree. Out of memory the copy is forgotten.
+// walks contiguous memory instead of the bodies. SortBodyListByX rebuilds it
+// (every pass sorts its chain before its first search), ResortBodyByX moves
+// the body's entry or links a body new to the chain in, ComputeBodyBoxes of
+// a root refreshes the root's entry; anything else that links bodies into or
+// out of the chain, or moves a start pose without boxing the body again,
+// must forget it. FindCandidates checks the entries it relies on most and
+// falls back to the chain when they disagree. Out of memory the copy is
+// forgotten.
 
 // Rebuilds the copy from the chain at first (forgotten outside a pass).
 void kq_Phys_SortedCopy_Build(kqPhysBody* first);
