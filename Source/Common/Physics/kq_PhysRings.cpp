@@ -438,9 +438,16 @@ static int TakeNearByCopy(CandidateList* list, kqPhysBody* a) {
   const float low = p.min.v[0] - kqgPhys_max_reach;
   const float high = p.max.v[0] - kqgPhys_min_reach;
   const float* xs = s_col[COL_X];
-  int first = i;  // the window is [first, last)
+  // The window is [first, last): four x at a time while all four are in.
+  const __m128 low4 = _mm_set1_ps(low), high4 = _mm_set1_ps(high);
+  int first = i;
+  while (first >= 4 && _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(&xs[first - 4]), low4)) == 0xF)
+    first -= 4;
   while (first > 0 && xs[first - 1] >= low) first--;
   int last = i + 1;
+  while (last + 4 <= s_count &&
+         _mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(&xs[last]), high4)) == 0xF)
+    last += 4;
   while (last < s_count && xs[last] <= high) last++;
   const __m128 pmin[3] = {_mm_set1_ps(p.min.v[0]), _mm_set1_ps(p.min.v[1]),
                           _mm_set1_ps(p.min.v[2])};
