@@ -240,6 +240,21 @@ TEST(PhysSortedCopy, FallsBackToTheChain) {
   for (kqPhysBody* a = s.head; a != NULL; a = a->next)
     ASSERT_EQ(ChainWalk(a, s.head), Found(a, s.head));
   EXPECT_FALSE(kq_Phys_SortedCopy_Matches(s.head));
+  // A start pose moved without boxing the body again: the search notices
+  // when it would take the body, and walks the chain.
+  SortBodyListByX(&s.head);
+  ASSERT_TRUE(kq_Phys_SortedCopy_Matches(s.head));
+  bool nudged = false;
+  for (kqPhysBody* a = s.head; a != NULL && !nudged; a = a->next)
+    for (kqPhysBody* c : ChainWalk(a, s.head))
+      if (c->parent == NULL && c != a->prev && c != a->next) {
+        c->dyn_matrix.row[3].v[0] += 1.0f / 1024;
+        ASSERT_EQ(ChainWalk(a, s.head), Found(a, s.head));
+        EXPECT_FALSE(kq_Phys_SortedCopy_Matches(s.head));
+        nudged = true;
+        break;
+      }
+  EXPECT_TRUE(nudged);
   // Sorted outside a pass: no copy, the chain is walked.
   kqgPhys_in_pass = 0;
   SortBodyListByX(&s.head);
