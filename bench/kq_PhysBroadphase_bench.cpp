@@ -63,8 +63,10 @@ void Build(Scene* s, int n, float extent, unsigned seed) {
   }
 }
 
-// The engine's search: sort, boxes, candidates of every root. Answers pairs.
+// The engine's search as a pass runs it: sort, boxes, candidates of every
+// root. Answers pairs.
 size_t EngineSearch(Scene* s, std::set<std::pair<const void*, const void*>>* pairs) {
+  kqgPhys_in_pass = 1;
   kqgPhys_tolerance2 = 0.015f;
   kqgPhys_max_reach = kqgPhys_min_reach = 0.0f;
   SortBodyListByX(&s->head);
@@ -78,6 +80,7 @@ size_t EngineSearch(Scene* s, std::set<std::pair<const void*, const void*>>* pai
       if (pairs) pairs->insert(std::minmax<const void*>(b, c));
     }
   }
+  kqgPhys_in_pass = 0;
   return count / 2;
 }
 

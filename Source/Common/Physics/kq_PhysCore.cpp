@@ -205,8 +205,25 @@ static kqPhysBody* CutRun(kqPhysBody** rest, int n) {
   return first;
 }
 
+// Relinks prev along the chain; answers 1 when its x never decrease (a NaN
+// counts as out of order, so such a chain goes through the sort).
+static int RelinkAndCheckOrder(kqPhysBody* first) {
+  int sorted = 1;
+  kqPhysBody* prev = NULL;
+  for (kqPhysBody* body = first; body != NULL; body = body->next) {
+    if (prev != NULL && !(StartX(prev) <= StartX(body))) sorted = 0;
+    body->prev = prev;
+    prev = body;
+  }
+  return sorted;
+}
+
 void SortBodyListByX(kqPhysBody** head) {
   if (head == NULL || *head == NULL) return;
+  if (RelinkAndCheckOrder(*head)) {
+    kq_Phys_SortedCopy_Build(*head);
+    return;
+  }
   // Bottom-up merge sort of the chain: stable, no memory of its own.
   for (int width = 1;; width *= 2) {
     kqPhysBody* rest = *head;
@@ -228,11 +245,8 @@ void SortBodyListByX(kqPhysBody** head) {
     *head = sorted;
     if (merges <= 1) break;
   }
-  kqPhysBody* prev = NULL;
-  for (kqPhysBody* body = *head; body != NULL; body = body->next) {
-    body->prev = prev;
-    prev = body;
-  }
+  RelinkAndCheckOrder(*head);
+  kq_Phys_SortedCopy_Build(*head);
 }
 
 static void Unlink(kqPhysBody* body, kqPhysBody** head) {
@@ -265,18 +279,19 @@ void ResortBodyByX(kqPhysBody* body, kqPhysBody** head) {
   if (after != body->prev) {
     Unlink(body, head);
     LinkAfter(body, after, head);
-    return;
+  } else {
+    kqPhysBody* before = body->next;
+    kqPhysBody* last = body;
+    while (before != NULL && StartX(before) < x) {
+      last = before;
+      before = before->next;
+    }
+    if (last != body) {
+      Unlink(body, head);
+      LinkAfter(body, last, head);
+    }
   }
-  kqPhysBody* before = body->next;
-  kqPhysBody* last = body;
-  while (before != NULL && StartX(before) < x) {
-    last = before;
-    before = before->next;
-  }
-  if (last != body) {
-    Unlink(body, head);
-    LinkAfter(body, last, head);
-  }
+  kq_Phys_SortedCopy_Moved(body);
 }
 
 // ---- Re-integration of a ring ------------------------------------------------------------

@@ -3,7 +3,10 @@
 
 #include <math.h>
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <emmintrin.h>
 
 #include "kq_BBox.h"
 #include "kq_Debug.h"
@@ -83,6 +86,215 @@ void JoinRings(kqPhysBody* a, kqPhysBody* b, const kqContactCollector* collector
   if (collector != NULL && collector->ring_join != NULL) collector->ring_join(a, b);
 }
 
+// ---- The sorted copy ---------------------------------------------------------------------------
+
+namespace {
+
+// The copy in columns, one entry per root of the mirrored chain: the start x,
+// the six bounds of the swept box and the body. A box that is not finite is
+// stored as NaN throughout, so that it overlaps nothing, as the swept-box
+// test answers.
+enum { COL_X, COL_MIN_X, COL_MIN_Y, COL_MIN_Z, COL_MAX_X, COL_MAX_Y, COL_MAX_Z, COLUMNS };
+
+float* s_col[COLUMNS] = {};
+kqPhysBody** s_bodies = NULL;
+int s_count = 0;
+int s_capacity = 0;
+int s_valid = 0;
+int s_hint = -1;     // the entry found last
+int s_disorder = 0;  // neighbouring entries whose x are not in order (or NaN)
+
+}  // namespace
+
+static float StartX(const kqPhysBody* body) { return body->dyn_matrix.row[3].v[0]; }
+
+static void FillEntry(int i, kqPhysBody* body) {
+  s_col[COL_X][i] = StartX(body);
+  s_bodies[i] = body;
+  const int finite = kq_Phys_BoxIsFinite(&body->swept_box);
+  for (int k = 0; k < 3; k++) {
+    s_col[COL_MIN_X + k][i] = finite ? body->swept_box.min.v[k] : NAN;
+    s_col[COL_MAX_X + k][i] = finite ? body->swept_box.max.v[k] : NAN;
+  }
+}
+
+static int Reserve(int count) {
+  if (count <= s_capacity) return 1;
+  int capacity = s_capacity > 0 ? s_capacity : 64;
+  while (capacity < count) capacity *= 2;
+  for (int c = 0; c < COLUMNS; c++) {
+    float* grown = (float*)realloc(s_col[c], (size_t)capacity * sizeof(float));
+    if (grown == NULL) return 0;
+    s_col[c] = grown;
+  }
+  kqPhysBody** grown = (kqPhysBody**)realloc(s_bodies, (size_t)capacity * sizeof(kqPhysBody*));
+  if (grown == NULL) return 0;
+  s_bodies = grown;
+  s_capacity = capacity;
+  return 1;
+}
+
+void kq_Phys_SortedCopy_Forget(void) {
+  s_valid = 0;
+  s_count = 0;
+  s_hint = -1;
+  s_disorder = 0;
+}
+
+// 1 when entries i and i + 1 exist and are out of x order.
+static int OutOfOrder(int i) {
+  return i >= 0 && i + 1 < s_count && !(s_col[COL_X][i] <= s_col[COL_X][i + 1]);
+}
+
+static void SetEntry(int i, kqPhysBody* body) {
+  s_disorder -= OutOfOrder(i - 1) + OutOfOrder(i);
+  FillEntry(i, body);
+  s_disorder += OutOfOrder(i - 1) + OutOfOrder(i);
+}
+
+// Shifts the entries from i on by one place: down (-1) or up (+1).
+static void ShiftEntries(int i, int by) {
+  const size_t n = (size_t)(s_count - i);
+  for (int c = 0; c < COLUMNS; c++) memmove(&s_col[c][i + by], &s_col[c][i], n * sizeof(float));
+  memmove(&s_bodies[i + by], &s_bodies[i], n * sizeof(kqPhysBody*));
+}
+
+static void RemoveEntry(int i) {
+  s_disorder -= OutOfOrder(i - 1) + OutOfOrder(i);
+  ShiftEntries(i + 1, -1);
+  s_count--;
+  s_disorder += OutOfOrder(i - 1);
+}
+
+// Room for one more entry first.
+static void InsertEntry(int i, kqPhysBody* body) {
+  s_disorder -= OutOfOrder(i - 1);
+  ShiftEntries(i, 1);
+  s_count++;
+  FillEntry(i, body);
+  s_disorder += OutOfOrder(i - 1) + OutOfOrder(i);
+}
+
+void kq_Phys_SortedCopy_Build(kqPhysBody* first) {
+  kq_Phys_SortedCopy_Forget();
+  if (!kqgPhys_in_pass) return;
+  int count = 0;
+  for (kqPhysBody* body = first; body != NULL; body = body->next, count++) {
+    if (!Reserve(count + 1)) return;
+    FillEntry(count, body);
+  }
+  s_count = count;
+  for (int i = 0; i + 1 < count; i++) s_disorder += OutOfOrder(i);
+  s_valid = 1;
+}
+
+// The entry of body found by its start x (the copy is in x order unless a
+// body moved without a resort); -1 when not found so.
+static int EntryByX(const kqPhysBody* body) {
+  const float x = StartX(body);
+  const float* xs = s_col[COL_X];
+  int low = 0, high = s_count;
+  while (low < high) {
+    const int mid = low + (high - low) / 2;
+    if (xs[mid] < x)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  for (int i = low; i < s_count && xs[i] == x; i++)
+    if (s_bodies[i] == body) return i;
+  return -1;
+}
+
+// The entry of body, by its x or else next to its chain neighbour's, or by
+// looking through the copy when it is out of order; -1 when none finds it
+// (with the copy in order, a body whose x changed since its entry was set
+// and whose neighbour's did too is not found).
+static int EntryOf(const kqPhysBody* body) {
+  if (!s_valid) return -1;
+  // The pass visits the chain in order: the entry after the last one found
+  // is the usual answer.
+  if (s_hint + 1 < s_count && s_bodies[s_hint + 1] == body) return ++s_hint;
+  const int i = EntryByX(body);
+  if (i >= 0) return s_hint = i;
+  if (body->prev == NULL) {
+    if (s_count > 0 && s_bodies[0] == body) return 0;
+  } else {
+    const int j = EntryByX(body->prev);
+    if (j >= 0 && j + 1 < s_count && s_bodies[j + 1] == body) return j + 1;
+  }
+  // Out of order, the search by x may miss.
+  if (s_disorder > 0)
+    for (int k = 0; k < s_count; k++)
+      if (s_bodies[k] == body) return k;
+  return -1;
+}
+
+// A neighbour of body is mirrored: body belongs to the mirrored chain.
+static int NeighbourMirrored(const kqPhysBody* body) {
+  return (body->prev != NULL && EntryOf(body->prev) >= 0) ||
+         (body->next != NULL && EntryOf(body->next) >= 0);
+}
+
+// A root boxed again: its entry follows. A root without one found (of
+// another chain, or linked in and mirrored when re-sorted) is left alone:
+// looking through the copy for every such root would cost a walk of the
+// copy each.
+static void RefreshEntry(kqPhysBody* body) {
+  if (!s_valid) return;
+  const int i = EntryOf(body);
+  if (i >= 0) SetEntry(i, body);
+}
+
+static int LookThrough(const kqPhysBody* body) {
+  for (int i = 0; i < s_count; i++)
+    if (s_bodies[i] == body) return i;
+  return -1;
+}
+
+void kq_Phys_SortedCopy_Moved(kqPhysBody* body) {
+  if (!s_valid || body == NULL) return;
+  int old = EntryOf(body);
+  if (old < 0) {
+    // Of another chain, unless a neighbour is mirrored; then the body was
+    // moved or linked in, and its old entry, if any, is looked for.
+    if (!NeighbourMirrored(body)) return;
+    old = LookThrough(body);
+  }
+  if (old >= 0) RemoveEntry(old);
+  int at = 0;
+  if (body->prev != NULL) {
+    at = LookThrough(body->prev);
+    if (at >= 0) at++;
+  }
+  if (at < 0 || !Reserve(s_count + 1)) {
+    kq_Phys_SortedCopy_Forget();
+    return;
+  }
+  InsertEntry(at, body);
+  const kqPhysBody* next = at + 1 < s_count ? s_bodies[at + 1] : NULL;
+  if (next != body->next) kq_Phys_SortedCopy_Forget();
+}
+
+int kq_Phys_SortedCopy_Matches(const kqPhysBody* first) {
+  if (!s_valid) return 0;
+  int i = 0;
+  for (const kqPhysBody* body = first; body != NULL; body = body->next, i++) {
+    if (i >= s_count || s_bodies[i] != body) return 0;
+    const float x = StartX(body);
+    if (memcmp(&s_col[COL_X][i], &x, sizeof x) != 0) return 0;
+    const int finite = kq_Phys_BoxIsFinite(&body->swept_box);
+    for (int k = 0; k < 3; k++) {
+      const float min = finite ? body->swept_box.min.v[k] : NAN;
+      const float max = finite ? body->swept_box.max.v[k] : NAN;
+      if (memcmp(&s_col[COL_MIN_X + k][i], &min, sizeof min) != 0 ||
+          memcmp(&s_col[COL_MAX_X + k][i], &max, sizeof max) != 0)
+        return 0;
+    }
+  }
+  return i == s_count;
+}
+
 // ---- Boxes ---------------------------------------------------------------------------------
 
 int kq_Phys_BoxIsFinite(const kqBBox* box) {
@@ -112,6 +324,7 @@ void ComputeBodyBoxes(kqPhysBody* body, kqPhysBody* root, kqBBox* parent_box) {
   }
   for (kqPhysBody* child = body->first_child; child != NULL; child = child->next)
     ComputeBodyBoxes(child, root, &body->swept_box);
+  if (parent_box == NULL) RefreshEntry(body);
   if (!kq_Phys_BoxIsFinite(&body->swept_box)) return;
   if (parent_box != NULL) {
     kq_BBox_Add(parent_box, &body->swept_box);
@@ -155,6 +368,7 @@ static inline int SweptOverlap(const kqPhysBody* a, const kqPhysBody* c) {
 struct CandidateList {
   kqPhysBody** link;
   kqPhysBody* tail;
+  int parents;  // a body taken has children (read next to the link written)
 };
 
 static void Take(CandidateList* list, kqPhysBody* body) {
@@ -162,6 +376,7 @@ static void Take(CandidateList* list, kqPhysBody* body) {
   body->pending_next = NULL;
   list->link = &body->pending_next;
   list->tail = body;
+  list->parents |= body->first_child != NULL;
 }
 
 static void TakeSiblings(CandidateList* list, kqPhysBody* a, kqPhysBody* start) {
@@ -169,23 +384,114 @@ static void TakeSiblings(CandidateList* list, kqPhysBody* a, kqPhysBody* start) 
     if (s == a || SweptOverlap(a, s)) Take(list, s);
 }
 
+// The roots near a in the chain whose stamps call for a test and whose
+// swept boxes overlap a's.
+static void TakeNear(CandidateList* list, kqPhysBody* a) {
+  const float low = a->swept_box.min.v[0] - kqgPhys_max_reach;
+  const float high = a->swept_box.max.v[0] - kqgPhys_min_reach;
+  for (kqPhysBody* c = a->prev; c != NULL && StartX(c) >= low; c = c->prev)
+    if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(list, c);
+  for (kqPhysBody* c = a->next; c != NULL && StartX(c) <= high; c = c->next)
+    if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(list, c);
+}
+
+// The entries from j to j + 3 whose boxes overlap p (bit k for entry j + k),
+// the six comparisons of the swept-box test four at a time.
+static inline int OverlapBits(int j, const __m128* pmin, const __m128* pmax) {
+  __m128 m = _mm_cmple_ps(pmin[0], _mm_loadu_ps(&s_col[COL_MAX_X][j]));
+  m = _mm_and_ps(m, _mm_cmple_ps(pmin[1], _mm_loadu_ps(&s_col[COL_MAX_Y][j])));
+  m = _mm_and_ps(m, _mm_cmple_ps(pmin[2], _mm_loadu_ps(&s_col[COL_MAX_Z][j])));
+  m = _mm_and_ps(m, _mm_cmple_ps(_mm_loadu_ps(&s_col[COL_MIN_X][j]), pmax[0]));
+  m = _mm_and_ps(m, _mm_cmple_ps(_mm_loadu_ps(&s_col[COL_MIN_Y][j]), pmax[1]));
+  m = _mm_and_ps(m, _mm_cmple_ps(_mm_loadu_ps(&s_col[COL_MIN_Z][j]), pmax[2]));
+  return _mm_movemask_ps(m);
+}
+
+static inline int OverlapOne(int j, const kqBBox& p) {
+  return (p.min.v[0] <= s_col[COL_MAX_X][j]) & (p.min.v[1] <= s_col[COL_MAX_Y][j]) &
+         (p.min.v[2] <= s_col[COL_MAX_Z][j]) & (s_col[COL_MIN_X][j] <= p.max.v[0]) &
+         (s_col[COL_MIN_Y][j] <= p.max.v[1]) & (s_col[COL_MIN_Z][j] <= p.max.v[2]);
+}
+
+// Takes entry j's body when the stamps call for a test; 0 when its start x
+// is not the entry's (the copy is stale).
+static int TakeEntry(CandidateList* list, kqPhysBody* a, int j) {
+  kqPhysBody* c = s_bodies[j];
+  if (!NeedsTest(a, c)) return 1;
+  if (StartX(c) != s_col[COL_X][j]) return 0;
+  Take(list, c);
+  return 1;
+}
+
+// TakeNear over the sorted copy: the window's ends are found on the x
+// column, then its boxes are tested four at a time, candidates taken in the
+// chain walk's order. Answers 0, having forgotten the copy, when a's entry,
+// its neighbours or the start x of a body taken disagree with the chain;
+// the caller then walks the chain.
+static int TakeNearByCopy(CandidateList* list, kqPhysBody* a) {
+  if (!s_valid || !kqgPhys_in_pass) return 0;
+  const int i = EntryOf(a);
+  const kqPhysBody* before = i > 0 ? s_bodies[i - 1] : NULL;
+  const kqPhysBody* after = i >= 0 && i + 1 < s_count ? s_bodies[i + 1] : NULL;
+  if (i < 0 || s_col[COL_X][i] != StartX(a) || before != a->prev || after != a->next) {
+    kq_Phys_SortedCopy_Forget();
+    return 0;
+  }
+  const kqBBox p = a->swept_box;
+  const float low = p.min.v[0] - kqgPhys_max_reach;
+  const float high = p.max.v[0] - kqgPhys_min_reach;
+  const float* xs = s_col[COL_X];
+  // The window is [first, last): four x at a time while all four are in.
+  const __m128 low4 = _mm_set1_ps(low), high4 = _mm_set1_ps(high);
+  int first = i;
+  while (first >= 4 && _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(&xs[first - 4]), low4)) == 0xF)
+    first -= 4;
+  while (first > 0 && xs[first - 1] >= low) first--;
+  int last = i + 1;
+  while (last + 4 <= s_count &&
+         _mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(&xs[last]), high4)) == 0xF)
+    last += 4;
+  while (last < s_count && xs[last] <= high) last++;
+  const __m128 pmin[3] = {_mm_set1_ps(p.min.v[0]), _mm_set1_ps(p.min.v[1]),
+                          _mm_set1_ps(p.min.v[2])};
+  const __m128 pmax[3] = {_mm_set1_ps(p.max.v[0]), _mm_set1_ps(p.max.v[1]),
+                          _mm_set1_ps(p.max.v[2])};
+  int ok = 1;
+  // Backwards from i - 1 down to first, the highest entry of a block first.
+  int j = i;
+  for (; j - 4 >= first && ok; j -= 4)
+    for (int bits = OverlapBits(j - 4, pmin, pmax); bits != 0 && ok;) {
+      const int k = 31 - __builtin_clz((unsigned)bits);
+      bits &= ~(1 << k);
+      ok = TakeEntry(list, a, j - 4 + k);
+    }
+  for (j--; j >= first && ok; j--)
+    if (OverlapOne(j, p)) ok = TakeEntry(list, a, j);
+  // Forwards from i + 1 up to last.
+  for (j = i + 1; j + 4 <= last && ok; j += 4)
+    for (int bits = OverlapBits(j, pmin, pmax); bits != 0 && ok; bits &= bits - 1)
+      ok = TakeEntry(list, a, j + __builtin_ctz((unsigned)bits));
+  for (; j < last && ok; j++)
+    if (OverlapOne(j, p)) ok = TakeEntry(list, a, j);
+  if (!ok) kq_Phys_SortedCopy_Forget();
+  return ok;
+}
+
 kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head) {
   if (head == NULL) return NULL;
   *head = NULL;
   if (a == NULL || !Usable(a)) return NULL;
-  CandidateList list = {head, NULL};
+  CandidateList list = {head, NULL, 0};
   if (start != NULL && start->parent != NULL) {
     TakeSiblings(&list, a, start);
-  } else {
-    const float low = a->swept_box.min.v[0] - kqgPhys_max_reach;
-    const float high = a->swept_box.max.v[0] - kqgPhys_min_reach;
-    for (kqPhysBody* c = a->prev; c != NULL && c->dyn_matrix.row[3].v[0] >= low; c = c->prev)
-      if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(&list, c);
-    for (kqPhysBody* c = a->next; c != NULL && c->dyn_matrix.row[3].v[0] <= high; c = c->next)
-      if (SweptOverlap(a, c) && NeedsTest(a, c)) Take(&list, c);
+  } else if (!TakeNearByCopy(&list, a)) {
+    list = CandidateList{head, NULL, 0};
+    *head = NULL;
+    TakeNear(&list, a);
   }
-  for (kqPhysBody* c = *head; c != NULL; c = c->pending_next)
-    if (c != a && c->first_child != NULL) TakeSiblings(&list, a, c->first_child);
+  if (list.parents)
+    for (kqPhysBody* c = *head; c != NULL; c = c->pending_next)
+      if (c != a && c->first_child != NULL) TakeSiblings(&list, a, c->first_child);
   return list.tail;
 }
 

@@ -51,6 +51,32 @@ int kq_Phys_MayCollide(const kqPhysBody* a, const kqPhysBody* b);
 // whose boxes are not finite are never taken.
 kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head);
 
+// ---- The sorted copy ------------------------------------------------------------------------
+// While a pass runs, the chain sorted last is mirrored in a compact array
+// (each root's start x and swept box, in chain order) so that FindCandidates
+// walks contiguous memory instead of the bodies. SortBodyListByX rebuilds it
+// (every pass sorts its chain before its first search), ResortBodyByX moves
+// the body's entry or links a body new to the chain in, ComputeBodyBoxes of
+// a root refreshes the root's entry; anything else that links bodies into or
+// out of the chain, or moves a start pose without boxing the body again,
+// must forget it. FindCandidates checks the entries it relies on most and
+// falls back to the chain when they disagree. Out of memory the copy is
+// forgotten.
+
+// Rebuilds the copy from the chain at first (forgotten outside a pass).
+void kq_Phys_SortedCopy_Build(kqPhysBody* first);
+
+// The body has just been moved or linked into the mirrored chain: its
+// entry follows it (a body of another chain leaves the copy alone).
+void kq_Phys_SortedCopy_Moved(kqPhysBody* body);
+
+// Drops the copy: FindCandidates walks the chain until the next build.
+void kq_Phys_SortedCopy_Forget(void);
+
+// 1 when the copy holds the chain from first exactly (entries, order,
+// start x and boxes); for checks.
+int kq_Phys_SortedCopy_Matches(const kqPhysBody* first);
+
 // The spin-limit rows of the body and, recursively, its children from
 // rows[count] (at most 60 in all), their right-hand sides in rhs[count...];
 // answers the new count. A body spinning with KQ_BODY_SPIN_TIME_SCALED is
