@@ -4,7 +4,6 @@
 #include <math.h>
 #include <stddef.h>
 #include <string.h>
-#include <stdio.h>
 
 #include "kq_Debug.h"
 #include "kq_DynObjects.h"
@@ -168,11 +167,14 @@ int kq_Phys_RejoinBody(kqPhysBody* body) {
   body->leaving = 0;
   LeaveRing(body);
   LeaveChain(body);
+  kq_Phys_SortedCopy_Forget();
   return 1;
 }
 
 // The bodies that left are unlinked; those whose objects let go are freed.
 static void UnlinkAllLeaving(void) {
+  // The x-sorted copy of the chain must not keep bodies that are unlinked.
+  if (s_leaving != NULL) kq_Phys_SortedCopy_Forget();
   while (s_leaving != NULL) {
     kqPhysBody* const body = s_leaving;
     s_leaving = body->active_next;
@@ -695,6 +697,7 @@ static void EndPass(kqPhysBody** first_body) {
   }
   kq_PhysScratch_Reset();
   kq_PhysScratch_Detach();
+  kq_Phys_SortedCopy_Forget();
   kqgPhys_template_list = NULL;
   kqgPhys_current_root = NULL;
   s_pass_chain = NULL;
