@@ -147,7 +147,8 @@ const SceneCase kCases[] = {
     {kStack5, 8 * kSecond, 5 * kSecond, true},
     {kStack10, 8 * kSecond, 5 * kSecond, true},
     {kPyramid, 8 * kSecond, 5 * kSecond, true,
-     "boxes resting on two boxes keep sliding a few cm/s sideways and never sleep"},
+     "a box on two boxes meets its second support only in that box's own ring, and the corners' "
+     "pushes keep the boxes tilting; none sleeps"},
     {kPendulum, 8 * kSecond, 0, false},
     // A lone body without world contact that is slow enough is still and
     // rests at once, without the countdown of bodies on the world.
