@@ -395,6 +395,9 @@ constexpr float kPendulumArm = 1.0f;
 constexpr float kPendulumDegrees = 30.0f;
 constexpr float kPendulumRadius = 0.15f;
 constexpr float kPendulumPivotY = 3.0f;
+// The slow pendulum: released this far from the vertical, it is slow enough
+// at its first turning point to be taken as still.
+constexpr float kSlowPendulumDegrees = 2.0f;
 // The slope and the sphere rolling down it.
 constexpr float kSlopeDegrees = 25.0f;
 constexpr float kRollerRadius = 0.25f;
@@ -408,6 +411,7 @@ enum SceneKind {
   kStack10,
   kPyramid,
   kPendulum,
+  kSlowPendulum,
   kChain,
   kSlope,
   kSleepers,
@@ -419,10 +423,16 @@ struct SceneInfo {
   const char* name;
 };
 inline const SceneInfo* SceneInfos() {
-  static const SceneInfo infos[kSceneCount] = {
-      {kDrop, "drop"},       {kStack2, "stack2"},   {kStack5, "stack5"},
-      {kStack10, "stack10"}, {kPyramid, "pyramid"}, {kPendulum, "pendulum"},
-      {kChain, "chain"},     {kSlope, "slope"},     {kSleepers, "sleepers"}};
+  static const SceneInfo infos[kSceneCount] = {{kDrop, "drop"},
+                                               {kStack2, "stack2"},
+                                               {kStack5, "stack5"},
+                                               {kStack10, "stack10"},
+                                               {kPyramid, "pyramid"},
+                                               {kPendulum, "pendulum"},
+                                               {kSlowPendulum, "slow_pendulum"},
+                                               {kChain, "chain"},
+                                               {kSlope, "slope"},
+                                               {kSleepers, "sleepers"}};
   return infos;
 }
 
@@ -472,9 +482,10 @@ inline void BuildScene(Scene& s, SceneKind kind) {
       s.FlatGround();
       Pyramid(s, 4, 0.0f);
       break;
-    case kPendulum: {
+    case kPendulum:
+    case kSlowPendulum: {
       s.FlatGround();
-      const float a = kPendulumDegrees * 0.017453292f;
+      const float a = (kind == kPendulum ? kPendulumDegrees : kSlowPendulumDegrees) * 0.017453292f;
       kqLump* bob = s.Sphere(kPendulumRadius, At(kPendulumArm * sinf(a),
                                                  kPendulumPivotY - kPendulumArm * cosf(a), 0.0f));
       s.Pin(bob, V(0.0f, kPendulumPivotY, 0.0f));

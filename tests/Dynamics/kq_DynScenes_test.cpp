@@ -132,6 +132,8 @@ struct SceneCase {
   bool stands;  // every body stays within 0.05 of its start
   // Why the scene cannot pass yet; NULL when it must.
   const char* open = NULL;
+  // Held by a joint from the start: the sleep limit counts from the first step.
+  bool held = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const SceneCase& c) {
@@ -145,8 +147,12 @@ const SceneCase kCases[] = {
     {kStack5, 8 * kSecond, 5 * kSecond, true},
     {kStack10, 8 * kSecond, 5 * kSecond, true},
     {kPyramid, 8 * kSecond, 5 * kSecond, true,
-     "boxes resting on two boxes keep sliding a few cm/s sideways and never sleep"},
+     "a box on two boxes meets its second support only in that box's own ring, and the corners' "
+     "pushes keep the boxes tilting; none sleeps"},
     {kPendulum, 8 * kSecond, 0, false},
+    // A lone body without world contact that is slow enough is still and
+    // rests at once, without the countdown of bodies on the world.
+    {kSlowPendulum, 2 * kSecond, 1, true, NULL, true},
     {kChain, 8 * kSecond, 3 * kSecond, false},
     {kSlope, 2 * kSecond, 0, false},
     {kSleepers, 8 * kSecond, 3 * kSecond, false},
@@ -214,7 +220,7 @@ TEST_P(Scenes, StepByStep) {
   for (size_t i = 0; i < n; i++) start[i] = scene_.body(i)->dyn_matrix;
   // The first step at which any body touched something: every body must
   // sleep within its limit from then.
-  int landed = -1;
+  int landed = c.held ? 0 : -1;
   std::vector<int> asleep_since(n, -1);
   std::vector<std::vector<uint32_t>> asleep_state(n, std::vector<uint32_t>(kStateWords));
   double last_vx = 0;
