@@ -647,10 +647,25 @@ std::vector<kqV3> RandomSet(std::mt19937& rng, int kind) {
   return points;
 }
 
+// A solid answer that is no closed polyhedron: Euler's formula fails, or
+// (with face pairs) an edge names a missing face or one face twice.
+bool OpenSolid(const HullAnswer& a, bool with_pairs) {
+  const kqFormPolyhedral& p = a.form.poly;
+  if (a.result != KQ_HULL_SOLID) return false;
+  if (p.vertex_count - p.edge_count + p.face_count != 2) return true;
+  for (int e = 0; e < p.edge_count && with_pairs; e++) {
+    const int f1 = a.pairs[e][0], f2 = a.pairs[e][1];
+    if (f1 >= p.face_count || f2 >= p.face_count || f1 == f2) return true;
+  }
+  return false;
+}
+
 // The builder against the copy of itself before its speed work, on random
 // sets of every kind, with and without face pairs, and again with the
 // temporary stack nearly full (so its scratch takes no extra room): every
-// answer the same, bit for bit.
+// answer the same, bit for bit. Where the copy answered a solid that does
+// not close (a fault the builder had too, seen in some builds' rounding),
+// the builder now fails instead, and the set is not compared.
 TEST_F(Hull, SameAnswersAsTheBuilderBeforeItsSpeedWork) {
   std::mt19937 rng(77);
   int solids = 0;
@@ -668,8 +683,12 @@ TEST_F(Hull, SameAnswersAsTheBuilderBeforeItsSpeedWork) {
     const HullAnswer old(points, with_pairs, true);
     const HullAnswer now(points, with_pairs, false);
     if (taken) MemStackFree(KQ_MEM_TEMP_STACK, taken);
-    ASSERT_TRUE(SameAnswer(old, now, with_pairs))
-        << "set " << set << ", kind " << kind << ", " << points.size() << " points";
+    if (!OpenSolid(old, with_pairs)) {
+      ASSERT_TRUE(SameAnswer(old, now, with_pairs))
+          << "set " << set << ", kind " << kind << ", " << points.size() << " points";
+    } else {  // the copy's fault: the builder now fails such a set
+      EXPECT_EQ(KQ_HULL_FAILED, now.result) << "set " << set;
+    }
     solids += old.result == KQ_HULL_SOLID;
   }
   EXPECT_GT(solids, 1800);  // the sets exercise the solid builder
