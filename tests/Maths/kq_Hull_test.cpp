@@ -647,10 +647,25 @@ std::vector<kqV3> RandomSet(std::mt19937& rng, int kind) {
   return points;
 }
 
+// A solid answer that is no closed polyhedron: Euler's formula fails, or
+// (with face pairs) an edge names a missing face or one face twice.
+bool OpenSolid(const HullAnswer& a, bool with_pairs) {
+  const kqFormPolyhedral& p = a.form.poly;
+  if (a.result != KQ_HULL_SOLID) return false;
+  if (p.vertex_count - p.edge_count + p.face_count != 2) return true;
+  for (int e = 0; e < p.edge_count && with_pairs; e++) {
+    const int f1 = a.pairs[e][0], f2 = a.pairs[e][1];
+    if (f1 >= p.face_count || f2 >= p.face_count || f1 == f2) return true;
+  }
+  return false;
+}
+
 // The builder against the copy of itself before its speed work, on random
 // sets of every kind, with and without face pairs, and again with the
 // temporary stack nearly full (so its scratch takes no extra room): every
-// answer the same, bit for bit.
+// answer the same, bit for bit. Where the copy answered a solid that does
+// not close (a fault the builder had too, seen in some builds' rounding),
+// the builder now fails instead, and the set is not compared.
 TEST_F(Hull, SameAnswersAsTheBuilderBeforeItsSpeedWork) {
   std::mt19937 rng(77);
   int solids = 0;
@@ -668,11 +683,130 @@ TEST_F(Hull, SameAnswersAsTheBuilderBeforeItsSpeedWork) {
     const HullAnswer old(points, with_pairs, true);
     const HullAnswer now(points, with_pairs, false);
     if (taken) MemStackFree(KQ_MEM_TEMP_STACK, taken);
-    ASSERT_TRUE(SameAnswer(old, now, with_pairs))
-        << "set " << set << ", kind " << kind << ", " << points.size() << " points";
+    if (!OpenSolid(old, with_pairs)) {
+      ASSERT_TRUE(SameAnswer(old, now, with_pairs))
+          << "set " << set << ", kind " << kind << ", " << points.size() << " points";
+    } else {  // the copy's fault: the builder now fails such a set
+      EXPECT_EQ(KQ_HULL_FAILED, now.result) << "set " << set;
+    }
     solids += old.result == KQ_HULL_SOLID;
   }
   EXPECT_GT(solids, 1800);  // the sets exercise the solid builder
+}
+
+}  // namespace
+
+namespace {
+
+// Face edge lists each in an allocation of its own, sized for the most
+// edges a face can have (one per point), so a write past one is caught.
+struct SeparateLists {
+  std::vector<std::vector<int32_t>> room;
+  std::vector<kqFaceEdges> lists;
+  explicit SeparateLists(int n) : room(2 * n + 2, std::vector<int32_t>(n)), lists(2 * n + 2) {
+    for (size_t f = 0; f < lists.size(); f++) lists[f] = {0, room[f].data()};
+  }
+};
+
+// A solid answer is a closed polyhedron: Euler's formula, every edge between
+// two different faces of the hull, and every face's edge list naming its
+// own edges.
+::testing::AssertionResult SoundSolid(const HullFixture& h, const SeparateLists& l) {
+  if (h.V() - h.E() + h.F() != 2)
+    return ::testing::AssertionFailure()
+           << "V " << h.V() << ", E " << h.E() << ", F " << h.F() << " break Euler's formula";
+  std::vector<int> per_face(h.F(), 0);
+  for (int e = 0; e < h.E(); e++) {
+    const int f1 = h.pairs[e][0], f2 = h.pairs[e][1];
+    if (f1 >= h.F() || f2 >= h.F() || f1 == f2)
+      return ::testing::AssertionFailure() << "edge " << e << " names faces " << f1 << ", " << f2;
+    per_face[f1]++;
+    per_face[f2]++;
+  }
+  for (int f = 0; f < h.F(); f++) {
+    const kqFaceEdges& list = l.lists[f];
+    if (list.count != per_face[f] || list.count < 3)
+      return ::testing::AssertionFailure() << "face " << f << " lists " << list.count << " edges";
+    for (int i = 0; i < list.count; i++) {
+      const int e = list.edges[i];
+      if (e < 0 || e >= h.E() || (h.pairs[e][0] != f && h.pairs[e][1] != f))
+        return ::testing::AssertionFailure() << "face " << f << " lists edge " << e;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Points along a few rays from the origin, as copies of a point scaled by up
+// to 1024 (some repeated exactly, some nudged off the ray): the start
+// triangle is then nearly flat, and its plane's rounding at the far copies
+// is beyond the plane tolerance, so a copy of a corner could be taken for
+// the start's apex.
+std::vector<kqV3> RaySet(std::mt19937& rng) {
+  const int rays = 1 + (int)(rng() % 3);
+  kqV3 base[3];
+  for (int r = 0; r < rays; r++) {
+    for (int a = 0; a < 3; a++) base[r].v[a] = Unit(rng) * 512.0f;
+  }
+  const int n = 4 + (int)(rng() % 9);
+  std::vector<kqV3> points;
+  while ((int)points.size() < n) {
+    if (!points.empty() && rng() % 3 == 0) {
+      points.push_back(points[rng() % points.size()]);
+      continue;
+    }
+    const kqV3& b = base[rng() % rays];
+    const float scale = rng() % 2 ? (float)(1 << (rng() % 11)) : 0.5f + 2.0f * (Unit(rng) + 1.0f);
+    kqV3 p = {{b.v[0] * scale, b.v[1] * scale, b.v[2] * scale}};
+    if (rng() % 4 == 0) p.v[rng() % 3] += Unit(rng) * 0.01f;
+    points.push_back(p);
+  }
+  return points;
+}
+
+// Found by random search: a copy of the far point was the start's apex,
+// and the build answered a solid of six vertices, twelve edges and six
+// faces with edges naming missing faces. Every order of the points must
+// give a sound solid or another documented answer.
+TEST_F(Hull, CopiesAlongARayBuildASoundHullInEveryOrder) {
+  const std::vector<kqV3> base = {{{-0x1.b208bp+8f, 0x1.fb592cp+8f, 0x1.d821d4p+8f}},
+                                  {{-0x1.b208bp+17f, 0x1.fb592cp+17f, 0x1.d821d4p+17f}},
+                                  {{-0x1.b208bp+17f, 0x1.fb592cp+17f, 0x1.d821d4p+17f}},
+                                  {{-0x1.9bad58p+8f, 0x1.8abab4p+8f, 0x1.6af7ap+7f}},
+                                  {{0x1.8b9b1p+7f, -0x1.fbbd98p+7f, -0x1.cfb88p+3f}},
+                                  {{0x1.9912fcp+8f, -0x1.baca6p+8f, -0x1.f829ccp+8f}}};
+  std::vector<int> order = {0, 1, 2, 3, 4, 5};
+  int solids = 0;
+  do {
+    std::vector<kqV3> points;
+    for (int i : order) points.push_back(base[i]);
+    HullFixture h(points);
+    SeparateLists lists((int)points.size());
+    const int result = kq_Form_BuildHull(&h.form, h.pairs.data(), lists.lists.data());
+    std::string name = "order";
+    for (int i : order) name += " " + std::to_string(i);
+    ExpectHullHolds(h, result, points, 1e-4f, name.c_str());
+    if (result != KQ_HULL_SOLID) continue;
+    solids++;
+    EXPECT_TRUE(SoundSolid(h, lists)) << name;
+  } while (std::next_permutation(order.begin(), order.end()));
+  EXPECT_GT(solids, 0);
+}
+
+// Thousands of such sets: every solid answer is a closed polyhedron and the
+// face edge lists stay within the caller's arrays.
+TEST_F(Hull, RandomCopiesAlongRaysBuildSoundHulls) {
+  std::mt19937 rng(4242);
+  int solids = 0;
+  for (int set = 0; set < 4000; set++) {
+    const std::vector<kqV3> points = RaySet(rng);
+    HullFixture h(points);
+    SeparateLists lists((int)points.size());
+    const int result = kq_Form_BuildHull(&h.form, h.pairs.data(), lists.lists.data());
+    if (result != KQ_HULL_SOLID) continue;
+    solids++;
+    ASSERT_TRUE(SoundSolid(h, lists)) << "set " << set << ", " << points.size() << " points";
+  }
+  EXPECT_GT(solids, 500);  // the sets reach the solid builder
 }
 
 }  // namespace

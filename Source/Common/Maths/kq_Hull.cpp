@@ -384,6 +384,19 @@ static inline void SetEdge(kqFormPolyhedral* poly, kqEdge* pairs, int e, int a, 
   pairs[e][1] = (uint16_t)f2;
 }
 
+// Apex q gives each side of the start triangle v[0], v[1], v[2] a face with
+// a normal (the cross product below is the one its plane is made from). The
+// distance from the triangle's plane cannot tell: when the triangle is thin,
+// the rounding of its plane at a far corner can exceed the plane tolerance,
+// so that a copy of that corner seems off the plane.
+static bool GivesSideNormals(const kqV3* v, const kqV3& q) {
+  for (int j = 0; j < 3; j++) {
+    const kqV3 c = Cross(Sub(v[(j + 1) % 3], v[j]), Sub(q, v[j]));
+    if (!(Dot(c, c) > 0.0f)) return false;
+  }
+  return true;
+}
+
 // Answers false when the points are on one line or in one plane. Every face
 // is turned away from the tetrahedron's centroid, written to inside.
 static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs, const Tolerances& tol,
@@ -403,7 +416,7 @@ static bool BuildTetrahedron(kqFormPolyhedral* poly, kqEdge* pairs, const Tolera
 
   int apex = -1;
   for (int i = 3; i < n && apex < 0; i++) {
-    if (fabsf(Distance(f[0], v[i])) > tol.plane) apex = i;
+    if (fabsf(Distance(f[0], v[i])) > tol.plane && GivesSideNormals(v, v[i])) apex = i;
   }
   if (apex < 0) return false;
   Swap(v, 3, apex);
@@ -915,6 +928,28 @@ static void DropUnusedVertices(HullWork& w) {
   poly->vertex_count = (int16_t)kept;
 }
 
+// The squeezed result is a closed polyhedron: Euler's formula holds, every
+// edge lies between two different faces of it, and every face has at least
+// three edges. Tolerances can still let a nearly degenerate input (copies
+// along a line seen within rounding of a face) cut the faces apart wrongly;
+// such a build fails instead of answering a broken solid. counts has room
+// for a count per face.
+static bool ClosedPolyhedron(const kqFormPolyhedral* poly, const kqEdge* pairs, uint16_t* counts) {
+  const int faces = poly->face_count;
+  if (poly->vertex_count - poly->edge_count + faces != 2) return false;
+  memset(counts, 0, (size_t)faces * sizeof(uint16_t));
+  for (int e = 0; e < poly->edge_count; e++) {
+    const int f1 = pairs[e][0], f2 = pairs[e][1];
+    if (f1 >= faces || f2 >= faces || f1 == f2) return false;
+    counts[f1]++;
+    counts[f2]++;
+  }
+  for (int f = 0; f < faces; f++) {
+    if (counts[f] < 3) return false;
+  }
+  return true;
+}
+
 static void FillFaceEdges(const kqFormPolyhedral* poly, const kqEdge* pairs, kqFaceEdges* lists) {
   for (int f = 0; f < poly->face_count; f++) lists[f].count = 0;
   for (int e = 0; e < poly->edge_count; e++) {
@@ -1102,6 +1137,11 @@ int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_ed
   w.form = form;
   w.pairs = pairs;
   DropUnusedVertices(w);
+  if (!ClosedPolyhedron(poly, pairs, w.face_rename)) {
+    Fail(poly);
+    MemStackFree(KQ_MEM_TEMP_STACK, block);
+    return KQ_HULL_FAILED;
+  }
   if (face_edges) FillFaceEdges(poly, pairs, face_edges);
   MemStackFree(KQ_MEM_TEMP_STACK, block);
   return KQ_HULL_SOLID;

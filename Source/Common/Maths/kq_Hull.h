@@ -50,8 +50,9 @@ int32_t HullEdgeCapacity(int32_t points);
 // not NULL, receives the two faces of every edge (room for HullEdgeCapacity
 // entries); face_edges, when not NULL, one list per face. Answers a
 // KQ_HULL_* result. A form without points, or with a coordinate that is not
-// finite or is beyond 1e9 in magnitude, fails. The plane tolerances grow
-// with the points' largest coordinate magnitude above 1.
+// finite or is beyond 1e9 in magnitude, fails, and so does a build whose
+// faces do not close into a polyhedron. The plane tolerances grow with the
+// points' largest coordinate magnitude above 1.
 int32_t kq_Form_BuildHull(kqForm* form, kqEdge* face_pairs, kqFaceEdges* face_edges);
 
 // Finds for each edge of an existing polyhedron the two faces whose planes
