@@ -21,6 +21,7 @@
 #include "kq_Material.h"
 #include "kq_Memory.h"
 #include "kq_PhysCore.h"
+#include "kq_PhysPass.h"
 #include "kq_Shapes.h"
 
 namespace {
@@ -79,11 +80,10 @@ int RecordTrigger(void* owner, kqTriggerType* trigger) {
 
 // The rows a faked collision pass hands to the contact collector.
 std::vector<kqContactRow*> g_pass_rows;
-int PassHandingRows(kqPhysBody**, const kqContactCollector* collector) {
+void PassHandingRows(kqPhysBody**, const kqContactCollector* collector) {
   if (!g_pass_rows.empty())
     collector->contact(g_pass_rows.data(), static_cast<int>(g_pass_rows.size()));
   g_pass_rows.clear();
-  return 0;
 }
 
 void DestroyingCallback(kqCollisionEvent*) {

@@ -315,6 +315,37 @@ TEST_F(WorldColl, CapsuleLyingFlatMeetsTheGroundWithBothEnds) {
   EXPECT_EQ(2, call.answer);
 }
 
+// A round form that turns in the step meets the ground at a point straight
+// under its centre along the row's normal, both in the start frame, so that
+// the ground's push turns it not at all.
+TEST_F(WorldColl, TurningRoundFormsAreTouchedOnTheirNormalsLine) {
+  struct Case {
+    const char* name;
+    bool capsule;
+  } const cases[] = {{"sphere", false}, {"capsule", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.Ground();
+    const float r = 0.25f;
+    kqForm* form = c.capsule ? forms.TicTac(P3(-0.4f, 0, 0), P3(0.4f, 0, 0), r)
+                             : forms.Sphere(P3(0.1f, 0, 0), r);
+    Mover m(Move(0.2f, 0.3f, 0), Turned(P3(0, 0, 1), 20.0f, P3(0.3f, 0.2f, 0)), {form});
+    Call call;
+    Collide(&call, &m, &w);
+    ASSERT_GE(call.rows.size(), 1u);
+    for (const kqContactRow& row : call.rows) {
+      ASSERT_EQ(KQ_ROW_WORLD_SPHERE_FACE, row.type);
+      const W3 p = Wd(row.pointA) + Wd(m.body.com);
+      const W3 centre = c.capsule ? Wd(p.x < 0 ? form->tictac.end_a : form->tictac.end_b)
+                                  : Wd(form->sphere.centre);
+      const W3 d = p - centre;
+      EXPECT_NEAR(r, Len(d), 1e-5);
+      EXPECT_NEAR(0.0, Len(Cross(d, Wd(row.normalA))), 1e-5) << "no torque from the push";
+    }
+  }
+}
+
 TEST_F(WorldColl, FaceFlagsDecideWhatMeetsAFace) {
   struct Case {
     const char* name;

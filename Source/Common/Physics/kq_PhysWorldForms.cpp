@@ -376,8 +376,10 @@ void SweepSphereAtFaces(SphereHit* best) {
     float t = kqgSweep_no_hit;
     SweepSphereAtFace(face, &w->start[0], &w->trial[0], s->radius, &fn, &t);
     if (!(t < best->t)) continue;
-    const kqV3 nD = LocalNormal(&fn), nR = TrialNormal(&fn);
-    const kqV3 point = AddScaled(&s->centre, &nR, -s->radius);
+    // The point lies on the normal's line through the centre, both in the
+    // start frame: the face's push then turns no sphere.
+    const kqV3 nD = LocalNormal(&fn);
+    const kqV3 point = AddScaled(&s->centre, &nD, -s->radius);
     Offer(best, t, &point, &nD, KQ_ROW_WORLD_SPHERE_FACE, face, 0);
   }
 }
@@ -515,8 +517,8 @@ void CollideCapsuleWithFaces(kqFace* face, const kqSweepReach* reach) {
     float t = kqgSweep_no_hit;
     side[i] = SweepSphereAtFace(face, &w->start[i], &w->trial[i], c->radius, &fn, &t);
     if (!(t < kEmpty)) continue;
-    const kqV3 nD = LocalNormal(&fn), nR = TrialNormal(&fn);
-    const kqV3 point = AddScaled(ends[i], &nR, -c->radius);
+    const kqV3 nD = LocalNormal(&fn);
+    const kqV3 point = AddScaled(ends[i], &nD, -c->radius);
     Add(t, &point, &nD, KQ_ROW_WORLD_SPHERE_FACE, face);
   }
   if (side[0] == side[1] && side[0] != KQ_SWEEP_FACE_TESTED) return;
@@ -601,8 +603,8 @@ void CollideRoundedWithFace(kqFace* face, const kqBBox* box) {
     float t = kqgSweep_no_hit;
     SweepSphereAtFaceInterior(face, &w->start[i], &w->trial[i], r, &fn, &t, d0, d1);
     if (!(t < kEmpty)) continue;
-    const kqV3 nD = LocalNormal(&fn), nR = TrialNormal(&fn);
-    const kqV3 point = AddScaled(&form->poly.vertices[i], &nR, -r);
+    const kqV3 nD = LocalNormal(&fn);
+    const kqV3 point = AddScaled(&form->poly.vertices[i], &nD, -r);
     Add(t, &point, &nD, KQ_ROW_WORLD_SPHERE_FACE, face);
   }
   if (all != 0) return;
