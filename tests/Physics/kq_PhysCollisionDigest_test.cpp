@@ -226,6 +226,9 @@ const PairGroup kPairGroups[] = {
     {kRounded, kBox, 0x58e744fecbbd42b8ull},    {kCapsule, kRounded, 0xd4e851df2a6c60cfull},
     {kSphere, kRounded, 0xedb68995abd19d60ull}, {kHull, kCapsule, 0x4145e5f9f5fcfe93ull},
 };
+// The sphere, capsule and rounded forms' world digests were recorded again
+// once a sphere's face contact point lay on the face normal through its
+// centre.
 const uint64_t kWorldDigests[kKinds] = {0x75113f77cdb5af11ull, 0x9b007696e9a4d744ull,
                                         0x76875f10f38c1415ull, 0x24e31610982f0583ull,
                                         0xb4d4f245df92c616ull};
