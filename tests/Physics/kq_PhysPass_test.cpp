@@ -1,7 +1,8 @@
 // The collision pass: empty and re-entered passes, a box landing on the
 // ground, sleepers and placements, the round limit, spin limits and the
 // energy clamp, the unknowns cap, unsolvable rows and crush callbacks, the
-// rows the collector sees, and the memory of repeated passes.
+// rows the collector sees, merged parts solved on their carriers, and the
+// memory of repeated passes.
 #include "kq_PhysPass.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "../support/kq_TestSupport.h"
 #include "kq_Lump.h"
 #include "kq_Memory.h"
+#include "kq_PhysAssembly.h"
 #include "kq_PhysCore.h"
 #include "kq_PhysGlobals.h"
 #include "kq_PhysMemory.h"
@@ -138,8 +140,37 @@ protected:
     return low;
   }
 
+  // Takes child out of the chain and hangs it under parent, joined at the
+  // world point at (both unturned); a merged child moves rigidly with the
+  // parent that carries it.
+  void Join(kqPhysBody* parent, kqPhysBody* child, kqV3 at, uint32_t kind, bool merged) {
+    if (child->prev != NULL)
+      child->prev->next = child->next;
+    else
+      head_ = child->next;
+    if (child->next != NULL) child->next->prev = child->prev;
+    child->prev = NULL;
+    child->next = parent->first_child;
+    parent->first_child = child;
+    child->parent = parent;
+    joints_.emplace_back();
+    kqPhysJoint& j = joints_.back();
+    j.kind = kind;
+    const kqV3& c = child->dyn_matrix.row[3];
+    const kqV3& p = parent->dyn_matrix.row[3];
+    j.anchor = P3(at.v[0] - c.v[0], at.v[1] - c.v[1], at.v[2] - c.v[2]);
+    j.parent_anchor = P3(at.v[0] - p.v[0], at.v[1] - p.v[1], at.v[2] - p.v[2]);
+    child->parent_joint = &j;
+    child->local_to_parent = Move(c.v[0] - p.v[0], c.v[1] - p.v[1], c.v[2] - p.v[2]);
+    if (merged) {
+      child->flags |= KQ_BODY_MERGED;
+      parent->flags |= KQ_BODY_HAS_MERGED;
+    }
+  }
+
   FormMaker forms_;
   std::deque<Thing> things_;
+  std::deque<kqPhysJoint> joints_;
   kqPhysBody* head_ = NULL;
   kqContactCollector collector_;
 };
@@ -675,6 +706,81 @@ TEST_F(PhysPass, AWedgedBoxIsAskedToBeCrushedAndStaleFailureBitsReachNoBystander
   EXPECT_EQ(left->island, bystander->island) << "one ring";
   g_crush_answer[0] = 10;
   g_crush_object = reinterpret_cast<kqLump*>(0x1000);
+}
+
+// The carrier's answer: it gives way the first time it is told of an
+// unsolvable contact, and keeps from then on.
+int g_give_way = 0;
+int32_t GiveWayOnce(kqLump* object, float squeeze, float load) {
+  g_crush.push_back({object, squeeze, load});
+  return squeeze == 1000.0f && g_give_way++ == 0 ? 11 : 10;
+}
+
+TEST_F(PhysPass, AWedgedMergedPartIsSolvedOnItsCarrierAndItsRowsComeBackFromTheRetry) {
+  // Two fixed walls squeeze a part merged into the box that carries it: the
+  // part's rows are solved on the carrier, whose crush callback gives way
+  // once, so that the retry is taken and the round after it goes on.
+  const kqV3 wall_h = P3(0.25f, 1.0f, 1.0f);
+  kqPhysBody* left = Box(wall_h, Move(-0.753f, 1, 0), 100.0f);
+  kqPhysBody* right = Box(wall_h, Move(0.753f, 1, 0), 100.0f);
+  for (kqPhysBody* w : {left, right}) w->flags |= KQ_BODY_INFINITE_MASS | KQ_BODY_INFINITE_INERTIA;
+  kqPhysBody* carrier = Box(P3(0.25f, 0.25f, 0.25f), Move(0, 1.8f, 0));
+  kqPhysBody* part = Box(P3(0.5f, 0.5f, 0.5f), Move(0, 1, 0));
+  Join(carrier, part, P3(0, 1.525f, 0), KQ_JOINT_WELDED, true);
+  kqLump objects[2] = {};
+  carrier->lump = &objects[0];
+  part->lump = &objects[1];
+  carrier->crush_callback = GiveWayOnce;
+  g_crush.clear();
+  g_give_way = 0;
+  const kqFatalErrorHandler saved = kqgFatal_error_handler;
+  kqgFatal_error_handler = RecordFatal;
+  g_fatal = FatalRecord();
+  void* const probe = MemStackAlloc(KQ_MEM_TEMP_STACK, 16, 0);
+  MemStackFree(KQ_MEM_TEMP_STACK, probe);
+  Step(&collector_);
+  EXPECT_EQ(0, g_fatal.count) << g_fatal.text;
+  kqgFatal_error_handler = saved;
+  // The part's unsolvable rows were its carrier's: the part has no callback.
+  int unsolvable = 0;
+  for (const CrushCall& call : g_crush) unsolvable += call.squeeze == 1000.0f && call.load == -1.0f;
+  EXPECT_GT(unsolvable, 1);
+  EXPECT_GT(g_give_way, 1) << "a round after the retry went on";
+  // That round gave the collector the part's rows on the part again.
+  int on_part = 0;
+  for (const CollectorCall& call : g_collected)
+    for (const kqContactRow& row : call.rows)
+      on_part += row.bodyA == reinterpret_cast<kqPhysBody*>(&objects[1]) ||
+                 row.bodyB == reinterpret_cast<kqPhysBody*>(&objects[1]);
+  EXPECT_GT(on_part, 0);
+  // Every copy taken for the carrier was given back, and only once.
+  EXPECT_TRUE(kqgMerged_rows_saved == NULL);
+  void* const after = MemStackAlloc(KQ_MEM_TEMP_STACK, 16, 0);
+  MemStackFree(KQ_MEM_TEMP_STACK, after);
+  EXPECT_EQ(probe, after) << "the temporary stack is where it was";
+}
+
+// ---- Merged parts below the root
+// ----------------------------------------------------------------------------
+
+TEST_F(PhysPass, AMergedFootBelowAWeldedLinkHoldsItsColumnUpInALaterRootsRing) {
+  // A box falling far away is the first root of every pass. The column's
+  // root carries no merged part; the link welded under it does: the foot,
+  // the only body of the column that reaches the ground.
+  const kqV3 h = P3(0.25f, 0.25f, 0.25f);
+  Ground();
+  Box(h, Move(-2, 50, 0));
+  kqPhysBody* top = Box(h, Move(1, 1.36f, 0));
+  kqPhysBody* link = Box(h, Move(1, 0.81f, 0));
+  kqPhysBody* foot = Box(h, Move(1, 0.26f, 0));
+  Join(top, link, P3(1, 1.085f, 0), KQ_JOINT_WELDED, false);
+  Join(link, foot, P3(1, 0.535f, 0), KQ_JOINT_WELDED, true);
+  ASSERT_FALSE(top->flags & KQ_BODY_HAS_MERGED);
+  for (int step = 0; step < 25; step++) {
+    Step(&collector_);
+    ASSERT_GE(Bottom(foot, h), -0.01) << "step " << step;
+  }
+  EXPECT_NEAR(1.36, top->dyn_matrix.row[3].v[1], 0.02) << "the column stands";
 }
 
 // ---- Repeated passes
