@@ -201,6 +201,24 @@ inline int kq_Form_IsPoints(const kqForm* form) {
          form->poly.face_count <= 0 && form->poly.vertex_count >= 1 && form->poly.vertex_count <= 2;
 }
 
+// The points a collision routine places for the form: 8 box corners, a
+// polyhedral form's vertices (0 without them), a sphere's centre or a
+// TicTac's two ends; 0 for the other types.
+inline int kq_Form_PointCount(const kqForm* form) {
+  switch (form->type) {
+    case KQ_FORM_ALIGNED_CUBOID:
+    case KQ_FORM_CRUSHABLE_CUBOID: return 8;
+    case KQ_FORM_POLYHEDRON:
+    case KQ_FORM_WIRE_FRAME:
+    case KQ_FORM_POLYGON:
+    case KQ_FORM_ROUNDED_POLYHEDRON:
+      return form->poly.vertex_count > 0 && form->poly.vertices ? form->poly.vertex_count : 0;
+    case KQ_FORM_SPHERE: return 1;
+    case KQ_FORM_TIC_TAC: return 2;
+    default: return 0;
+  }
+}
+
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(kqForm) == 140, "kqForm layout");
 static_assert(sizeof(kqShape) == 40, "kqShape layout");

@@ -103,22 +103,6 @@ const PrepareRoutine kPrepareTable[KQ_FORM_TYPE_COUNT] = {
     PreparePolyhedron,      PrepareSphere,          PrepareTicTac,     UnsupportedFormPrepare,
     UnsupportedFormPrepare, UnsupportedFormPrepare, PreparePolyhedron, PrepareAlignedCuboid};
 
-// The points a form's prepare routine writes.
-int PreparedCount(const kqForm* form) {
-  switch (form->type) {
-    case KQ_FORM_ALIGNED_CUBOID:
-    case KQ_FORM_CRUSHABLE_CUBOID: return 8;
-    case KQ_FORM_POLYHEDRON:
-    case KQ_FORM_WIRE_FRAME:
-    case KQ_FORM_POLYGON:
-    case KQ_FORM_ROUNDED_POLYHEDRON:
-      return form->poly.vertex_count > 0 && form->poly.vertices ? form->poly.vertex_count : 0;
-    case KQ_FORM_SPHERE: return 1;
-    case KQ_FORM_TIC_TAC: return 2;
-    default: return 0;
-  }
-}
-
 // Checks a shape before any of its points is written: known types, at most
 // 17 forms and 128 prepared points. Failed checks answer 0.
 int ShapeFitsScratch(const kqShape* shape) {
@@ -129,7 +113,7 @@ int ShapeFitsScratch(const kqShape* shape) {
       return 0;
     }
     if (++forms > KQ_SHAPE_MAX_FORMS) break;
-    points += PreparedCount(f);
+    points += kq_Form_PointCount(f);
   }
   const int fits = forms <= KQ_SHAPE_MAX_FORMS && points <= KQ_SHAPE_MAX_POINTS;
   KQ_CHECK(fits, KQ_PHYS_CHECK_TITLE, "Shape of more than %d forms or %d prepared points",

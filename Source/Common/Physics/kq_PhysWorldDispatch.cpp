@@ -48,21 +48,6 @@ void BoxCorner(kqV3* out, const kqBBox* b, int i) {
   out->v[2] = (i & 4) ? b->max.v[2] : b->min.v[2];
 }
 
-int FormPointCount(const kqForm* form) {
-  switch (form->type) {
-    case KQ_FORM_ALIGNED_CUBOID:
-    case KQ_FORM_CRUSHABLE_CUBOID: return 8;
-    case KQ_FORM_POLYHEDRON:
-    case KQ_FORM_WIRE_FRAME:
-    case KQ_FORM_POLYGON:
-    case KQ_FORM_ROUNDED_POLYHEDRON:
-      return form->poly.vertex_count > 0 && form->poly.vertices ? form->poly.vertex_count : 0;
-    case KQ_FORM_SPHERE: return 1;
-    case KQ_FORM_TIC_TAC: return 2;
-    default: return 0;
-  }
-}
-
 int FormFaceCount(const kqForm* form) {
   switch (form->type) {
     case KQ_FORM_ALIGNED_CUBOID:
@@ -167,7 +152,7 @@ int kq_World_FaceUsable(const kqFace* face) {
 // ---- Work block ----------------------------------------------------------------------
 
 uint32_t kq_WorldForm_WorkBytes(const kqForm* form) {
-  return 28u * (uint32_t)FormPointCount(form) + 32u * (uint32_t)FormFaceCount(form);
+  return 28u * (uint32_t)kq_Form_PointCount(form) + 32u * (uint32_t)FormFaceCount(form);
 }
 
 uint32_t kq_WorldShape_WorkBlockSize(const kqShape* shape) {
@@ -189,7 +174,7 @@ int PrepareFormWorkBlock(const kqForm* form) {
     kq_PhysError(KQ_PHYS_ERROR_FORM_TYPE, "");
     return 0;
   }
-  const int n = FormPointCount(form);
+  const int n = kq_Form_PointCount(form);
   w->start = reinterpret_cast<kqV3*>(w + 1);
   w->trial = w->start + n;
   w->skip = reinterpret_cast<uint32_t*>(w->trial + n);
