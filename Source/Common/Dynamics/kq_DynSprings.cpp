@@ -29,6 +29,9 @@ kqMemPool* s_pool_record = NULL;
 kqSpring* s_tail = NULL;
 // The spring the running pass goes on with; a delete of it moves it on.
 kqSpring* s_pass_next = NULL;
+// Counts deletions, so that a pass knows its run-ahead cursors still stand
+// on springs of the list.
+uint32_t s_deletions = 0;
 
 bool IsFinite(float f) { return f - f == 0.0f; }
 bool IsFiniteV3(const kqV3& v) { return IsFinite(v.v[0]) && IsFinite(v.v[1]) && IsFinite(v.v[2]); }
@@ -294,15 +297,35 @@ void AngularDrag(kqSpring* s, const Ends& e) {
   AddOmega(e.bb, PerAxis(Unrotate(Scale(d, -1.0f), *e.mb), InverseMoments(e.bb)));
 }
 
+// Bit 31 of (exponent bits + one exponent step) is set only for an
+// exponent of all ones: an infinity or a NaN.
+uint32_t NotFiniteBit(const uint32_t* word) { return ((*word & 0x7F800000u) + 0x00800000u); }
+
+// Every float field from the stiffness to the last angle, and the turns, is
+// finite; the break threshold may be infinite but not a NaN. The fields are
+// tested as bits, without a branch per field.
 bool SpringIsFinite(const kqSpring* s) {
-  const float* const f = &s->stiffness;
-  for (int i = 0; i < 4; i++)
-    if (!IsFinite(f[i])) return false;
-  const kqV3* const v = &s->point_a;
-  for (int i = 0; i < 6; i++)
-    if (!IsFiniteV3(v[i])) return false;
-  return IsFinite(s->rest_length) && IsFinite(s->last_angle) && IsFinite(s->turns) &&
-         !(s->break_threshold != s->break_threshold);
+  enum { kFirst = offsetof(kqSpring, stiffness), kLast = offsetof(kqSpring, last_angle) };
+  static_assert(offsetof(kqSpring, rest_length) + 4 == kLast, "the floats lie together");
+  enum { kFloats = (kLast - kFirst) / 4 + 1 };
+  static_assert(kFloats == 24, "4 factors, 6 vectors, rest length, last angle");
+  uint32_t words[kFloats + 1];
+  memcpy(words, reinterpret_cast<const char*>(s) + kFirst, kFloats * sizeof(uint32_t));
+  memcpy(&words[kFloats], &s->turns, sizeof(uint32_t));
+  uint32_t any = 0;
+  for (int i = 0; i <= kFloats; i++) any |= NotFiniteBit(&words[i]);
+  uint32_t threshold;
+  memcpy(&threshold, &s->break_threshold, sizeof threshold);
+  return (any & 0x80000000u) == 0 && (threshold & 0x7FFFFFFFu) <= 0x7F800000u;
+}
+
+// The element state of an object as kq_DynElement_GetState gives it (0 no
+// element, 1 attached, 2 closed), read here from the object's first word:
+// the pass asks it of both ends of every spring.
+int ElementState(const kqLump* object) {
+  const kqDynElement* const element = object->dyn_element;
+  if (element == NULL) return 0;
+  return (element->flags & KQ_DYN_ELEMENT_CLOSED) ? 2 : 1;
 }
 
 void RunSpring(kqSpring* s) {
@@ -313,8 +336,8 @@ void RunSpring(kqSpring* s) {
   e.ba = e.a->body;
   e.bb = e.b != NULL ? e.b->body : NULL;
   if (e.ba == NULL || (e.b != NULL && e.bb == NULL)) return;  // an object lost its body
-  e.active_a = kq_DynElement_GetState(e.a) == 1;
-  e.active_b = e.b != NULL && kq_DynElement_GetState(e.b) == 1;
+  e.active_a = ElementState(e.a) == 1;
+  e.active_b = e.b != NULL && ElementState(e.b) == 1;
   if (!e.active_a && !e.active_b) return;
   if (!SpringIsFinite(s)) return;
   e.ma = &e.ba->dyn_matrix;
@@ -423,6 +446,7 @@ static void DeleteAt(kqSpring** at, kqSpring* previous) {
   *at = spring->next;
   if (s_tail == spring) s_tail = previous;
   if (s_pass_next == spring) s_pass_next = spring->next;
+  s_deletions++;
   UnlinkFromBody(spring);
   MemPoolFree(s_pool, spring);
 }
@@ -466,31 +490,91 @@ int kq_DynObject_HasActiveSpring(const kqLump* object) {
 
 namespace {
 
-// Loads of a spring a few ahead, so that a pass over objects far apart in
-// memory waits less: the lumps two springs ahead, the elements and the
-// body lines the step reads one spring ahead (their lumps are loaded by then).
+// The pass runs ahead of the spring it runs, so that a pass over objects
+// far apart in memory waits less: kLead[0] springs ahead it prefetches the
+// spring record and its two lumps; kLead[1] ahead (the lumps are in by then)
+// it reads their body and element words and prefetches the element and body
+// lines the step reads; kLead[2] ahead it reads those lines. The reads bring
+// in the address translations of the objects' pages, without which a
+// prefetch may be dropped. A deletion puts the cursors back behind the
+// pass's next spring.
+enum { kStages = 3 };
+const int kLead[kStages] = {8, 5, 2};
+
+struct Cursors {
+  kqSpring* at[kStages];
+  uint32_t deletions;
+};
+
+kqSpring* Ahead(kqSpring* s, int count) {
+  for (int i = 0; i < count && s != NULL; i++) s = s->next;
+  return s;
+}
+
+// Reads a byte of the record without keeping it.
+void Touch(const void* record, size_t offset) {
+  const char value = *(static_cast<const volatile char*>(record) + offset);
+  (void)value;
+}
+
 void PrefetchLumps(const kqSpring* s) {
   if (s == NULL) return;
+  const char* const record = reinterpret_cast<const char*>(s);
+  __builtin_prefetch(record + 64);
+  __builtin_prefetch(record + sizeof(kqSpring) - 1);
   __builtin_prefetch(s->first);
   __builtin_prefetch(s->second);
 }
 
+// The lines of an object the step reads: the element's flags, the body from
+// the mass to the dynamics matrix, its changed attributes and its needs-move
+// byte.
+const size_t kBodyLines[] = {offsetof(kqPhysBody, mass), offsetof(kqPhysBody, com),
+                             offsetof(kqPhysBody, dyn_matrix) + sizeof(kqM34) - 1,
+                             offsetof(kqPhysBody, changed_attributes),
+                             offsetof(kqPhysBody, asleep)};
+
 void PrefetchBody(const kqLump* lump) {
   if (lump == NULL) return;
-  __builtin_prefetch(lump->dyn_element);
+  const kqDynElement* const element = lump->dyn_element;
+  if (element != NULL) __builtin_prefetch(&element->flags);
   const char* const body = reinterpret_cast<const char*>(lump->body);
   if (body == NULL) return;
-  __builtin_prefetch(body + offsetof(kqPhysBody, velocity));
-  __builtin_prefetch(body + offsetof(kqPhysBody, dyn_matrix));
-  __builtin_prefetch(body + offsetof(kqPhysBody, dyn_matrix) + 32);
-  __builtin_prefetch(body + offsetof(kqPhysBody, asleep));
-  __builtin_prefetch(body + offsetof(kqPhysBody, flags));
+  for (size_t offset : kBodyLines) __builtin_prefetch(body + offset);
 }
 
-void PrefetchBodies(const kqSpring* s) {
-  if (s == NULL) return;
-  PrefetchBody(s->first);
-  PrefetchBody(s->second);
+void TouchBody(const kqLump* lump) {
+  if (lump == NULL) return;
+  const kqDynElement* const element = lump->dyn_element;
+  if (element != NULL) Touch(&element->flags, 0);
+  const kqPhysBody* const body = lump->body;
+  if (body == NULL) return;
+  for (size_t offset : kBodyLines) Touch(body, offset);
+}
+
+// Moves the cursors on with the pass's spring s (the next one it runs); after
+// a deletion they start again from s.
+void Advance(Cursors* c, kqSpring* s) {
+  if (c->deletions != s_deletions) {
+    c->deletions = s_deletions;
+    kqSpring* at = s;
+    for (int i = kStages - 1; i >= 0; i--) {
+      at = Ahead(at, kLead[i] - (i + 1 < kStages ? kLead[i + 1] : 0));
+      c->at[i] = at;
+    }
+  } else {
+    for (int i = 0; i < kStages; i++)
+      if (c->at[i] != NULL) c->at[i] = c->at[i]->next;
+  }
+  PrefetchLumps(c->at[0]);
+  if (c->at[1] != NULL) {
+    PrefetchBody(c->at[1]->first);
+    PrefetchBody(c->at[1]->second);
+  }
+  if (c->at[2] != NULL) {
+    TouchBody(c->at[2]->first);
+    TouchBody(c->at[2]->second);
+  }
 }
 
 }  // namespace
@@ -498,12 +582,10 @@ void PrefetchBodies(const kqSpring* s) {
 void kq_Springs_Apply(void) {
   if (!PoolIsOurs()) return;
   kqSpring* const outer = s_pass_next;  // a pass started from a callback
+  Cursors cursors = {{NULL, NULL, NULL}, s_deletions - 1};
   for (kqSpring* s = kqgSprings; s != NULL; s = s_pass_next) {
     s_pass_next = s->next;
-    if (s_pass_next != NULL) {
-      PrefetchLumps(s_pass_next->next);
-      PrefetchBodies(s_pass_next);
-    }
+    Advance(&cursors, s);
     RunSpring(s);
   }
   s_pass_next = outer;
