@@ -37,6 +37,9 @@ uint32_t s_link_pool = 0;
 kqVolumeTreeLink* s_update_next = NULL;
 kqVolumeTreeLink* s_update_link = NULL;
 int s_update_link_gone = 0;
+// Counts removed links, so that an update knows its run-ahead cursors
+// still stand on links of the list.
+uint32_t s_link_removals = 0;
 
 bool IsFinite(float f) { return f - f == 0.0f; }
 
@@ -48,6 +51,7 @@ void FireForObject(kqLump* object, int trigger) {
 void UnlinkAndFree(kqVolumeTreeLink* link) {
   if (link == s_update_next) s_update_next = link->next;
   if (link == s_update_link) s_update_link_gone = 1;
+  s_link_removals++;
   *link->back = link->next;
   if (link->next != NULL) link->next->back = link->back;
   if (link->object_back != NULL) {
@@ -86,24 +90,6 @@ int Leave(kqVolumeTreeLink* link, kqVolume* volume, int into_child) {
   const kqVolumeCrossFn fn = LeaveOf(volume, link->tree);
   if (fn != NULL) fn(link->object, volume, into_child);
   return !Alive(link);
-}
-
-void UpdateTree(kqVolumeTree* tree) {
-  for (kqVolumeTreeLink* link = tree->links; link != NULL; link = s_update_next) {
-    s_update_next = link->next;
-    s_update_link = link;
-    s_update_link_gone = 0;
-    if (link->object != NULL && link->object->body != NULL) {
-      if (link->current != NULL) {
-        UpdateObjectInVolumes(link, link->current, 1);
-      } else if (tree->root != NULL) {
-        UpdateObjectInVolumes(link, tree->root, 0);
-      }
-    }
-  }
-  s_update_link = NULL;
-  s_update_next = NULL;
-  s_update_link_gone = 0;
 }
 
 // Whether the tree is due at t; moves its next time on. A tree more than
@@ -226,6 +212,119 @@ int FreeMediaVolume(kqVolume* volume, void*) {
   FreeVolume(volume, NULL);
   if (record != NULL) MemFree(record);  // an owned volume goes with it
   return 0;
+}
+
+// ---- The update of a tree -----------------------------------------------------------
+
+// The update runs ahead of the link it works on, so that a pass over objects
+// far apart in memory waits less: kLead[0] links ahead it prefetches the
+// object; kLead[1] ahead (the object is in by then) it reads the body word
+// and prefetches the body lines the stay path reads; kLead[2] ahead it
+// reads those lines and prefetches the records of the drag actions;
+// kLead[3] ahead it reads those and prefetches the vectors they hold. The
+// reads bring in the address translations of the pages, without which a
+// prefetch may be dropped. A removed link puts the cursors back behind the
+// update's next link.
+enum { kStages = 4 };
+const int kLead[kStages] = {10, 7, 4, 2};
+
+struct Cursors {
+  kqVolumeTreeLink* at[kStages];
+  uint32_t removals;
+};
+
+kqVolumeTreeLink* Ahead(kqVolumeTreeLink* link, int count) {
+  for (int i = 0; i < count && link != NULL; i++) link = link->next;
+  return link;
+}
+
+// Reads a byte of the record without keeping it.
+void Touch(const void* record, size_t offset) {
+  const char value = *(static_cast<const volatile char*>(record) + offset);
+  (void)value;
+}
+
+// The body lines of the stay path: the mass, motion and moments, the
+// medium fields with the action words, the needs-move byte.
+const size_t kBodyLines[] = {
+    offsetof(kqPhysBody, mass), offsetof(kqPhysBody, moments) + 8, offsetof(kqPhysBody, medium),
+    offsetof(kqPhysBody, ang_drag_action) + 3, offsetof(kqPhysBody, asleep)};
+
+const kqPhysBody* BodyAt(const kqVolumeTreeLink* link) {
+  return link != NULL && link->object != NULL ? link->object->body : NULL;
+}
+
+const kqContinuousAction* ActionOf(void* word) { return static_cast<kqContinuousAction*>(word); }
+
+void RunAhead(const Cursors& c) {
+  if (c.at[0] != NULL) __builtin_prefetch(c.at[0]->object);
+  if (const kqPhysBody* const body = BodyAt(c.at[1]))
+    for (size_t offset : kBodyLines)
+      __builtin_prefetch(reinterpret_cast<const char*>(body) + offset);
+  if (const kqPhysBody* const body = BodyAt(c.at[2])) {
+    for (size_t offset : kBodyLines) Touch(body, offset);
+    if (body->lin_drag_action != NULL) __builtin_prefetch(body->lin_drag_action);
+    if (body->ang_drag_action != NULL) __builtin_prefetch(body->ang_drag_action);
+  }
+  if (const kqPhysBody* const body = BodyAt(c.at[3])) {
+    if (body->lin_drag_action != NULL)
+      __builtin_prefetch(&ActionOf(body->lin_drag_action)->action->vector);
+    if (body->ang_drag_action != NULL)
+      __builtin_prefetch(&ActionOf(body->ang_drag_action)->action->vector);
+  }
+}
+
+// Moves the cursors on with the update's link (the next one it works on);
+// after a removal they start again from the link.
+void Advance(Cursors* c, kqVolumeTreeLink* link) {
+  if (c->removals != s_link_removals) {
+    c->removals = s_link_removals;
+    kqVolumeTreeLink* at = link;
+    for (int i = kStages - 1; i >= 0; i--) {
+      at = Ahead(at, kLead[i] - (i + 1 < kStages ? kLead[i + 1] : 0));
+      c->at[i] = at;
+    }
+  } else {
+    for (int i = 0; i < kStages; i++)
+      if (c->at[i] != NULL) c->at[i] = c->at[i]->next;
+  }
+  RunAhead(*c);
+}
+
+// A link resting in a volume that holds everything and has no children:
+// the test passes with a zero point, the link stays and the stay callback
+// runs, as UpdateObjectInVolumes does it. 0 when the link is not so.
+int Stayed(kqVolumeTreeLink* link, kqLump* object) {
+  kqVolume* const volume = link->current;
+  if (volume == NULL || volume->shape != NULL || volume->first_child != NULL) return 0;
+  link->point = kqV3{{0.0f, 0.0f, 0.0f}};
+  const kqVolumeStayFn stay = StayOf(volume, link->tree);
+  if (stay == MediumStayCallback) {
+    TakeMedium(object, volume, 0);
+  } else if (stay != NULL) {
+    stay(object, volume);
+  }
+  return 1;
+}
+
+void UpdateTree(kqVolumeTree* tree) {
+  Cursors cursors = {{NULL, NULL, NULL, NULL}, s_link_removals - 1};
+  for (kqVolumeTreeLink* link = tree->links; link != NULL; link = s_update_next) {
+    s_update_next = link->next;
+    s_update_link = link;
+    s_update_link_gone = 0;
+    Advance(&cursors, link);
+    kqLump* const object = link->object;
+    if (object == NULL || object->body == NULL || Stayed(link, object)) continue;
+    if (link->current != NULL) {
+      UpdateObjectInVolumes(link, link->current, 1);
+    } else if (tree->root != NULL) {
+      UpdateObjectInVolumes(link, tree->root, 0);
+    }
+  }
+  s_update_link = NULL;
+  s_update_next = NULL;
+  s_update_link_gone = 0;
 }
 
 }  // namespace
