@@ -522,6 +522,7 @@ void PrefetchLumps(const kqSpring* s) {
   const char* const record = reinterpret_cast<const char*>(s);
   __builtin_prefetch(record + 64);
   __builtin_prefetch(record + sizeof(kqSpring) - 1);
+  __builtin_prefetch(s->next);  // the cursor's next step
   __builtin_prefetch(s->first);
   __builtin_prefetch(s->second);
 }

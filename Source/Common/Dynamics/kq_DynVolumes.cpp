@@ -257,7 +257,10 @@ const kqPhysBody* BodyAt(const kqVolumeTreeLink* link) {
 const kqContinuousAction* ActionOf(void* word) { return static_cast<kqContinuousAction*>(word); }
 
 void RunAhead(const Cursors& c) {
-  if (c.at[0] != NULL) __builtin_prefetch(c.at[0]->object);
+  if (c.at[0] != NULL) {
+    __builtin_prefetch(c.at[0]->next);
+    __builtin_prefetch(c.at[0]->object);
+  }
   if (const kqPhysBody* const body = BodyAt(c.at[1]))
     for (size_t offset : kBodyLines)
       __builtin_prefetch(reinterpret_cast<const char*>(body) + offset);
