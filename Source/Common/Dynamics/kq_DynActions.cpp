@@ -5,6 +5,7 @@
 
 #include "kq_Debug.h"
 #include "kq_DynBehaviours.h"
+#include "kq_DynImpulse.h"
 #include "kq_DynObjects.h"
 #include "kq_DynObjectAttributes.h"
 #include "kq_Lump.h"
@@ -496,19 +497,8 @@ void ApplyAction(kqPhysBody* body, const kqTransientAction* action, float dt, in
 }
 
 void ApplyImpulseAtPoint(kqPhysBody* body, const kqV3* vector, const kqV3* point, float factor) {
-  if (body == NULL || vector == NULL || !HasMass(body)) return;
-  kqV3 impulse, at, r, j, torque;
-  kq_V3_Scale(&impulse, vector, factor);
-  AddScaled(&body->velocity, &impulse, 1.0f / body->mass);
-  SetOrZero(&at, point);
-  kq_V3_Sub(&r, &at, &body->com);
-  kq_V3_MulM33Transposed(&j, &impulse, &body->dyn_matrix);
-  kq_V3_Cross(&torque, &r, &j);
-  for (int i = 0; i < 3; i++) {
-    if (body->moments.v[i] != 0.0f) body->omega.v[i] += torque.v[i] / body->moments.v[i];
-  }
-  MarkChanged(body, KQ_DYN_ATTR_VELOCITY);
-  MarkChanged(body, KQ_DYN_ATTR_OMEGA);
+  if (body == NULL || vector == NULL) return;
+  kq_Body_PushAtPoint(body, vector, point, factor);
 }
 
 // ---- Integration ------------------------------------------------------------------

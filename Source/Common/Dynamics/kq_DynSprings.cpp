@@ -7,6 +7,7 @@
 #include "kq_Debug.h"
 #include "kq_DynActions.h"
 #include "kq_DynController.h"
+#include "kq_DynImpulse.h"
 #include "kq_DynObjects.h"
 #include "kq_Lump.h"
 #include "kq_Memory.h"
@@ -135,12 +136,12 @@ void Push(const Ends& e, const kqSpring* s, const kqV3& force) {
   if (!IsFiniteV3(force)) return;
   if (e.active_a) {
     CompleteMove(e.a, e.ba);
-    ApplyImpulseAtPoint(e.ba, &force, &s->point_a, kDt);
+    kq_Body_PushAtPoint(e.ba, &force, &s->point_a, kDt);
   }
   if (e.active_b) {
     const kqV3 back = Scale(force, -1.0f);
     CompleteMove(e.b, e.bb);
-    ApplyImpulseAtPoint(e.bb, &back, &s->point_b, kDt);
+    kq_Body_PushAtPoint(e.bb, &back, &s->point_b, kDt);
   }
 }
 
