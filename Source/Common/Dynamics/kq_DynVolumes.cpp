@@ -125,12 +125,14 @@ void DropAction(kqLump* object, void** word) {
 
 typedef kqContinuousAction* (*AddDragFn)(kqLump*, const kqV3*, float, int);
 
-// A drag action with the vector: removed for zero, else added or set.
+// A drag action with the vector: removed for zero, else added or set (in
+// place, as kq_DynObject_SetActionVector sets it: every object of the media
+// tree sets both drags at every update).
 void SetDrag(kqLump* object, void** word, const kqV3& vector, AddDragFn add) {
   if (IsZero(vector)) {
     DropAction(object, word);
   } else if (*word != NULL) {
-    kq_DynObject_SetActionVector(static_cast<kqContinuousAction*>(*word), &vector);
+    static_cast<kqContinuousAction*>(*word)->action->vector = vector;
   } else {
     *word = add(object, &vector, 0.0f, 0);
   }
