@@ -249,29 +249,58 @@ int ReceivedAtStamp(const kqPhysBody* b) {
   return 0;
 }
 
-// The reduced forms of one descriptor's send, made once for all the
-// members that get them; a form is good while its source's first five
-// bytes are those it was made from.
-struct ReducedForms {
+// What one descriptor's send of an object makes once for all the members
+// that need it: the reduced forms, and the last delta with the bytes it was
+// made from (members that acknowledged the same frame in the same form get
+// the same delta).
+struct ObjectSend {
+  // A reduced form is good while its source's first five bytes are those
+  // it was made from.
   uint8_t bytes[1 + KQ_DYN_SYNC_SENT_FRAMES][kMessageCapacity + 4];
   uint8_t key[1 + KQ_DYN_SYNC_SENT_FRAMES][KQ_DYN_MESSAGE_RECORDS];
+  uint8_t head[1 + KQ_DYN_SYNC_SENT_FRAMES][KQ_DYN_MESSAGE_RECORDS];
   int made[1 + KQ_DYN_SYNC_SENT_FRAMES] = {0};
 
-  // Copies the reduced form of in (form 0 the current message, 1 + e the
-  // reference of ring entry e) into out; 0 when it has none.
-  int Copy(int form, const uint8_t* in, const kqLump* o, uint8_t* out) {
+  int delta_length = 0;
+  int delta_bytes = 0;
+  uint8_t delta_cur[kMessageCapacity];
+  uint8_t delta_ref[kMessageCapacity];
+  uint8_t delta[KQ_DYN_MESSAGE_MAX_LENGTH + 40];
+
+  // The reduced form of in (form 0 the current message, 1 + e the
+  // reference of ring entry e), or NULL when it has none. The form is
+  // handed out in place: a send may change its frame-time bit and length
+  // (and rewrite its header with the same bytes), so its first five bytes
+  // are put back as made before it is handed out again.
+  uint8_t* Reduced(int form, const uint8_t* in, const kqLump* o) {
+    uint8_t* out = bytes[form];
     if (made[form] == 0 || memcmp(key[form], in, KQ_DYN_MESSAGE_RECORDS) != 0) {
-      made[form] = ConvertMessageToMinimal(bytes[form], in, o, 1, kMessageCapacity) < 0 ? -1 : 1;
+      made[form] = ConvertMessageToMinimal(out, in, o, 1, kMessageCapacity) < 0 ? -1 : 1;
       memcpy(key[form], in, KQ_DYN_MESSAGE_RECORDS);
+      memcpy(head[form], out, KQ_DYN_MESSAGE_RECORDS);
+    } else {
+      memcpy(out, head[form], KQ_DYN_MESSAGE_RECORDS);
     }
-    if (made[form] < 0) return 0;
-    memcpy(out, bytes[form], bytes[form][KQ_DYN_MESSAGE_LENGTH] + KQ_DYN_FRAME_TIME_SIZE);
-    return 1;
+    return made[form] > 0 ? out : NULL;
+  }
+
+  // The delta of cur against ref (both of the length) and its bytes.
+  const uint8_t* Delta(const uint8_t* cur, const uint8_t* ref, int length, int* count) {
+    const size_t n = static_cast<size_t>(length - KQ_DYN_MESSAGE_KIND);
+    if (delta_length != length || memcmp(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n) != 0 ||
+        memcmp(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n) != 0) {
+      delta_bytes = (DeltaOf(cur, ref, length, delta) + 7) / 8;
+      delta_length = length;
+      memcpy(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n);
+      memcpy(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n);
+    }
+    *count = delta_bytes;
+    return delta;
   }
 };
 
 void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, uint8_t* M, int host,
-                  ReducedForms* forms) {
+                  ObjectSend* forms) {
   uint32_t k = m->id;
   if (k >= KQ_DYN_SYNC_MEMBERS) return;
   d->members[0] = m;
@@ -292,13 +321,9 @@ void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, u
       host && (M[KQ_DYN_MESSAGE_KIND] & KQ_DYN_KIND_SINGLE) &&
       (owner ? ReceivedAtStamp(b) : EstimateSendUrgency(m, o) < kqgDynSync_urgency_threshold);
   if (reduce) {
-    uint8_t* out = f.NextCur();
-    if (!forms->Copy(0, f.cur, o, out)) return;
-    f.cur = out;
-    if (f.ref) {
-      uint8_t* r = f.NextRef();
-      f.ref = forms->Copy(1 + ref_entry, f.ref, o, r) ? r : NULL;
-    }
+    f.cur = forms->Reduced(0, f.cur, o);
+    if (!f.cur) return;
+    if (f.ref) f.ref = forms->Reduced(1 + ref_entry, f.ref, o);
     masks[kqgDynSync_sent_index] |= bit;
   }
   int controls = 1;
@@ -338,8 +363,8 @@ void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, u
   }
   int length = f.cur[KQ_DYN_MESSAGE_LENGTH];
   if (f.ref && f.ref[KQ_DYN_MESSAGE_LENGTH] == length && length > KQ_DYN_MESSAGE_KIND) {
-    uint8_t delta[KQ_DYN_MESSAGE_MAX_LENGTH + 40];
-    int c = (DeltaOf(f.cur, f.ref, length, delta) + 7) / 8;
+    int c = 0;
+    const uint8_t* delta = forms->Delta(f.cur, f.ref, length, &c);
     if (c <= KQ_DYN_DELTA_MAX_BYTES) {
       d->class_id = kqgDynSync_delta_class;
       d->size = static_cast<uint32_t>(c + 4);
@@ -615,7 +640,7 @@ void SendObjectState(kqLump* o, void*) {
       return;
     }
     Put32(M + M[KQ_DYN_MESSAGE_LENGTH], b->state_frame_time);
-    ReducedForms forms;
+    ObjectSend forms;
     s_sending = 1;
     for (int j = 0; j < count; ++j)
       if (destinations[j]) SendToMember(o, b, &d[i], destinations[j], M, host, &forms);
