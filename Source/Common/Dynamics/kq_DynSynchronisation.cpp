@@ -99,6 +99,33 @@ kqPhysBody* FirstBody() {
 
 int IsVehicle(const kqPhysBody* b) { return (b->flags & KQ_BODY_VEHICLE) != 0; }
 
+// Copies the few bytes of a message in word moves, writing nothing past n
+// (the copies of a send are short, and a string move costs more to start
+// than they take). The two places do not overlap.
+inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      memcpy(&word, from + i, 8);
+      memcpy(to + i, &word, 8);
+    }
+    if (i < n) {
+      uint64_t word;
+      memcpy(&word, from + n - 8, 8);
+      memcpy(to + n - 8, &word, 8);
+    }
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + n - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 kqV3 Transform(const kqM34& m, const kqV3& p) {
   kqV3 r;
   r.v[0] = p.v[0] * m.row[0].v[0] + p.v[1] * m.row[1].v[0] + p.v[2] * m.row[2].v[0] + m.row[3].v[0];
@@ -176,7 +203,7 @@ int BuildStateMessage(kqLump* o, kqPhysBody* b, int i, const uint8_t* M, uint8_t
   }
   uint8_t kind = static_cast<uint8_t>((i + 1) | extra_flags | (v ? KQ_DYN_KIND_VEHICLE : 0));
   int length = extra_size + r + v + KQ_DYN_MESSAGE_RECORDS;
-  memcpy(out + KQ_DYN_MESSAGE_RECORDS, M + KQ_DYN_MESSAGE_RECORDS, static_cast<size_t>(r));
+  CopyBytes(out + KQ_DYN_MESSAGE_RECORDS, M + KQ_DYN_MESSAGE_RECORDS, static_cast<size_t>(r));
   out[KQ_DYN_MESSAGE_CLASS] = static_cast<uint8_t>(kqgDynSync_state_class);
   out[KQ_DYN_MESSAGE_CLASS + 1] = static_cast<uint8_t>(kqgDynSync_state_class >> 8);
   out[KQ_DYN_MESSAGE_LENGTH] = static_cast<uint8_t>(length);
@@ -185,7 +212,7 @@ int BuildStateMessage(kqLump* o, kqPhysBody* b, int i, const uint8_t* M, uint8_t
   if (HierarchyToBuffer(b, out + KQ_DYN_MESSAGE_RECORDS, r, i, &out[KQ_DYN_MESSAGE_KIND]) != r)
     return 0;
   if (v && WriteVehicleState(o, out + KQ_DYN_MESSAGE_RECORDS + r) != v) return 0;
-  memcpy(out + KQ_DYN_MESSAGE_RECORDS + r + v, extra, static_cast<size_t>(extra_size));
+  CopyBytes(out + KQ_DYN_MESSAGE_RECORDS + r + v, extra, static_cast<size_t>(extra_size));
   return length;
 }
 
@@ -236,7 +263,7 @@ struct SendForms {
   void OwnRef() {
     if (!ref || ref == ref_buffer[0] || ref == ref_buffer[1]) return;
     uint8_t* copy = NextRef();
-    memcpy(copy, ref, ref[KQ_DYN_MESSAGE_LENGTH] + KQ_DYN_FRAME_TIME_SIZE);
+    CopyBytes(copy, ref, ref[KQ_DYN_MESSAGE_LENGTH] + KQ_DYN_FRAME_TIME_SIZE);
     ref = copy;
   }
 };
@@ -291,8 +318,8 @@ struct ObjectSend {
         memcmp(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n) != 0) {
       delta_bytes = (DeltaOf(cur, ref, length, delta) + 7) / 8;
       delta_length = length;
-      memcpy(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n);
-      memcpy(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n);
+      CopyBytes(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n);
+      CopyBytes(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n);
     }
     *count = delta_bytes;
     return delta;
@@ -370,7 +397,7 @@ void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, u
       d->size = static_cast<uint32_t>(c + 4);
       if (kq_DataDist_SendMessage(d) == 0 && d->message) {
         d->message[KQ_DYN_DELTA_NET_ID] = f.cur[KQ_DYN_MESSAGE_NET_ID];
-        memcpy(d->message + KQ_DYN_DELTA_DATA, delta, static_cast<size_t>(c));
+        CopyBytes(d->message + KQ_DYN_DELTA_DATA, delta, static_cast<size_t>(c));
       }
       return;
     }
@@ -382,7 +409,7 @@ void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, u
     f.cur[0] = d->message[0];
     f.cur[1] = d->message[1];
     f.cur[KQ_DYN_MESSAGE_LENGTH] = static_cast<uint8_t>(d->size);
-    memcpy(d->message + 3, f.cur + 3, d->size - 3);
+    CopyBytes(d->message + 3, f.cur + 3, d->size - 3);
   }
 }
 
@@ -627,7 +654,7 @@ void SendObjectState(kqLump* o, void*) {
     uint8_t built[kMessageCapacity + 4];
     int length = BuildStateMessage(o, b, i, M, built);
     if (length == 0) return;
-    memcpy(M, built, static_cast<size_t>(length));
+    CopyBytes(M, built, static_cast<size_t>(length));
     kqDDMember* destinations[KQ_DD_MAX_MEMBERS];
     int count = 0;
     if (d[i].style == KQ_DD_STYLE_HOST) {
