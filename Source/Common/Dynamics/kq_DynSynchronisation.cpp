@@ -60,6 +60,35 @@ FoundObjects s_found;
 // lookups kept for it.
 int s_sending = 0;
 
+// The normalised forward axis of a peer's body, (1, 0, 0) when it has no
+// length; kept per body id with the axis it was made from.
+struct ForwardAxes {
+  kqV3 from[256];
+  kqV3 axis[256];
+  uint8_t made[256] = {0};
+};
+ForwardAxes s_axes;
+
+kqV3 ForwardAxis(uint8_t id, const kqV3& row) {
+  if (s_axes.made[id] && memcmp(&s_axes.from[id], &row, sizeof(row)) == 0) return s_axes.axis[id];
+  kqV3 u = row;
+  float l2 = u.v[0] * u.v[0] + u.v[1] * u.v[1] + u.v[2] * u.v[2];
+  if (l2 <= 1.4210855e-14f) {
+    u.v[0] = 1.0f;
+    u.v[1] = 0.0f;
+    u.v[2] = 0.0f;
+  } else {
+    float inv = 1.0f / sqrtf(l2);
+    u.v[0] *= inv;
+    u.v[1] *= inv;
+    u.v[2] *= inv;
+  }
+  s_axes.from[id] = row;
+  s_axes.axis[id] = u;
+  s_axes.made[id] = 1;
+  return u;
+}
+
 kqLump* FindObjectOfBody(uint8_t id) {
   if (!s_sending || s_found.stamp[id] != s_found.round) {
     kqgDynSync_found_object = NULL;
@@ -683,18 +712,7 @@ float EstimateSendUrgency(const kqDDMember* m, const kqLump* o) {
     const kqLump* found = FindObjectOfBody(m->body_ids[j]);
     if (!found || !found->body) return 0.0f;
     const kqPhysBody* f = found->body;
-    kqV3 u = f->dyn_matrix.row[2];
-    float l2 = Dot(u, u);
-    if (l2 <= 1.4210855e-14f) {
-      u.v[0] = 1.0f;
-      u.v[1] = 0.0f;
-      u.v[2] = 0.0f;
-    } else {
-      float inv = 1.0f / sqrtf(l2);
-      u.v[0] *= inv;
-      u.v[1] *= inv;
-      u.v[2] *= inv;
-    }
+    const kqV3 u = ForwardAxis(m->body_ids[j], f->dyn_matrix.row[2]);
     kqV3 d = {{b->dyn_matrix.row[3].v[0] - f->dyn_matrix.row[3].v[0],
                b->dyn_matrix.row[3].v[1] - f->dyn_matrix.row[3].v[1],
                b->dyn_matrix.row[3].v[2] - f->dyn_matrix.row[3].v[2]}};
