@@ -67,18 +67,20 @@ void Put16(uint8_t* p, uint32_t v) {
   memcpy(p, &w, sizeof(w));
 }
 
-// Whether two transport addresses have the same bytes, in five word
-// compares.
+// Whether two transport addresses have the same bytes, a word at a time.
 inline int SameBytes(const uint8_t* a, const uint8_t* b) {
   static_assert(KQ_DD_ADDRESS_SIZE == 18, "an address is four words and a half");
-  uint32_t x[4], y[4];
+  uint32_t diff = 0;
+  for (int i = 0; i < 16; i += 4) {
+    uint32_t x, y;
+    memcpy(&x, a + i, sizeof(x));
+    memcpy(&y, b + i, sizeof(y));
+    diff |= x ^ y;
+  }
   uint16_t xs, ys;
-  memcpy(x, a, sizeof(x));
-  memcpy(y, b, sizeof(y));
   memcpy(&xs, a + 16, sizeof(xs));
   memcpy(&ys, b + 16, sizeof(ys));
-  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) |
-          static_cast<uint32_t>(xs ^ ys)) == 0;
+  return (diff | static_cast<uint32_t>(xs ^ ys)) == 0;
 }
 
 uint8_t* RingEnd() { return kqgDataDist_guarantee_ring + KQ_DD_RING_SIZE; }
@@ -437,7 +439,7 @@ inline uint8_t* SendToMemberBundle(kqDDMessageDesc* d) {
   const uint32_t size = d->size;
   kqDDMember* m = d->members[0];
   if (d->style != KQ_DD_STYLE_MEMBER || !(d->flags & KQ_DD_DESC_SIZE_GIVEN) ||
-      (d->second_flags & (KQ_DD_SEND_GUARANTEED | KQ_DD_SEND_FLUSH_FIRST)) || !m ||
+      (d->second_flags & (KQ_DD_SEND_GUARANTEED | KQ_DD_SEND_FLUSH_FIRST)) || !m || (c & 0xF000) ||
       c >= kqgDataDist_class_count || !SetUp())
     return NULL;
   kqDDBundle* b = m->bundle;
