@@ -263,6 +263,23 @@ TEST_F(DataDistTest, SystemClassesMapByTheirTopBitsAndGoAsStyle6) {
   EXPECT_EQ(KQ_DD_STYLE_SYSTEM, d.style);
   EXPECT_EQ(2, d.message[0]);
   EXPECT_EQ(0x51, kqgDataDist_system_bundle->address[0]);
+  // So does a send to a member with a bundle pending, even when the id as
+  // given lies below the count of a large class table.
+  static kqDDMessageClass many[0x6001];
+  memcpy(many, session.classes, sizeof(session.classes));
+  kqgDataDist_classes = many;
+  kqgDataDist_class_count = 0x6001;
+  kqDDMessageDesc m = Desc(KQ_DD_STYLE_MEMBER, TEST_CLASS_STATE, 12);
+  m.members[0] = &session.members[1];
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(0, kq_DataDist_SendMessage(&m));
+  m.class_id = 0x6000;
+  ASSERT_EQ(0, kq_DataDist_SendMessage(&m));
+  EXPECT_EQ(KQ_DD_STYLE_SYSTEM, m.style);
+  EXPECT_EQ(2, m.message[0]);
+  EXPECT_EQ(kqgDataDist_system_bundle->first_message + 12, m.message);
+  EXPECT_EQ(0u, many[0x6000].count);
+  kqgDataDist_classes = session.classes;
+  kqgDataDist_class_count = 8;
 }
 
 TEST_F(DataDistTest, GuaranteedSendsFillTheRingInOrder) {
