@@ -282,15 +282,21 @@ struct SendForms {
   uint8_t ref_buffer[2][kMessageCapacity + 4];
   uint8_t* cur;
   uint8_t* ref;
+  // The reference may be changed where it lies: a buffer of the send, or a
+  // reduced form of the object's send (whose first five bytes, all a send
+  // changes, are put back before it is handed out again).
+  int ref_changeable = 0;
   int cur_turn = 0;
   int ref_turn = 0;
 
   uint8_t* NextCur() { return cur_buffer[cur_turn++ & 1]; }
-  uint8_t* NextRef() { return ref_buffer[ref_turn++ & 1]; }
-  // The reference as a buffer of the send, so that the stored slot keeps
-  // its bytes.
+  uint8_t* NextRef() {
+    ref_changeable = 1;
+    return ref_buffer[ref_turn++ & 1];
+  }
+  // A reference that may be changed, so that a stored slot keeps its bytes.
   void OwnRef() {
-    if (!ref || ref == ref_buffer[0] || ref == ref_buffer[1]) return;
+    if (!ref || ref_changeable) return;
     uint8_t* copy = NextRef();
     CopyBytes(copy, ref, ref[KQ_DYN_MESSAGE_LENGTH] + KQ_DYN_FRAME_TIME_SIZE);
     ref = copy;
@@ -379,7 +385,10 @@ void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, u
   if (reduce) {
     f.cur = forms->Reduced(0, f.cur, o);
     if (!f.cur) return;
-    if (f.ref) f.ref = forms->Reduced(1 + ref_entry, f.ref, o);
+    if (f.ref) {
+      f.ref = forms->Reduced(1 + ref_entry, f.ref, o);
+      f.ref_changeable = 1;
+    }
     masks[kqgDynSync_sent_index] |= bit;
   }
   int controls = 1;
