@@ -463,6 +463,9 @@ inline uint8_t* SendToMemberBundle(kqDDMessageDesc* d) {
   return message;
 }
 
+// Every other send, through the steps one by one.
+int SendByTheSteps(kqDDMessageDesc* d);
+
 }  // namespace
 
 int kq_DataDist_SendMessage(kqDDMessageDesc* d) {
@@ -471,6 +474,12 @@ int kq_DataDist_SendMessage(kqDDMessageDesc* d) {
     d->message = message;
     return 0;
   }
+  return SendByTheSteps(d);
+}
+
+namespace {
+
+__attribute__((noinline)) int SendByTheSteps(kqDDMessageDesc* d) {
   uint16_t given = d->class_id;
   uint16_t c = given;
   if (c & 0xF000) {
@@ -504,6 +513,8 @@ int kq_DataDist_SendMessage(kqDDMessageDesc* d) {
   CountSend(record, size, d);
   return 0;
 }
+
+}  // namespace
 
 uint16_t MapSystemMessageClass(uint16_t class_id) {
   static const uint8_t kRecordOfTopBits[16] = {0xFF, 0xFF, 0xFF, 2,    0xFF, 0,    1,    3,
