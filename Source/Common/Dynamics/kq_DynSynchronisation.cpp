@@ -155,6 +155,25 @@ inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
   }
 }
 
+// Whether two runs of n bytes (at least 8) are the same, a word at a time.
+inline int SameRun(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint64_t diff = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    diff |= x ^ y;
+  }
+  if (i < n) {
+    uint64_t x, y;
+    memcpy(&x, a + n - 8, 8);
+    memcpy(&y, b + n - 8, 8);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
 kqV3 Transform(const kqM34& m, const kqV3& p) {
   kqV3 r;
   r.v[0] = p.v[0] * m.row[0].v[0] + p.v[1] * m.row[1].v[0] + p.v[2] * m.row[2].v[0] + m.row[3].v[0];
@@ -349,8 +368,12 @@ struct ObjectSend {
   // The delta of cur against ref (both of the length) and its bytes.
   const uint8_t* Delta(const uint8_t* cur, const uint8_t* ref, int length, int* count) {
     const size_t n = static_cast<size_t>(length - KQ_DYN_MESSAGE_KIND);
-    if (delta_length != length || memcmp(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n) != 0 ||
-        memcmp(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n) != 0) {
+    const int same =
+        delta_length == length && (n < 8 ? memcmp(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n) == 0 &&
+                                               memcmp(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n) == 0
+                                         : SameRun(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n) &&
+                                               SameRun(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n));
+    if (!same) {
       delta_bytes = (DeltaOf(cur, ref, length, delta) + 7) / 8;
       delta_length = length;
       CopyBytes(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n);
