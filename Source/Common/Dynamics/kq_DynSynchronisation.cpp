@@ -155,8 +155,9 @@ inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
   }
 }
 
-// Whether two runs of n bytes (at least 8) are the same, a word at a time.
+// Whether two runs of n bytes are the same, a word at a time.
 inline int SameRun(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n < 8) return memcmp(a, b, n) == 0;
   uint64_t diff = 0;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -368,11 +369,8 @@ struct ObjectSend {
   // The delta of cur against ref (both of the length) and its bytes.
   const uint8_t* Delta(const uint8_t* cur, const uint8_t* ref, int length, int* count) {
     const size_t n = static_cast<size_t>(length - KQ_DYN_MESSAGE_KIND);
-    const int same =
-        delta_length == length && (n < 8 ? memcmp(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n) == 0 &&
-                                               memcmp(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n) == 0
-                                         : SameRun(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n) &&
-                                               SameRun(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n));
+    const int same = delta_length == length && SameRun(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n) &&
+                     SameRun(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n);
     if (!same) {
       delta_bytes = (DeltaOf(cur, ref, length, delta) + 7) / 8;
       delta_length = length;
