@@ -133,6 +133,46 @@ TEST_F(DataDistTest, ANewAddressOrAFullBundleSendsThePendingOneFirst) {
   EXPECT_EQ(3u, g_transport.sent.size());
 }
 
+// Whether a pending bundle goes first is the transport's compare's call at
+// every send, however often it found the address the same before.
+int NothingIsTheSame(const uint8_t*, const uint8_t*) { return 0; }
+int SameHostAnyPort(const uint8_t* a, const uint8_t* b) { return memcmp(a, b, 16) == 0; }
+
+TEST_F(DataDistTest, TheTransportsCompareDecidesAtEverySend) {
+  kqDDMessageDesc d = Desc(KQ_DD_STYLE_MEMBER, TEST_CLASS_STATE, 10);
+  d.members[0] = &session.members[1];
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(0, kq_DataDist_SendMessage(&d));
+  EXPECT_TRUE(g_transport.sent.empty());
+  // A compare installed now finds no address the same: each send sends what is pending.
+  kqgDataDist_compare_addresses = NothingIsTheSame;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, kq_DataDist_SendMessage(&d));
+  ASSERT_EQ(3u, g_transport.sent.size());
+  EXPECT_EQ(16u + 40u, g_transport.sent[0].bytes.size());
+  EXPECT_EQ(16u + 10u, g_transport.sent[2].bytes.size());
+  // One that ignores the port bytes keeps the bundle when the member's port
+  // changes, and the bundle takes the new address; a later change of the
+  // host bytes sends it.
+  kqgDataDist_compare_addresses = SameHostAnyPort;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, kq_DataDist_SendMessage(&d));
+  session.members[1].address[17] = 9;
+  ASSERT_EQ(0, kq_DataDist_SendMessage(&d));
+  EXPECT_EQ(3u, g_transport.sent.size());
+  EXPECT_EQ(9, session.members[1].bundle->address[17]);
+  session.members[1].address[3] = 7;
+  ASSERT_EQ(0, kq_DataDist_SendMessage(&d));
+  ASSERT_EQ(4u, g_transport.sent.size());
+  EXPECT_EQ(16u + 50u, g_transport.sent[3].bytes.size());
+  EXPECT_EQ(9, g_transport.sent[3].address[17]);
+  EXPECT_EQ(0, g_transport.sent[3].address[3]);
+  // Bytes written into the bundle's address behind the sender's back are compared too.
+  kqgDataDist_compare_addresses = TestCompareAddresses;
+  ASSERT_EQ(0, kq_DataDist_SendMessage(&d));
+  session.members[1].bundle->address[5] = 1;
+  ASSERT_EQ(0, kq_DataDist_SendMessage(&d));
+  ASSERT_EQ(5u, g_transport.sent.size());
+  EXPECT_EQ(1, g_transport.sent[4].address[5]);
+}
+
 TEST_F(DataDistTest, ABundleTheTransportHoldsIsLetGoAndReplaced) {
   g_transport.hold = 1;
   kqDDMessageDesc d = Desc(KQ_DD_STYLE_MEMBER, TEST_CLASS_STATE, 600);
@@ -223,6 +263,23 @@ TEST_F(DataDistTest, SystemClassesMapByTheirTopBitsAndGoAsStyle6) {
   EXPECT_EQ(KQ_DD_STYLE_SYSTEM, d.style);
   EXPECT_EQ(2, d.message[0]);
   EXPECT_EQ(0x51, kqgDataDist_system_bundle->address[0]);
+  // So does a send to a member with a bundle pending, even when the id as
+  // given lies below the count of a large class table.
+  static kqDDMessageClass many[0x6001];
+  memcpy(many, session.classes, sizeof(session.classes));
+  kqgDataDist_classes = many;
+  kqgDataDist_class_count = 0x6001;
+  kqDDMessageDesc m = Desc(KQ_DD_STYLE_MEMBER, TEST_CLASS_STATE, 12);
+  m.members[0] = &session.members[1];
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(0, kq_DataDist_SendMessage(&m));
+  m.class_id = 0x6000;
+  ASSERT_EQ(0, kq_DataDist_SendMessage(&m));
+  EXPECT_EQ(KQ_DD_STYLE_SYSTEM, m.style);
+  EXPECT_EQ(2, m.message[0]);
+  EXPECT_EQ(kqgDataDist_system_bundle->first_message + 12, m.message);
+  EXPECT_EQ(0u, many[0x6000].count);
+  kqgDataDist_classes = session.classes;
+  kqgDataDist_class_count = 8;
 }
 
 TEST_F(DataDistTest, GuaranteedSendsFillTheRingInOrder) {

@@ -60,6 +60,35 @@ FoundObjects s_found;
 // lookups kept for it.
 int s_sending = 0;
 
+// The normalised forward axis of a peer's body, (1, 0, 0) when it has no
+// length; kept per body id with the axis it was made from.
+struct ForwardAxes {
+  kqV3 from[256];
+  kqV3 axis[256];
+  uint8_t made[256] = {0};
+};
+ForwardAxes s_axes;
+
+kqV3 ForwardAxis(uint8_t id, const kqV3& row) {
+  if (s_axes.made[id] && memcmp(&s_axes.from[id], &row, sizeof(row)) == 0) return s_axes.axis[id];
+  kqV3 u = row;
+  float l2 = u.v[0] * u.v[0] + u.v[1] * u.v[1] + u.v[2] * u.v[2];
+  if (l2 <= 1.4210855e-14f) {
+    u.v[0] = 1.0f;
+    u.v[1] = 0.0f;
+    u.v[2] = 0.0f;
+  } else {
+    float inv = 1.0f / sqrtf(l2);
+    u.v[0] *= inv;
+    u.v[1] *= inv;
+    u.v[2] *= inv;
+  }
+  s_axes.from[id] = row;
+  s_axes.axis[id] = u;
+  s_axes.made[id] = 1;
+  return u;
+}
+
 kqLump* FindObjectOfBody(uint8_t id) {
   if (!s_sending || s_found.stamp[id] != s_found.round) {
     kqgDynSync_found_object = NULL;
@@ -98,6 +127,53 @@ kqPhysBody* FirstBody() {
 }
 
 int IsVehicle(const kqPhysBody* b) { return (b->flags & KQ_BODY_VEHICLE) != 0; }
+
+// Copies the few bytes of a message in word moves, writing nothing past n
+// (the copies of a send are short, and a string move costs more to start
+// than they take). The two places do not overlap.
+inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      memcpy(&word, from + i, 8);
+      memcpy(to + i, &word, 8);
+    }
+    if (i < n) {
+      uint64_t word;
+      memcpy(&word, from + n - 8, 8);
+      memcpy(to + n - 8, &word, 8);
+    }
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + n - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// Whether two runs of n bytes are the same, a word at a time.
+inline int SameRun(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n < 8) return memcmp(a, b, n) == 0;
+  uint64_t diff = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    diff |= x ^ y;
+  }
+  if (i < n) {
+    uint64_t x, y;
+    memcpy(&x, a + n - 8, 8);
+    memcpy(&y, b + n - 8, 8);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
 
 kqV3 Transform(const kqM34& m, const kqV3& p) {
   kqV3 r;
@@ -176,7 +252,7 @@ int BuildStateMessage(kqLump* o, kqPhysBody* b, int i, const uint8_t* M, uint8_t
   }
   uint8_t kind = static_cast<uint8_t>((i + 1) | extra_flags | (v ? KQ_DYN_KIND_VEHICLE : 0));
   int length = extra_size + r + v + KQ_DYN_MESSAGE_RECORDS;
-  memcpy(out + KQ_DYN_MESSAGE_RECORDS, M + KQ_DYN_MESSAGE_RECORDS, static_cast<size_t>(r));
+  CopyBytes(out + KQ_DYN_MESSAGE_RECORDS, M + KQ_DYN_MESSAGE_RECORDS, static_cast<size_t>(r));
   out[KQ_DYN_MESSAGE_CLASS] = static_cast<uint8_t>(kqgDynSync_state_class);
   out[KQ_DYN_MESSAGE_CLASS + 1] = static_cast<uint8_t>(kqgDynSync_state_class >> 8);
   out[KQ_DYN_MESSAGE_LENGTH] = static_cast<uint8_t>(length);
@@ -185,7 +261,7 @@ int BuildStateMessage(kqLump* o, kqPhysBody* b, int i, const uint8_t* M, uint8_t
   if (HierarchyToBuffer(b, out + KQ_DYN_MESSAGE_RECORDS, r, i, &out[KQ_DYN_MESSAGE_KIND]) != r)
     return 0;
   if (v && WriteVehicleState(o, out + KQ_DYN_MESSAGE_RECORDS + r) != v) return 0;
-  memcpy(out + KQ_DYN_MESSAGE_RECORDS + r + v, extra, static_cast<size_t>(extra_size));
+  CopyBytes(out + KQ_DYN_MESSAGE_RECORDS + r + v, extra, static_cast<size_t>(extra_size));
   return length;
 }
 
@@ -226,17 +302,23 @@ struct SendForms {
   uint8_t ref_buffer[2][kMessageCapacity + 4];
   uint8_t* cur;
   uint8_t* ref;
+  // The reference may be changed where it lies: a buffer of the send, or a
+  // reduced form of the object's send (whose first five bytes, all a send
+  // changes, are put back before it is handed out again).
+  int ref_changeable = 0;
   int cur_turn = 0;
   int ref_turn = 0;
 
   uint8_t* NextCur() { return cur_buffer[cur_turn++ & 1]; }
-  uint8_t* NextRef() { return ref_buffer[ref_turn++ & 1]; }
-  // The reference as a buffer of the send, so that the stored slot keeps
-  // its bytes.
+  uint8_t* NextRef() {
+    ref_changeable = 1;
+    return ref_buffer[ref_turn++ & 1];
+  }
+  // A reference that may be changed, so that a stored slot keeps its bytes.
   void OwnRef() {
-    if (!ref || ref == ref_buffer[0] || ref == ref_buffer[1]) return;
+    if (!ref || ref_changeable) return;
     uint8_t* copy = NextRef();
-    memcpy(copy, ref, ref[KQ_DYN_MESSAGE_LENGTH] + KQ_DYN_FRAME_TIME_SIZE);
+    CopyBytes(copy, ref, ref[KQ_DYN_MESSAGE_LENGTH] + KQ_DYN_FRAME_TIME_SIZE);
     ref = copy;
   }
 };
@@ -249,29 +331,59 @@ int ReceivedAtStamp(const kqPhysBody* b) {
   return 0;
 }
 
-// The reduced forms of one descriptor's send, made once for all the
-// members that get them; a form is good while its source's first five
-// bytes are those it was made from.
-struct ReducedForms {
+// What one descriptor's send of an object makes once for all the members
+// that need it: the reduced forms, and the last delta with the bytes it was
+// made from (members that acknowledged the same frame in the same form get
+// the same delta).
+struct ObjectSend {
+  // A reduced form is good while its source's first five bytes are those
+  // it was made from.
   uint8_t bytes[1 + KQ_DYN_SYNC_SENT_FRAMES][kMessageCapacity + 4];
   uint8_t key[1 + KQ_DYN_SYNC_SENT_FRAMES][KQ_DYN_MESSAGE_RECORDS];
+  uint8_t head[1 + KQ_DYN_SYNC_SENT_FRAMES][KQ_DYN_MESSAGE_RECORDS];
   int made[1 + KQ_DYN_SYNC_SENT_FRAMES] = {0};
 
-  // Copies the reduced form of in (form 0 the current message, 1 + e the
-  // reference of ring entry e) into out; 0 when it has none.
-  int Copy(int form, const uint8_t* in, const kqLump* o, uint8_t* out) {
+  int delta_length = 0;
+  int delta_bytes = 0;
+  uint8_t delta_cur[kMessageCapacity];
+  uint8_t delta_ref[kMessageCapacity];
+  uint8_t delta[KQ_DYN_MESSAGE_MAX_LENGTH + 40];
+
+  // The reduced form of in (form 0 the current message, 1 + e the
+  // reference of ring entry e), or NULL when it has none. The form is
+  // handed out in place: a send may change its frame-time bit and length
+  // (and rewrite its header with the same bytes), so its first five bytes
+  // are put back as made before it is handed out again.
+  uint8_t* Reduced(int form, const uint8_t* in, const kqLump* o) {
+    uint8_t* out = bytes[form];
     if (made[form] == 0 || memcmp(key[form], in, KQ_DYN_MESSAGE_RECORDS) != 0) {
-      made[form] = ConvertMessageToMinimal(bytes[form], in, o, 1, kMessageCapacity) < 0 ? -1 : 1;
+      made[form] = ConvertMessageToMinimal(out, in, o, 1, kMessageCapacity) < 0 ? -1 : 1;
       memcpy(key[form], in, KQ_DYN_MESSAGE_RECORDS);
+      memcpy(head[form], out, KQ_DYN_MESSAGE_RECORDS);
+    } else {
+      memcpy(out, head[form], KQ_DYN_MESSAGE_RECORDS);
     }
-    if (made[form] < 0) return 0;
-    memcpy(out, bytes[form], bytes[form][KQ_DYN_MESSAGE_LENGTH] + KQ_DYN_FRAME_TIME_SIZE);
-    return 1;
+    return made[form] > 0 ? out : NULL;
+  }
+
+  // The delta of cur against ref (both of the length) and its bytes.
+  const uint8_t* Delta(const uint8_t* cur, const uint8_t* ref, int length, int* count) {
+    const size_t n = static_cast<size_t>(length - KQ_DYN_MESSAGE_KIND);
+    const int same = delta_length == length && SameRun(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n) &&
+                     SameRun(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n);
+    if (!same) {
+      delta_bytes = (DeltaOf(cur, ref, length, delta) + 7) / 8;
+      delta_length = length;
+      CopyBytes(delta_cur, cur + KQ_DYN_MESSAGE_KIND, n);
+      CopyBytes(delta_ref, ref + KQ_DYN_MESSAGE_KIND, n);
+    }
+    *count = delta_bytes;
+    return delta;
   }
 };
 
 void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, uint8_t* M, int host,
-                  ReducedForms* forms) {
+                  ObjectSend* forms) {
   uint32_t k = m->id;
   if (k >= KQ_DYN_SYNC_MEMBERS) return;
   d->members[0] = m;
@@ -292,12 +404,11 @@ void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, u
       host && (M[KQ_DYN_MESSAGE_KIND] & KQ_DYN_KIND_SINGLE) &&
       (owner ? ReceivedAtStamp(b) : EstimateSendUrgency(m, o) < kqgDynSync_urgency_threshold);
   if (reduce) {
-    uint8_t* out = f.NextCur();
-    if (!forms->Copy(0, f.cur, o, out)) return;
-    f.cur = out;
+    f.cur = forms->Reduced(0, f.cur, o);
+    if (!f.cur) return;
     if (f.ref) {
-      uint8_t* r = f.NextRef();
-      f.ref = forms->Copy(1 + ref_entry, f.ref, o, r) ? r : NULL;
+      f.ref = forms->Reduced(1 + ref_entry, f.ref, o);
+      f.ref_changeable = 1;
     }
     masks[kqgDynSync_sent_index] |= bit;
   }
@@ -338,14 +449,14 @@ void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, u
   }
   int length = f.cur[KQ_DYN_MESSAGE_LENGTH];
   if (f.ref && f.ref[KQ_DYN_MESSAGE_LENGTH] == length && length > KQ_DYN_MESSAGE_KIND) {
-    uint8_t delta[KQ_DYN_MESSAGE_MAX_LENGTH + 40];
-    int c = (DeltaOf(f.cur, f.ref, length, delta) + 7) / 8;
+    int c = 0;
+    const uint8_t* delta = forms->Delta(f.cur, f.ref, length, &c);
     if (c <= KQ_DYN_DELTA_MAX_BYTES) {
       d->class_id = kqgDynSync_delta_class;
       d->size = static_cast<uint32_t>(c + 4);
       if (kq_DataDist_SendMessage(d) == 0 && d->message) {
         d->message[KQ_DYN_DELTA_NET_ID] = f.cur[KQ_DYN_MESSAGE_NET_ID];
-        memcpy(d->message + KQ_DYN_DELTA_DATA, delta, static_cast<size_t>(c));
+        CopyBytes(d->message + KQ_DYN_DELTA_DATA, delta, static_cast<size_t>(c));
       }
       return;
     }
@@ -357,7 +468,7 @@ void SendToMember(kqLump* o, kqPhysBody* b, kqDDMessageDesc* d, kqDDMember* m, u
     f.cur[0] = d->message[0];
     f.cur[1] = d->message[1];
     f.cur[KQ_DYN_MESSAGE_LENGTH] = static_cast<uint8_t>(d->size);
-    memcpy(d->message + 3, f.cur + 3, d->size - 3);
+    CopyBytes(d->message + 3, f.cur + 3, d->size - 3);
   }
 }
 
@@ -602,7 +713,7 @@ void SendObjectState(kqLump* o, void*) {
     uint8_t built[kMessageCapacity + 4];
     int length = BuildStateMessage(o, b, i, M, built);
     if (length == 0) return;
-    memcpy(M, built, static_cast<size_t>(length));
+    CopyBytes(M, built, static_cast<size_t>(length));
     kqDDMember* destinations[KQ_DD_MAX_MEMBERS];
     int count = 0;
     if (d[i].style == KQ_DD_STYLE_HOST) {
@@ -615,7 +726,7 @@ void SendObjectState(kqLump* o, void*) {
       return;
     }
     Put32(M + M[KQ_DYN_MESSAGE_LENGTH], b->state_frame_time);
-    ReducedForms forms;
+    ObjectSend forms;
     s_sending = 1;
     for (int j = 0; j < count; ++j)
       if (destinations[j]) SendToMember(o, b, &d[i], destinations[j], M, host, &forms);
@@ -631,18 +742,7 @@ float EstimateSendUrgency(const kqDDMember* m, const kqLump* o) {
     const kqLump* found = FindObjectOfBody(m->body_ids[j]);
     if (!found || !found->body) return 0.0f;
     const kqPhysBody* f = found->body;
-    kqV3 u = f->dyn_matrix.row[2];
-    float l2 = Dot(u, u);
-    if (l2 <= 1.4210855e-14f) {
-      u.v[0] = 1.0f;
-      u.v[1] = 0.0f;
-      u.v[2] = 0.0f;
-    } else {
-      float inv = 1.0f / sqrtf(l2);
-      u.v[0] *= inv;
-      u.v[1] *= inv;
-      u.v[2] *= inv;
-    }
+    const kqV3 u = ForwardAxis(m->body_ids[j], f->dyn_matrix.row[2]);
     kqV3 d = {{b->dyn_matrix.row[3].v[0] - f->dyn_matrix.row[3].v[0],
                b->dyn_matrix.row[3].v[1] - f->dyn_matrix.row[3].v[1],
                b->dyn_matrix.row[3].v[2] - f->dyn_matrix.row[3].v[2]}};

@@ -51,6 +51,38 @@ void Trace(const char* format, ...) { (void)format; }
 
 uint32_t RoundUp4(uint32_t n) { return (n + 3u) & ~3u; }
 
+// The bundle length is read and written whole, so that the next send reads
+// what one store wrote (both builds are little-endian, as the wire is).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the bundle length is stored as a little-endian 16-bit word"
+#endif
+uint32_t Get16(const uint8_t* p) {
+  uint16_t v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+void Put16(uint8_t* p, uint32_t v) {
+  const uint16_t w = static_cast<uint16_t>(v);
+  memcpy(p, &w, sizeof(w));
+}
+
+// Whether two transport addresses have the same bytes, a word at a time.
+inline int SameBytes(const uint8_t* a, const uint8_t* b) {
+  static_assert(KQ_DD_ADDRESS_SIZE == 18, "an address is four words and a half");
+  uint32_t diff = 0;
+  for (int i = 0; i < 16; i += 4) {
+    uint32_t x, y;
+    memcpy(&x, a + i, sizeof(x));
+    memcpy(&y, b + i, sizeof(y));
+    diff |= x ^ y;
+  }
+  uint16_t xs, ys;
+  memcpy(&xs, a + 16, sizeof(xs));
+  memcpy(&ys, b + 16, sizeof(ys));
+  return (diff | static_cast<uint32_t>(xs ^ ys)) == 0;
+}
+
 uint8_t* RingEnd() { return kqgDataDist_guarantee_ring + KQ_DD_RING_SIZE; }
 
 int IsFixedSize(uint32_t class_index) {
@@ -59,15 +91,13 @@ int IsFixedSize(uint32_t class_index) {
 }
 
 void WriteHeader(uint8_t* message, uint16_t class_id, uint32_t size) {
-  message[0] = static_cast<uint8_t>(class_id);
-  message[1] = static_cast<uint8_t>(class_id >> 8);
   if (size > 255) {
-    message[1] |= KQ_DD_HEADER_LONG;
-    message[2] = static_cast<uint8_t>(size);
-    message[3] = static_cast<uint8_t>(size >> 8);
-  } else if (size > 2) {  // a fixed-size class's 2-byte message has no room for it
-    message[2] = static_cast<uint8_t>(size);
+    Put16(message, class_id | (KQ_DD_HEADER_LONG << 8));
+    Put16(message + 2, size);
+    return;
   }
+  Put16(message, class_id);
+  if (size > 2) message[2] = static_cast<uint8_t>(size);  // a 2-byte message has no room for it
 }
 
 void FreeChain(kqDDBundle* bundle) {
@@ -89,6 +119,7 @@ int SendAndReset(kqDDBundle** slot) {
 }
 
 void MadeListAddress(const kqDDMessageDesc* d, uint8_t* address) {
+  memset(address, 0, KQ_DD_ADDRESS_SIZE);
   address[0] = 7;
   address[1] = 4;
   for (uint32_t i = 0; i < d->member_count; ++i) {
@@ -242,15 +273,14 @@ int SetUp() {
 }
 
 // 0 when a message of the size fits its header and the place it goes to.
-int CheckSize(uint32_t class_index, uint32_t size, int guaranteed) {
-  uint32_t header = IsFixedSize(class_index) ? 2u : (size > 255 ? 4u : 3u);
+int CheckSize(const kqDDMessageClass* c, uint32_t size, int guaranteed) {
+  uint32_t header = (c->flags & KQ_DD_CLASS_FIXED_SIZE) ? 2u : (size > 255 ? 4u : 3u);
   if (size < header || size > 0xFFFF) return KQ_ERROR_DATADIST_BAD_SIZE;
   if (guaranteed) return RoundUp4(size + KQ_DD_ENTRY_HEADER) > KQ_DD_RING_SIZE;
   return size > kqgDataDist_bundle_size - KQ_DD_WIRE_HEADER ? KQ_ERROR_DATADIST_BAD_SIZE : 0;
 }
 
-void CountSend(uint32_t class_index, uint32_t size, const kqDDMessageDesc* d) {
-  kqDDMessageClass* c = &kqgDataDist_classes[class_index];
+void CountSend(kqDDMessageClass* c, uint32_t size, const kqDDMessageDesc* d) {
   c->last_send = kq_GetFrameElapsedMs();
   ++kqgDataDist_session_info[KQ_DD_SESSION_SENT_WORD];
   ++c->count;
@@ -286,12 +316,28 @@ inline void MakeRoom(kqDDBundle** slot, uint32_t size) {
   (*slot)->flags |= KQ_DD_BUNDLE_HAS_MESSAGES;
 }
 
+// Whether the bundle's address and the one asked for are the same
+// destination. The transport's compare answers the same for the same
+// bytes, so it is asked again only for bytes other than those it last
+// found the same as themselves in this bundle.
+inline int SameDestination(kqDDBundle* b, const uint8_t* address) {
+  const kqDDCompareAddresses compare = kqgDataDist_compare_addresses;
+  const int bytes_same = SameBytes(b->address, address);
+  if (bytes_same && b->same_by == compare && SameBytes(b->same_address, address)) return 1;
+  const int same = compare(b->address, address);
+  if (same && bytes_same) {
+    b->same_by = compare;
+    memcpy(b->same_address, address, KQ_DD_ADDRESS_SIZE);
+  }
+  return same;
+}
+
 inline kqDDBundle** SlotWithBundle(kqDDMessageDesc* d) {
   if (!d) {
     kqgLast_error = KQ_ERROR_INVALID_PARAMETER;
     return NULL;
   }
-  uint8_t made[KQ_DD_ADDRESS_SIZE] = {0};
+  uint8_t made[KQ_DD_ADDRESS_SIZE];
   const uint8_t* address = made;
   kqDDBundle** slot = SlotForStyle(d, made, &address);
   if (!slot) return NULL;
@@ -301,8 +347,7 @@ inline kqDDBundle** SlotWithBundle(kqDDMessageDesc* d) {
   }
   kqDDBundle* b = *slot;
   if (b && (b->flags & KQ_DD_BUNDLE_HAS_MESSAGES) &&
-      (!kqgDataDist_compare_addresses(b->address, address) ||
-       (d->second_flags & KQ_DD_SEND_FLUSH_FIRST))) {
+      (!SameDestination(b, address) || (d->second_flags & KQ_DD_SEND_FLUSH_FIRST))) {
     int result = SendAndReset(slot);
     if (result != 0) {
       kqgLast_error = static_cast<uint32_t>(result);
@@ -382,8 +427,59 @@ kqDDMember* kq_DataDist_FindMember(uint8_t id) {
 
 // ---- Sending ---------------------------------------------------------------------------
 
+namespace {
+
+// The common send decided in one pass: an ordinary class's message of a
+// given size, not guaranteed nor flushing first, to one member whose
+// bundle already holds messages for the same address and has room. What
+// the full path would do then comes down to the writes here; any other
+// send answers NULL and takes the full path.
+inline uint8_t* SendToMemberBundle(kqDDMessageDesc* d) {
+  const uint32_t c = d->class_id;
+  const uint32_t size = d->size;
+  kqDDMember* m = d->members[0];
+  if (d->style != KQ_DD_STYLE_MEMBER || !(d->flags & KQ_DD_DESC_SIZE_GIVEN) ||
+      (d->second_flags & (KQ_DD_SEND_GUARANTEED | KQ_DD_SEND_FLUSH_FIRST)) || !m || (c & 0xF000) ||
+      c >= kqgDataDist_class_count || !SetUp())
+    return NULL;
+  kqDDBundle* b = m->bundle;
+  kqDDMessageClass* record = &kqgDataDist_classes[c];
+  if (!b || !(b->flags & KQ_DD_BUNDLE_HAS_MESSAGES) || size > 255 ||
+      size < ((record->flags & KQ_DD_CLASS_FIXED_SIZE) ? 2u : 3u) ||
+      size > kqgDataDist_bundle_size - KQ_DD_WIRE_HEADER ||
+      b->free_capacity < static_cast<int32_t>(size) ||
+      b->same_by != kqgDataDist_compare_addresses || !SameBytes(b->same_address, m->address) ||
+      !SameBytes(b->address, m->address))
+    return NULL;
+  b->data[0] = static_cast<uint8_t>(d->second_flags & KQ_DD_SEND_BUNDLE_FLAGS);
+  uint8_t* message = b->write;
+  Put16(b->data + 2, Get16(b->data + 2) + size);
+  b->write = message + size;
+  b->free_capacity -= static_cast<int32_t>(size);
+  b->bytes_used += size;
+  Put16(message, c);
+  if (size > 2) message[2] = static_cast<uint8_t>(size);
+  CountSend(record, size, d);
+  return message;
+}
+
+// Every other send, through the steps one by one.
+int SendByTheSteps(kqDDMessageDesc* d);
+
+}  // namespace
+
 int kq_DataDist_SendMessage(kqDDMessageDesc* d) {
   if (!d) return KQ_ERROR_INVALID_PARAMETER;
+  if (uint8_t* message = SendToMemberBundle(d)) {
+    d->message = message;
+    return 0;
+  }
+  return SendByTheSteps(d);
+}
+
+namespace {
+
+__attribute__((noinline)) int SendByTheSteps(kqDDMessageDesc* d) {
   uint16_t given = d->class_id;
   uint16_t c = given;
   if (c & 0xF000) {
@@ -392,30 +488,33 @@ int kq_DataDist_SendMessage(kqDDMessageDesc* d) {
   }
   if (c >= kqgDataDist_class_count) return KQ_ERROR_DATADIST_BAD_CLASS;
   if (!SetUp()) return KQ_ERROR_DATADIST_NOT_SET_UP;
-  if (!(d->flags & KQ_DD_DESC_SIZE_GIVEN)) d->size = kqgDataDist_classes[c].default_size;
+  kqDDMessageClass* record = &kqgDataDist_classes[c];
+  if (!(d->flags & KQ_DD_DESC_SIZE_GIVEN)) d->size = record->default_size;
+  const uint32_t size = d->size;
   int guaranteed = d->second_flags & KQ_DD_SEND_GUARANTEED;
-  if (CheckSize(c, d->size, guaranteed) != 0) return KQ_ERROR_DATADIST_BAD_SIZE;
+  if (CheckSize(record, size, guaranteed) != 0) return KQ_ERROR_DATADIST_BAD_SIZE;
   if (guaranteed) {
     int result = QueueGuaranteedMessage(d);
     if (result != 0) return result;
   } else {
     kqDDBundle** slot = SlotWithBundle(d);
     if (!slot) return static_cast<int>(kqgLast_error);
-    MakeRoom(slot, d->size);
+    MakeRoom(slot, size);
     kqDDBundle* b = *slot;
     if (!b) return static_cast<int>(kqgLast_error = KQ_ERROR_NO_MEMORY);
-    d->message = b->write;
-    uint32_t length = (b->data[2] | (b->data[3] << 8)) + d->size;
-    b->data[2] = static_cast<uint8_t>(length);
-    b->data[3] = static_cast<uint8_t>(length >> 8);
-    b->write += d->size;
-    b->free_capacity -= static_cast<int32_t>(d->size);
-    b->bytes_used += d->size;
-    WriteHeader(d->message, c, d->size);
+    uint8_t* message = b->write;
+    d->message = message;
+    Put16(b->data + 2, Get16(b->data + 2) + size);
+    b->write = message + size;
+    b->free_capacity -= static_cast<int32_t>(size);
+    b->bytes_used += size;
+    WriteHeader(message, c, size);
   }
-  CountSend(c, d->size, d);
+  CountSend(record, size, d);
   return 0;
 }
+
+}  // namespace
 
 uint16_t MapSystemMessageClass(uint16_t class_id) {
   static const uint8_t kRecordOfTopBits[16] = {0xFF, 0xFF, 0xFF, 2,    0xFF, 0,    1,    3,

@@ -98,6 +98,11 @@ enum {
 
 struct kqDDBundle;
 
+// The transport's functions, installed by the host.
+typedef int (*kqDDSendBundle)(kqDDBundle* bundle);
+typedef int (*kqDDCompareAddresses)(const uint8_t* a, const uint8_t* b);
+typedef void (*kqDDAddressToText)(char* text, int size, const uint8_t* address);
+
 struct kqDDMember {
   uint8_t flags;  // KQ_DD_MEMBER_NO_BROADCAST, KQ_DD_GONE
   uint8_t id;     // 0 to 31
@@ -149,7 +154,13 @@ struct kqDDBundle {
   uint32_t bytes_used;
   uint8_t address[KQ_DD_ADDRESS_SIZE];
   void* chain;  // chain-pool elements linked through their first word
-  uint8_t reserved[KQ_DD_BUNDLE_HEADER - 48];
+  // The compare function that found same_address the same destination as
+  // itself, and those bytes: while that function is installed, a send to
+  // those bytes in a bundle holding them needs no compare (the function
+  // answers the same for the same bytes).
+  kqDDCompareAddresses same_by;
+  uint8_t same_address[KQ_DD_ADDRESS_SIZE];
+  uint8_t reserved[KQ_DD_BUNDLE_HEADER - 48 - 4 - KQ_DD_ADDRESS_SIZE];
 };
 
 struct kqDDGuaranteedEntry {
@@ -178,10 +189,6 @@ static_assert(sizeof(kqDDGuaranteedEntry) == KQ_DD_ENTRY_HEADER, "an entry heade
 static_assert(sizeof(kqDDAddressSlot) == 32, "an address slot is 32 bytes");
 #endif
 
-// The transport's functions, installed by the host.
-typedef int (*kqDDSendBundle)(kqDDBundle* bundle);
-typedef int (*kqDDCompareAddresses)(const uint8_t* a, const uint8_t* b);
-typedef void (*kqDDAddressToText)(char* text, int size, const uint8_t* address);
 // The millisecond clock read by DataDist and the synchronisation
 // (kq_GetMilliseconds unless a test installs another).
 typedef uint32_t (*kqDDClock)(void);
