@@ -301,15 +301,14 @@ int ShapeUsable(const kqPhysBody* b) { return b->shape != NULL; }
 
 uint8_t ClassifyPoints(const kqPreparedPoint* points, int count, const kqForm* form, float margin,
                        uint8_t* codes) {
-  // The grown bounds once, in locals: the codes written may alias the form.
-  float lo[3], hi[3];
-  for (int k = 0; k < 3; k++) {
-    lo[k] = form->bounds.min.v[k] - margin;
-    hi[k] = form->bounds.max.v[k] + margin;
-  }
-  // x, y, z in lanes 0 to 2; the spare lane 3 is masked off the codes.
-  const __m128 lo4 = _mm_setr_ps(lo[0], lo[1], lo[2], 0.0f);
-  const __m128 hi4 = _mm_setr_ps(hi[0], hi[1], hi[2], 0.0f);
+  // The grown bounds once, in lanes (x, y, z in lanes 0 to 2; the spare
+  // lane 3 is masked off the codes): the codes written may alias the form.
+  // The maximum is loaded from one float earlier and turned, so both loads
+  // stay inside the bounds.
+  const __m128 grow = _mm_set1_ps(margin);
+  const __m128 lo4 = _mm_sub_ps(_mm_loadu_ps(form->bounds.min.v), grow);
+  const __m128 max_late = _mm_loadu_ps(&form->bounds.min.v[2]);
+  const __m128 hi4 = _mm_add_ps(_mm_shuffle_ps(max_late, max_late, _MM_SHUFFLE(0, 3, 2, 1)), grow);
   unsigned all = 0xFF;
   for (int i = 0; i < count; i++) {
     // The start position and end.x, then start.z and the end position
