@@ -233,20 +233,62 @@ static void InvertRows(kqV3* out, const kqV3* in) {
 void kq_M33_Invert(kqM33* out, const kqM33* in) { InvertRows(out->row, in->row); }
 void kq_M33_Invert(kqM34* out, const kqM34* in) { InvertRows(out->row, in->row); }
 
-// Transposed rotation; out.row3[j] = -(t . in.row j).
+// The four rows of m in four lanes each (lane 3 spare). Row 3 is loaded
+// from one float earlier and turned, so no load reads past the matrix.
+static void LoadRows(const kqM34* m, __m128* r) {
+  r[0] = _mm_loadu_ps(m->row[0].v);
+  r[1] = _mm_loadu_ps(m->row[1].v);
+  r[2] = _mm_loadu_ps(m->row[2].v);
+  const __m128 shifted = _mm_loadu_ps(&m->row[2].v[2]);
+  r[3] = _mm_shuffle_ps(shifted, shifted, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
+// Rows 0 to 2 are stored with a spare lane that the next row's store
+// overwrites; row 3 as two floats and one.
+static void StoreRows(kqM34* m, const __m128* r) {
+  _mm_storeu_ps(m->row[0].v, r[0]);
+  _mm_storeu_ps(m->row[1].v, r[1]);
+  _mm_storeu_ps(m->row[2].v, r[2]);
+  _mm_storel_pi(reinterpret_cast<__m64*>(m->row[3].v), r[3]);
+  _mm_store_ss(&m->row[3].v[2], _mm_movehl_ps(r[3], r[3]));
+}
+
+// The columns of the rotation rows: c[k] lane j = row j, element k.
+static void RotationColumns(const __m128* r, __m128* c) {
+  __m128 r0 = r[0], r1 = r[1], r2 = r[2], r3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  c[0] = r0;
+  c[1] = r1;
+  c[2] = r2;
+}
+
+// Lane j of v . c: the dot product of v with row j, added left to right
+// like KqDot, so each lane gives its bits.
+static __m128 DotRows(const kqV3& v, const __m128* c) {
+  return kq_M34_RowTimes(v, c[0], c[1], c[2]);
+}
+
+// Transposed rotation; out.row3[j] = -(t . in.row j). Every input is read
+// before out is written.
 void kq_M34_InvertRigid(kqM34* out, const kqM34* in) {
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) out->row[i].v[j] = in->row[j].v[i];
-  for (int j = 0; j < 3; j++) out->row[3].v[j] = -KqDot(&in->row[3], &in->row[j]);
+  __m128 r[4], c[4];
+  LoadRows(in, r);
+  RotationColumns(r, c);
+  const kqV3 t = in->row[3];
+  c[3] = _mm_xor_ps(DotRows(t, c), _mm_set1_ps(-0.0f));
+  StoreRows(out, c);
 }
 
 // out[i][j] = a.row i . r.row j; out.row3[j] = (a.row3 - r.row3) . r.row j.
 void kq_M34_MulInverseRigid(kqM34* out, const kqM34* a, const kqM34* r) {
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) out->row[i].v[j] = KqDot(&a->row[i], &r->row[j]);
+  __m128 rows[4], c[4], o[4];
+  LoadRows(r, rows);
+  RotationColumns(rows, c);
+  for (int i = 0; i < 3; i++) o[i] = DotRows(a->row[i], c);
   kqV3 d;
   kq_V3_Sub(&d, &a->row[3], &r->row[3]);
-  for (int j = 0; j < 3; j++) out->row[3].v[j] = KqDot(&d, &r->row[j]);
+  o[3] = DotRows(d, c);
+  StoreRows(out, o);
 }
 
 void kq_M34_MakeRelative(const kqM34* a, const kqM34* b, kqM34* a_in_b, kqM34* b_in_a) {

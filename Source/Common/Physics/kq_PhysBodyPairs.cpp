@@ -1,6 +1,7 @@
 // Body against body: the dispatch of form pairs, the prepared points, the
 // outcode pre-test and the joint-contact filter.
 #include <string.h>
+#include <xmmintrin.h>
 
 #include "kq_Debug.h"
 #include "kq_Matrix.h"
@@ -24,9 +25,43 @@ struct PairScratch {
 typedef uint16_t (*PrepareRoutine)(const kqForm* form, kqPreparedPoint* out, const kqM34* end,
                                    const kqM34* start);
 
-void PreparePoint(kqPreparedPoint* out, const kqV3* p, const kqM34* end, const kqM34* start) {
-  kq_M34_TransformPoint(&out->start, p, start);
-  kq_M34_TransformPoint(&out->end, p, end);
+// The transforms of both poses in lanes: rows 0 to 3 of the end pose
+// after those of the start pose.
+struct PoseLanes {
+  __m128 start[4];
+  __m128 end[4];
+};
+
+__m128 LoadPoseRow(const kqM34* m, int i) {
+  if (i < 3) return _mm_loadu_ps(m->row[i].v);
+  const __m128 shifted = _mm_loadu_ps(&m->row[2].v[2]);
+  return _mm_shuffle_ps(shifted, shifted, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
+void LoadPoses(PoseLanes* lanes, const kqM34* end, const kqM34* start) {
+  for (int i = 0; i < 4; i++) {
+    lanes->start[i] = LoadPoseRow(start, i);
+    lanes->end[i] = LoadPoseRow(end, i);
+  }
+}
+
+// p carried by the rows in lanes: x.row0 + y.row1 + z.row2 + row3, added
+// left to right like kq_M34_TransformPoint, so each lane gives its bits.
+__m128 TransformLanes(const kqV3* p, const __m128* m) {
+  return _mm_add_ps(kq_M34_RowTimes(*p, m[0], m[1], m[2]), m[3]);
+}
+
+// A prepared point from its two positions: the start pose as four lanes
+// (the spare lane lands on end.x, written next), the end pose as two
+// floats and one so nothing past the point is written.
+void StorePrepared(kqPreparedPoint* out, __m128 start, __m128 end) {
+  _mm_storeu_ps(out->start.v, start);
+  _mm_storel_pi(reinterpret_cast<__m64*>(out->end.v), end);
+  _mm_store_ss(&out->end.v[2], _mm_movehl_ps(end, end));
+}
+
+void PreparePoint(kqPreparedPoint* out, const kqV3* p, const PoseLanes* poses) {
+  StorePrepared(out, TransformLanes(p, poses->start), TransformLanes(p, poses->end));
 }
 
 uint16_t NullFormPrepare(const kqForm*, kqPreparedPoint*, const kqM34*, const kqM34*) {
@@ -39,62 +74,58 @@ uint16_t UnsupportedFormPrepare(const kqForm*, kqPreparedPoint*, const kqM34*, c
   return 0;
 }
 
-// Corner 0 from the minimum corner, the others by adding the carried edge
-// vectors of the box (x, then y, then z) in corner order.
-void PrepareBoxPose(kqV3* out, size_t stride, const kqBBox* box, const kqM34* m) {
-  float c0[3], axis[3][3];
-  for (int j = 0; j < 3; j++)
-    c0[j] = box->min.v[0] * m->row[0].v[j] + box->min.v[1] * m->row[1].v[j] +
-            box->min.v[2] * m->row[2].v[j] + m->row[3].v[j];
-  for (int k = 0; k < 3; k++) {
-    const float size = box->max.v[k] - box->min.v[k];
-    for (int j = 0; j < 3; j++) axis[k][j] = size * m->row[k].v[j];
-  }
-  // Corner c adds the axes of its bits in the order x, y, z: each corner
-  // is an earlier corner plus one axis.
-  float corner[8][3];
-  for (int j = 0; j < 3; j++) {
-    corner[0][j] = c0[j];
-    corner[1][j] = c0[j] + axis[0][j];
-    corner[2][j] = c0[j] + axis[1][j];
-    corner[3][j] = corner[1][j] + axis[1][j];
-    corner[4][j] = c0[j] + axis[2][j];
-    corner[5][j] = corner[1][j] + axis[2][j];
-    corner[6][j] = corner[2][j] + axis[2][j];
-    corner[7][j] = corner[3][j] + axis[2][j];
-  }
-  for (int c = 0; c < 8; c++) {
-    float* p = reinterpret_cast<kqV3*>(reinterpret_cast<char*>(out) + c * stride)->v;
-    p[0] = corner[c][0];
-    p[1] = corner[c][1];
-    p[2] = corner[c][2];
-  }
+// The 8 corners of a box carried by one pose: corner 0 from the minimum
+// corner, the others by adding the carried edge vectors of the box (x,
+// then y, then z) in corner order; corner c adds the axes of its bits, so
+// each corner is an earlier corner plus one axis.
+void BoxCorners(__m128* corner, const kqBBox* box, const __m128* m) {
+  __m128 axis[3];
+  for (int k = 0; k < 3; k++)
+    axis[k] = _mm_mul_ps(_mm_set1_ps(box->max.v[k] - box->min.v[k]), m[k]);
+  corner[0] = TransformLanes(&box->min, m);
+  corner[1] = _mm_add_ps(corner[0], axis[0]);
+  corner[2] = _mm_add_ps(corner[0], axis[1]);
+  corner[3] = _mm_add_ps(corner[1], axis[1]);
+  corner[4] = _mm_add_ps(corner[0], axis[2]);
+  corner[5] = _mm_add_ps(corner[1], axis[2]);
+  corner[6] = _mm_add_ps(corner[2], axis[2]);
+  corner[7] = _mm_add_ps(corner[3], axis[2]);
 }
 
 uint16_t PrepareAlignedCuboid(const kqForm* form, kqPreparedPoint* out, const kqM34* end,
                               const kqM34* start) {
-  PrepareBoxPose(&out->start, sizeof *out, &form->bounds, start);
-  PrepareBoxPose(&out->end, sizeof *out, &form->bounds, end);
+  PoseLanes poses;
+  LoadPoses(&poses, end, start);
+  __m128 at_start[8], at_end[8];
+  BoxCorners(at_start, &form->bounds, poses.start);
+  BoxCorners(at_end, &form->bounds, poses.end);
+  for (int c = 0; c < 8; c++) StorePrepared(&out[c], at_start[c], at_end[c]);
   return 8;
 }
 
 uint16_t PreparePolyhedron(const kqForm* form, kqPreparedPoint* out, const kqM34* end,
                            const kqM34* start) {
   const int n = form->poly.vertex_count;
-  for (int i = 0; i < n; i++) PreparePoint(&out[i], &form->poly.vertices[i], end, start);
+  PoseLanes poses;
+  LoadPoses(&poses, end, start);
+  for (int i = 0; i < n; i++) PreparePoint(&out[i], &form->poly.vertices[i], &poses);
   return (uint16_t)(n > 0 ? n : 0);
 }
 
 uint16_t PrepareSphere(const kqForm* form, kqPreparedPoint* out, const kqM34* end,
                        const kqM34* start) {
-  PreparePoint(out, &form->sphere.centre, end, start);
+  PoseLanes poses;
+  LoadPoses(&poses, end, start);
+  PreparePoint(out, &form->sphere.centre, &poses);
   return 1;
 }
 
 uint16_t PrepareTicTac(const kqForm* form, kqPreparedPoint* out, const kqM34* end,
                        const kqM34* start) {
-  PreparePoint(&out[0], &form->tictac.end_a, end, start);
-  PreparePoint(&out[1], &form->tictac.end_b, end, start);
+  PoseLanes poses;
+  LoadPoses(&poses, end, start);
+  PreparePoint(&out[0], &form->tictac.end_a, &poses);
+  PreparePoint(&out[1], &form->tictac.end_b, &poses);
   return 2;
 }
 
@@ -128,6 +159,44 @@ void PrepareShape(const kqShape* shape, kqPreparedPoint* out, uint16_t* counts, 
     counts[f] = kPrepareTable[form->type](form, out, end, start);
     out += counts[f];
   }
+}
+
+// The counts alone, for a side whose points no pair routine reads: only
+// Sphere and TicTac forms are such sides, and their counts are fixed.
+void CountShape(const kqShape* shape, uint16_t* counts) {
+  int f = 0;
+  for (const kqForm* form = shape->first; form; form = form->next, f++)
+    counts[f] = (uint16_t)kq_Form_PointCount(form);
+}
+
+// ---- Which sides the pair routines read ------------------------------------------------
+
+void NoIntersectionTest(const kqPreparedPoint*, const kqPreparedPoint*, int, int);
+
+enum { kReadsA = 1, kReadsB = 2, kReadsBoth = 3 };
+
+// The sides' prepared points a routine reads. Two spheres and a TicTac
+// against a sphere read only the sphere centre carried into the other
+// frame; every routine not named reads both (the failed checks too, so
+// their preparation reports stay).
+unsigned PointsRead(kqFormPairRoutine routine) {
+  if (routine == NoIntersectionTest) return 0;
+  if (routine == CollideSpheres || routine == CollideTicTacSphere) return kReadsB;
+  if (routine == CollideSphereTicTac) return kReadsA;
+  return kReadsBoth;
+}
+
+// The sides some pair of forms reads, through the collision table and,
+// in intersection mode, the intersection table too.
+unsigned SidesRead(const kqShape* a, const kqShape* b, int overlap_mode) {
+  unsigned read = 0;
+  for (const kqForm* fa = a->first; fa; fa = fa->next)
+    for (const kqForm* fb = b->first; fb; fb = fb->next) {
+      read |= PointsRead(kqgForm_collision_table[fa->type][fb->type]);
+      if (overlap_mode) read |= PointsRead(kqgForm_intersection_table[fa->type][fb->type]);
+      if (read == kReadsBoth) return read;
+    }
+  return read;
 }
 
 // ---- Sides, held bodies and centre directions ------------------------------------------
@@ -232,21 +301,26 @@ int ShapeUsable(const kqPhysBody* b) { return b->shape != NULL; }
 
 uint8_t ClassifyPoints(const kqPreparedPoint* points, int count, const kqForm* form, float margin,
                        uint8_t* codes) {
-  // The grown bounds once, in locals: the codes written may alias the form.
-  float lo[3], hi[3];
-  for (int k = 0; k < 3; k++) {
-    lo[k] = form->bounds.min.v[k] - margin;
-    hi[k] = form->bounds.max.v[k] + margin;
-  }
+  // The grown bounds once, in lanes (x, y, z in lanes 0 to 2; the spare
+  // lane 3 is masked off the codes): the codes written may alias the form.
+  // The maximum is loaded from one float earlier and turned, so both loads
+  // stay inside the bounds.
+  const __m128 grow = _mm_set1_ps(margin);
+  const __m128 lo4 = _mm_sub_ps(_mm_loadu_ps(form->bounds.min.v), grow);
+  const __m128 max_late = _mm_loadu_ps(&form->bounds.min.v[2]);
+  const __m128 hi4 = _mm_add_ps(_mm_shuffle_ps(max_late, max_late, _MM_SHUFFLE(0, 3, 2, 1)), grow);
   unsigned all = 0xFF;
   for (int i = 0; i < count; i++) {
-    const kqV3& s = points[i].start;
-    const kqV3& e = points[i].end;
-    unsigned code = 0;
-    for (int k = 0; k < 3; k++) {
-      code |= (unsigned)((s.v[k] < lo[k]) & (e.v[k] < lo[k])) << k;
-      code |= (unsigned)((s.v[k] > hi[k]) & (e.v[k] > hi[k])) << (k + 3);
-    }
+    // The start position and end.x, then start.z and the end position
+    // turned into place: both loads stay inside the point.
+    const __m128 s = _mm_loadu_ps(points[i].start.v);
+    const __m128 late = _mm_loadu_ps(&points[i].start.v[2]);
+    const __m128 e = _mm_shuffle_ps(late, late, _MM_SHUFFLE(0, 3, 2, 1));
+    // Ordered comparisons: a NaN coordinate sets no bit.
+    const __m128 below = _mm_and_ps(_mm_cmplt_ps(s, lo4), _mm_cmplt_ps(e, lo4));
+    const __m128 above = _mm_and_ps(_mm_cmpgt_ps(s, hi4), _mm_cmpgt_ps(e, hi4));
+    const unsigned code =
+        ((unsigned)_mm_movemask_ps(below) & 7u) | (((unsigned)_mm_movemask_ps(above) & 7u) << 3);
     codes[i] = (uint8_t)code;
     all &= code;
   }
@@ -359,15 +433,27 @@ int32_t kq_Phys_CollideBodies(kqPhysBody* body1, kqPhysBody* body2, kqContactRow
   memset(s, 0, sizeof *s);
   s->body_a = body1;
   s->body_b = body2;
-  kqM34 b_in_a_start, b_in_a_end, a_in_b_start, a_in_b_end;
+  // Each side's points are prepared only when a pair routine reads them,
+  // and B's frame from A's (the inverse) only for A's points.
+  const int overlap_mode = ((body1->flags | body2->flags) & KQ_BODY_OVERLAP_ONLY) != 0;
+  const unsigned read = SidesRead(body1->shape, body2->shape, overlap_mode);
+  kqM34 b_in_a_start, b_in_a_end;
   kq_M34_MulInverseRigid(&b_in_a_start, &body2->dyn_matrix, &body1->dyn_matrix);
   kq_M34_MulInverseRigid(&b_in_a_end, kq_PhysBody_EndPose(body2), kq_PhysBody_EndPose(body1));
-  kq_M34_InvertRigid(&a_in_b_start, &b_in_a_start);
-  kq_M34_InvertRigid(&a_in_b_end, &b_in_a_end);
-  PrepareShape(body2->shape, sc->points[kSideB], sc->counts[kSideB], &b_in_a_end, &b_in_a_start);
-  PrepareShape(body1->shape, sc->points[kSideA], sc->counts[kSideA], &a_in_b_end, &a_in_b_start);
+  if (read & kReadsB)
+    PrepareShape(body2->shape, sc->points[kSideB], sc->counts[kSideB], &b_in_a_end, &b_in_a_start);
+  else
+    CountShape(body2->shape, sc->counts[kSideB]);
+  if (read & kReadsA) {
+    kqM34 a_in_b_start, a_in_b_end;
+    kq_M34_InvertRigid(&a_in_b_start, &b_in_a_start);
+    kq_M34_InvertRigid(&a_in_b_end, &b_in_a_end);
+    PrepareShape(body1->shape, sc->points[kSideA], sc->counts[kSideA], &a_in_b_end, &a_in_b_start);
+  } else {
+    CountShape(body1->shape, sc->counts[kSideA]);
+  }
 
-  if ((body1->flags | body2->flags) & KQ_BODY_OVERLAP_ONLY) {
+  if (overlap_mode) {
     s->rows = &rows[held];
     s->count = 0;
     s->intersection = 0;

@@ -22,12 +22,17 @@ void CollideSphereAgainstPolyhedron(kqPhysBody* s_body, const kqForm* sphere, co
   if (fraction <= 1.0f)
     AddSphereFaceContact(&point, fraction, r, p_body, s_body, &normal, &sphere->sphere.centre);
 
-  // Edges beyond the reach of the centre's path are never hit.
+  // Edges beyond the reach of the centre's path are never hit. The reach
+  // is found for the first edge the codes leave.
   kqSweepReach reach;
-  kq_SweepReach_OfSphere(&reach, &centre->start, &centre->end, r);
+  int have_reach = 0;
   for (int i = 0; i < s->edge_count; i++) {
     const uint16_t a = s->edges[i][0], b = s->edges[i][1];
     if (codes[a] & codes[b]) continue;
+    if (!have_reach) {
+      kq_SweepReach_OfSphere(&reach, &centre->start, &centre->end, r);
+      have_reach = 1;
+    }
     const kqV3 pa = PairFormPoint(poly, a), pb = PairFormPoint(poly, b);
     if (kq_SweepReach_MissesSegment(&reach, &pa, &pb)) continue;
     float time = kqgFraction_none;
