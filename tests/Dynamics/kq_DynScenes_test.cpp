@@ -146,9 +146,7 @@ const SceneCase kCases[] = {
     {kStack2, 8 * kSecond, 5 * kSecond, true},
     {kStack5, 8 * kSecond, 5 * kSecond, true},
     {kStack10, 8 * kSecond, 5 * kSecond, true},
-    {kPyramid, 8 * kSecond, 5 * kSecond, true,
-     "a box on two boxes meets its second support only in that box's own ring, and the corners' "
-     "pushes keep the boxes tilting; none sleeps"},
+    {kPyramid, 8 * kSecond, 5 * kSecond, true},
     {kPendulum, 8 * kSecond, 0, false},
     // A lone body without world contact that is slow enough is still and
     // rests at once, without the countdown of bodies on the world.
@@ -304,6 +302,31 @@ TEST_F(SceneOf, ADroppedBoxGetsItsCollisionEvent) {
   EXPECT_FALSE(scene_.log(0).collided.empty()) << "trigger 17";
   EXPECT_GT(UpwardEvents(scene_.object(0)), 0);
   for (const EventSide& e : scene_.events()) EXPECT_TRUE(e.other == NULL) << "only the world";
+}
+
+// A box across two boxes that stand 0.05 apart on the ground: the top one
+// rests on both supports at once, so no corner push tips it; the three
+// stay where they were put, hardly turning, and sleep within 5 s.
+TEST_F(SceneOf, ABoxAcrossTwoSupportsRestsWithoutTilting) {
+  ASSERT_EQ(0, scene_.Start());
+  scene_.FlatGround();
+  Pyramid(scene_, 2, 0.0f);
+  ASSERT_EQ(3u, scene_.objects().size());
+  std::vector<D3> start;
+  for (size_t i = 0; i < 3; i++) start.push_back(Of(scene_.body(i)->dyn_matrix.row[3]));
+  for (int k = 0; k < 5 * kSecond; k++) {
+    scene_.Step();
+    for (size_t i = 0; i < 3; i++) {
+      const kqPhysBody* b = scene_.body(i);
+      EXPECT_LT(Len(Of(b->omega)), 0.05) << "body " << i << " turning at step " << k;
+      EXPECT_LT(Len(Sub(Of(b->dyn_matrix.row[3]), start[i])), 0.01)
+          << "body " << i << " moved by step " << k;
+    }
+  }
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(1, scene_.body(i)->asleep) << "body " << i;
+    EXPECT_EQ(1u, scene_.log(i).slept.size()) << "body " << i;
+  }
 }
 
 // A pendulum keeps its arm and swings with the period of a physical

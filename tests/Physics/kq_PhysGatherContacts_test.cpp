@@ -1,7 +1,9 @@
 // The gathering against real body pairs: the answers of sleepers and placed
-// bodies, the held-row limit, and the placement probes on a body placed
-// wholly inside another; the face-cache overflow of a limited window.
+// bodies, the held-row limit, the touching group joined before the rounds,
+// and the placement probes on a body placed wholly inside another; the
+// face-cache overflow of a limited window.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include <deque>
@@ -138,6 +140,68 @@ TEST_F(GatherContacts, HeldRowsLimitTheBodyContacts) {
     for (int i = c.count; i < KQ_PHYS_ROW_BUFFER_ROWS; i++)
       EXPECT_EQ(0, memcmp(&blank, &rows_[i], sizeof blank)) << i;
   }
+}
+
+// A body within the margin of the ring at the start of the step joins it
+// before any row is found: a support falling away from a box already
+// stopped on another. Two cubes turned 45 degrees about y whose boxes
+// overlap but whose faces lie apart are not touching.
+TEST_F(GatherContacts, TheTouchingGroupJoinsTheRingBeforeAnyRow) {
+  struct Case {
+    const char* name;
+    double gap;   // between the facing sides at the start
+    bool turned;  // both turned 45 degrees about y, facing along (1, 0, 1)
+    bool asleep, placed, acts_as_world;
+    bool joined;
+  } const cases[] = {
+      {"0.01 apart, moving away", 0.01, false, false, false, false, true},
+      {"0.02 apart: beyond the margin", 0.02, false, false, false, false, false},
+      {"0.01 apart, asleep", 0.01, false, true, false, false, false},
+      {"0.01 apart, placed", 0.01, false, false, true, false, false},
+      {"0.01 apart, acting as the world", 0.01, false, false, false, true, false},
+      {"turned, 0.01 apart", 0.01, true, false, false, false, true},
+      {"turned, 0.05 apart, boxes overlapping", 0.05, true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetPass();
+    set_ = BodySet();
+    head_ = NULL;
+    const double turn = c.turned ? 45.0 : 0.0;
+    // Unit cubes; turned ones face each other along the diagonal.
+    const double d = c.turned ? (1.0 + c.gap) / sqrt(2.0) : 1.0 + c.gap;
+    const physfix::D3 at = c.turned ? physfix::D3{d, 0, d} : physfix::D3{d, 0, 0};
+    const physfix::D3 away =
+        c.turned ? physfix::D3{d + 0.05, 0, d + 0.05} : physfix::D3{d + 0.1, 0, 0};
+    kqPhysBody* root = Box(0.5f, physfix::Pose({0, 1, 0}, turn, {0, 0, 0}),
+                           physfix::Pose({0, 1, 0}, turn, {0, 0, 0}));
+    kqPhysBody* other =
+        Box(0.5f, physfix::Pose({0, 1, 0}, turn, at), physfix::Pose({0, 1, 0}, turn, away));
+    other->asleep = c.asleep;
+    if (c.placed) other->placement = KQ_BODY_PLACED;
+    if (c.acts_as_world) other->flags |= KQ_BODY_ACTS_AS_WORLD;
+    SortBodyListByX(&head_);
+    JoinTouchingGroup(&head_, root, NULL);
+    EXPECT_EQ(c.joined ? other : root, root->ring_next);
+    EXPECT_EQ(c.joined, root->island != 0 && other->island == root->island);
+    EXPECT_EQ(c.asleep ? 1u : 0u, other->asleep) << "never woken this way";
+  }
+}
+
+// Through the bodies joined: a row of three cubes 0.01 apart is one ring,
+// though the last lies a whole cube away from the root.
+TEST_F(GatherContacts, TheTouchingGroupGrowsThroughTheBodiesJoined) {
+  kqPhysBody* root = Box(0.5f, Identity(), Identity());
+  kqPhysBody* middle = Box(0.5f, Identity({1.01, 0, 0}), Identity({1.01, -0.1, 0}));
+  kqPhysBody* last = Box(0.5f, Identity({2.02, 0, 0}), Identity({2.02, -0.1, 0}));
+  SortBodyListByX(&head_);
+  JoinTouchingGroup(&head_, root, NULL);
+  EXPECT_EQ(middle, root->ring_next);
+  EXPECT_EQ(last, middle->ring_next);
+  EXPECT_EQ(root, last->ring_next);
+  EXPECT_NE(0, root->island);
+  EXPECT_EQ(root->island, middle->island);
+  EXPECT_EQ(root->island, last->island);
 }
 
 TEST_F(GatherContacts, ProbesFindABodyPlacedWhollyInsideAnother) {

@@ -190,6 +190,27 @@ static void LinkDescendants(kqPhysBody* c) {
   after->pending_next = rest;
 }
 
+// Two awake bodies whose shape boxes lay within the margin of each other at
+// the start of the step were touching there, even when their trial poses
+// move apart: a support still at its falling trial pose under a body
+// already stopped on another support. Sleepers, placed bodies and bodies
+// acting as the world join a ring only through rows.
+static int TouchedAtStart(const kqPhysBody* a, const kqPhysBody* c) {
+  if (a->asleep || c->asleep || a->placement == KQ_BODY_PLACED || c->placement == KQ_BODY_PLACED)
+    return 0;
+  if ((a->flags | c->flags) & KQ_BODY_ACTS_AS_WORLD) return 0;
+  if (a->shape == NULL || c->shape == NULL) return 0;
+  if (a->island != 0 && a->island == c->island) return 0;
+  const float m = kqgPhys_tolerance2;
+  kqBBox grown = a->shape->bounds;
+  for (int k = 0; k < 3; k++) {
+    grown.min.v[k] -= m;
+    grown.max.v[k] += m;
+  }
+  return kq_BBox_IntersectsTransformedBox(&grown, &c->shape->bounds, &a->dyn_matrix,
+                                          &c->dyn_matrix);
+}
+
 struct Gathering {
   kqContactRow* rows;
   kqPhysBody* first_body;
@@ -316,6 +337,23 @@ int GatherObjectContacts(kqPhysBody* a, int count, kqPhysBody* first_body, kqCon
 }
 
 // ---- The ring --------------------------------------------------------------------------------
+
+void JoinTouchingGroup(kqPhysBody** first_body, kqPhysBody* root,
+                       const kqContactCollector* collector) {
+  if (root == NULL || root->asleep || root->leaving) return;
+  kqPhysBody* first = first_body != NULL ? *first_body : NULL;
+  kqPhysBody* b = root;
+  do {
+    kqPhysBody* candidates = NULL;
+    if (!b->leaving) FindCandidates(b, first, &candidates);
+    for (kqPhysBody* c = candidates; c != NULL; c = c->pending_next) {
+      if (c == b || c->leaving || !kq_Phys_MayCollide(b, c) || !BoxesMeet(b, c)) continue;
+      if (TouchedAtStart(b, c)) JoinRings(b, c, collector);
+    }
+    // Bodies joined after b are visited in turn.
+    b = b->ring_next;
+  } while (b != NULL && b != root);
+}
 
 int GatherRingContacts(kqPhysBody** first_body, kqPhysBody* root, kqContactRow* rows,
                        const kqContactCollector* collector) {

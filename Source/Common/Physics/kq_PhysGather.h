@@ -18,6 +18,15 @@ enum { KQ_PHYS_OBJECT_ROWS_LIMIT = 56 };
 int GatherRingContacts(kqPhysBody** first_body, kqPhysBody* root, kqContactRow* rows,
                        const kqContactCollector* collector);
 
+// Joins to the ring of root every awake body that lay within the collision
+// margin of a body of the ring at the start of the step, and so on through
+// the bodies joined: the touching group is solved together from the first
+// round, even where the trial poses of a body and its support have moved
+// apart. Sleepers, placed bodies and bodies acting as the world are left
+// to the contact rows.
+void JoinTouchingGroup(kqPhysBody** first_body, kqPhysBody* root,
+                       const kqContactCollector* collector);
+
 // The world contacts of the body and of its children below its world cut,
 // from rows[count]; answers the new count. A count outside 0 to 60 is a
 // failed check that adds nothing.

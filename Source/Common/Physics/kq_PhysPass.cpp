@@ -715,6 +715,7 @@ static void ResolveRoot(kqPhysBody** first_body, kqPhysBody* root, kqContactRow*
   kqgPhys_static_contact = 0;
   kqgPhys_friction_island = 0;
   kqgPhys_current_root = root;
+  JoinTouchingGroup(first_body, root, collector);
   int previous = 0;
   int count = 0;
   for (int round = 0; round < KQ_PHYS_MAX_ROUNDS && !root->leaving; round++) {

@@ -3,13 +3,14 @@
 //
 // A pass prepares every body for the frame (moving the awake ones to their
 // trial poses), sorts the chain along x, pre-solves the spin limits, then
-// grows the ring of every awake root that is in no ring yet and resolves it
-// in rounds of at most 60 rows: gather, carry the previous round's rows,
-// add the ring's joint rows, solve, run the weakness and crush callbacks,
-// hand the contact rows to the collector, apply the impulses, clamp a gain
-// of energy and move the ring again. A ring is done after a quiet round or
-// 50 rounds. The pass ends with the saved friction, the rest test, sleep
-// and the reset of the scratch area.
+// takes every awake root that is in no ring yet, joins to its ring the awake
+// bodies touching it at the start of the step, and resolves the ring (which
+// the contacts grow further) in rounds of at most 60 rows: gather, carry the
+// previous round's rows, add the ring's joint rows, solve, run the weakness
+// and crush callbacks, hand the contact rows to the collector, apply the
+// impulses, clamp a gain of energy and move the ring again. A ring is done
+// after a quiet round or 50 rounds. The pass ends with the saved friction,
+// the rest test, sleep and the reset of the scratch area.
 //
 // Callbacks run inside the pass (kq_Phys_IsInCollisionPass answers 1) and
 // must not start another pass; one that does gets nothing done. A body that
