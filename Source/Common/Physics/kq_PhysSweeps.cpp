@@ -100,32 +100,15 @@ void SweepPointAtFace(const kqFace* face, const kqV3* p, const kqV3* m, kqV3* no
     *normal = n;
 }
 
-int32_t SweepSphereAtFace(const kqFace* face, const kqV3* c0, const kqV3* c1, float r, kqV3* normal,
-                          float* time) {
-  KQ_CHECK(face && c0 && c1 && normal && time, KQ_PHYS_CHECK_TITLE,
-           "SweepSphereAtFace: a required pointer is NULL");
-  if (!(face && c0 && c1 && normal && time)) return KQ_SWEEP_FACE_TESTED;
-  *time = kqgSweep_no_hit;
-  if (!kq_Phys_Finite(c0) || !kq_Phys_Finite(c1) || !FaceFinite(face) || !isfinite(r) ||
-      !(r > 0.0f))
-    return KQ_SWEEP_FACE_TESTED;
-  const float d0 = FaceDistance(face, c0), d1 = FaceDistance(face, c1);
-  const float reach = r + kqgCollision_tolerance;
-  if (d0 > reach && d1 > reach) return KQ_SWEEP_FACE_FRONT;
-  if (d0 < -reach && d1 < -reach) return KQ_SWEEP_FACE_BEHIND;
-  return SweepSphereAtFaceInterior(face, c0, c1, r, normal, time, d0, d1);
-}
+namespace {
 
-int32_t SweepSphereAtFaceInterior(const kqFace* face, const kqV3* c0, const kqV3* c1, float r,
-                                  kqV3* normal, float* time, float d0, float d1) {
-  KQ_CHECK(face && c0 && c1 && normal && time, KQ_PHYS_CHECK_TITLE,
-           "SweepSphereAtFaceInterior: a required pointer is NULL");
-  if (!(face && c0 && c1 && normal && time)) return 0;
+// The interior test once its inputs are known to be finite and r to be
+// above 0.
+int32_t SphereAtFaceInterior(const kqFace* face, const kqV3* c0, const kqV3* c1, float r,
+                             kqV3* normal, float* time, float d0, float d1) {
   *time = kqgSweep_no_hit;
   if (face->flags & KQ_FACE_NEVER_COLLIDE) return 0;
-  if (!kq_Phys_Finite(c0) || !kq_Phys_Finite(c1) || !FaceFinite(face) || !isfinite(r) ||
-      !(r > 0.0f) || !isfinite(d0) || !isfinite(d1))
-    return 0;
+  if (!isfinite(d0) || !isfinite(d1)) return 0;
   kqV3 n = FaceNormal(face);
   if (d0 >= 0.0f) {
     if (d0 < r) return 0;  // overlapping at the start: the overlap tests see it
@@ -150,6 +133,37 @@ int32_t SweepSphereAtFaceInterior(const kqFace* face, const kqV3* c0, const kqV3
   *time = t;
   *normal = n;
   return 0;
+}
+
+}  // namespace
+
+int32_t SweepSphereAtFace(const kqFace* face, const kqV3* c0, const kqV3* c1, float r, kqV3* normal,
+                          float* time) {
+  KQ_CHECK(face && c0 && c1 && normal && time, KQ_PHYS_CHECK_TITLE,
+           "SweepSphereAtFace: a required pointer is NULL");
+  if (!(face && c0 && c1 && normal && time)) return KQ_SWEEP_FACE_TESTED;
+  *time = kqgSweep_no_hit;
+  if (!kq_Phys_Finite(c0) || !kq_Phys_Finite(c1) || !FaceFinite(face) || !isfinite(r) ||
+      !(r > 0.0f))
+    return KQ_SWEEP_FACE_TESTED;
+  const float d0 = FaceDistance(face, c0), d1 = FaceDistance(face, c1);
+  const float reach = r + kqgCollision_tolerance;
+  if (d0 > reach && d1 > reach) return KQ_SWEEP_FACE_FRONT;
+  if (d0 < -reach && d1 < -reach) return KQ_SWEEP_FACE_BEHIND;
+  return SphereAtFaceInterior(face, c0, c1, r, normal, time, d0, d1);
+}
+
+int32_t SweepSphereAtFaceInterior(const kqFace* face, const kqV3* c0, const kqV3* c1, float r,
+                                  kqV3* normal, float* time, float d0, float d1) {
+  KQ_CHECK(face && c0 && c1 && normal && time, KQ_PHYS_CHECK_TITLE,
+           "SweepSphereAtFaceInterior: a required pointer is NULL");
+  if (!(face && c0 && c1 && normal && time)) return 0;
+  *time = kqgSweep_no_hit;
+  if (face->flags & KQ_FACE_NEVER_COLLIDE) return 0;
+  if (!kq_Phys_Finite(c0) || !kq_Phys_Finite(c1) || !FaceFinite(face) || !isfinite(r) ||
+      !(r > 0.0f))
+    return 0;
+  return SphereAtFaceInterior(face, c0, c1, r, normal, time, d0, d1);
 }
 
 void SweepSphereAtPoint(const kqV3* m, const kqV3* C0, const kqV3* P, const kqForm* sphere,

@@ -3,6 +3,7 @@
 #include "kq_PhysWorldDispatch.h"
 
 #include <math.h>
+#include <xmmintrin.h>
 
 #include "kq_BBox.h"
 #include "kq_Debug.h"
@@ -219,24 +220,30 @@ void SweptBox(kqBBox* out, const kqForm* form) {
 
 // The swept box placed by R, prepared once per form for the face tests:
 // its minimum corner in world, its edges along R's axes scaled by the
-// box's extent, and its bounds along each axis.
+// box's extent, and its bounds along each axis. The axis tests take R's
+// axes as columns (lane k: axis k) and the bounds in four lanes, the
+// fourth unused.
 struct CullFrame {
   kqV3 corner;
   kqV3 extent[3];
-  kqV3 axis[3];
-  float lo[3], hi[3];
+  __m128 column[3];
+  __m128 lo, hi;
 };
 
 void PrepareCullFrame(CullFrame* f, const kqBBox* box, const kqM34* R) {
   kq_M34_TransformPoint(&f->corner, &box->min, R);
+  float lo[4] = {0.0f, 0.0f, 0.0f, 0.0f}, hi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   for (int k = 0; k < 3; k++) {
     const float size = box->max.v[k] - box->min.v[k];
-    f->axis[k] = R->row[k];
     f->extent[k] = kqV3{{R->row[k].v[0] * size, R->row[k].v[1] * size, R->row[k].v[2] * size}};
     const float o = kq_Phys_Dot(&R->row[k], &R->row[3]);
-    f->lo[k] = box->min.v[k] + o;
-    f->hi[k] = box->max.v[k] + o;
+    lo[k] = box->min.v[k] + o;
+    hi[k] = box->max.v[k] + o;
   }
+  for (int j = 0; j < 3; j++)
+    f->column[j] = _mm_setr_ps(R->row[0].v[j], R->row[1].v[j], R->row[2].v[j], 0.0f);
+  f->lo = _mm_loadu_ps(lo);
+  f->hi = _mm_loadu_ps(hi);
 }
 
 // 1 when the face's plane passes clear of the box: the box's projections
@@ -258,19 +265,22 @@ int PlaneMissesBox(const kqFace* face, const CullFrame* f) {
 }
 
 // 1 when the triangle lies wholly beyond the box along one of its axes.
+// Each lane k holds the corners' projections onto axis k, summed in the
+// order of the scalar dot product, so every comparison sees its bits. On
+// an axis where the first corner is not above the low bound (or is not a
+// number), all three must lie above the high bound; otherwise the other
+// two below the low bound.
 int AxisSeparates(const kqFace* face, const CullFrame* f) {
-  for (int k = 0; k < 3; k++) {
-    const float b0 = f->lo[k], b1 = f->hi[k];
-    const float pa = kq_Phys_Dot(&face->v[0], &f->axis[k]);
-    const float pb = kq_Phys_Dot(&face->v[1], &f->axis[k]);
-    const float pc = kq_Phys_Dot(&face->v[2], &f->axis[k]);
-    if (b0 <= pa) {
-      if (b1 < pa && b1 < pb && b1 < pc) return 1;
-    } else if (pb < b0 && pc < b0) {
-      return 1;
-    }
-  }
-  return 0;
+  const __m128 pa = kq_M34_RowTimes(face->v[0], f->column[0], f->column[1], f->column[2]);
+  const __m128 pb = kq_M34_RowTimes(face->v[1], f->column[0], f->column[1], f->column[2]);
+  const __m128 pc = kq_M34_RowTimes(face->v[2], f->column[0], f->column[1], f->column[2]);
+  const __m128 first_above_low = _mm_cmple_ps(f->lo, pa);
+  const __m128 all_above_high = _mm_and_ps(
+      _mm_cmplt_ps(f->hi, pa), _mm_and_ps(_mm_cmplt_ps(f->hi, pb), _mm_cmplt_ps(f->hi, pc)));
+  const __m128 rest_below_low = _mm_and_ps(_mm_cmplt_ps(pb, f->lo), _mm_cmplt_ps(pc, f->lo));
+  const __m128 beyond = _mm_or_ps(_mm_and_ps(first_above_low, all_above_high),
+                                  _mm_andnot_ps(first_above_low, rest_below_low));
+  return (_mm_movemask_ps(beyond) & 7) != 0;
 }
 
 }  // namespace

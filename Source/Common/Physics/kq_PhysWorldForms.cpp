@@ -445,9 +445,12 @@ void CollideSphereWithWorld(void) {
 namespace {
 
 // A segment s + u e of the body moving by ds (its start) and de (its
-// direction) over the step, world frame.
+// direction) over the step, world frame, with the reaches of its two end
+// spheres' paths once a test has needed them.
 struct MovingSegment {
   kqV3 s, e, ds, de;
+  int ends_reached;
+  kqSweepReach end_reach[2];
 };
 
 MovingSegment SegmentOfPoints(int i0, int i1) {
@@ -458,13 +461,26 @@ MovingSegment SegmentOfPoints(int i0, int i1) {
   m.ds = Sub(&w->trial[i0], &w->start[i0]);
   const kqV3 te = Sub(&w->trial[i1], &w->trial[i0]);
   m.de = Sub(&te, &m.e);
+  m.ends_reached = 0;
   return m;
+}
+
+// The reaches of the segment's end spheres of radius r over the step.
+const kqSweepReach* EndReaches(MovingSegment* m, float r) {
+  if (!m->ends_reached) {
+    const kqV3 end = AddScaled(&m->s, &m->e, 1.0f);
+    const kqV3 end_move = AddScaled(&m->ds, &m->de, 1.0f);
+    const kqV3 to[2] = {AddScaled(&m->s, &m->ds, 1.0f), AddScaled(&end, &end_move, 1.0f)};
+    kq_SweepReach_OfSphere(&m->end_reach[0], &m->s, &to[0], r);
+    kq_SweepReach_OfSphere(&m->end_reach[1], &end, &to[1], r);
+    m->ends_reached = 1;
+  }
+  return m->end_reach;
 }
 
 // The moving segment of radius r against the world edge P-Q. 0 when the two
 // cannot meet over the step (nothing added), else 1.
-int SweepCapsuleAtWorldEdge(const MovingSegment* m, const kqV3* P, const kqV3* Q, float r,
-                            kqFace* face) {
+int SweepCapsuleAtWorldEdge(MovingSegment* m, const kqV3* P, const kqV3* Q, float r, kqFace* face) {
   const kqV3 e = Sub(Q, P);
   kqContactRow record;
   record.fraction = kEmpty;
@@ -480,12 +496,10 @@ int SweepCapsuleAtWorldEdge(const MovingSegment* m, const kqV3* P, const kqV3* Q
   const kqV3 end_move = AddScaled(&m->ds, &m->de, 1.0f);
   const kqV3* centres[2] = {&m->s, &end};
   const kqV3* moves[2] = {&m->ds, &end_move};
+  const kqSweepReach* reach = EndReaches(m, r);
   for (int i = 0; i < 2; i++) {
     // An edge beyond the reach of this end sphere's path is not met.
-    kqSweepReach reach;
-    const kqV3 to = AddScaled(centres[i], moves[i], 1.0f);
-    kq_SweepReach_OfSphere(&reach, centres[i], &to, r);
-    if (kq_SweepReach_MissesSegment(&reach, P, Q)) continue;
+    if (kq_SweepReach_MissesSegment(&reach[i], P, Q)) continue;
     record.fraction = kEmpty;
     if (SweptSphereSegmentEx(r, P, &e, centres[i], moves[i], &record, NULL, Body()))
       Add(record.fraction, &record.pointA, &record.normalA, KQ_ROW_WORLD_ROUND_EDGE, face);
@@ -506,7 +520,7 @@ void MovingSegmentPoints(const MovingSegment* m, const kqV3* points, int count, 
 
 // Both end spheres of the capsule against the face, then, unless both ends
 // lie wholly on one side of it, its edges and its first corner.
-void CollideCapsuleWithFaces(kqFace* face, const kqSweepReach* reach) {
+void CollideCapsuleWithFaces(kqFace* face, MovingSegment* axis, const kqSweepReach* reach) {
   const kqWorldWorkBlock* w = Work();
   const kqFormTicTac* c = &Form()->tictac;
   const kqV3* ends[2] = {&c->end_a, &c->end_b};
@@ -522,28 +536,27 @@ void CollideCapsuleWithFaces(kqFace* face, const kqSweepReach* reach) {
     Add(t, &point, &nD, KQ_ROW_WORLD_SPHERE_FACE, face);
   }
   if (side[0] == side[1] && side[0] != KQ_SWEEP_FACE_TESTED) return;
-  const MovingSegment axis = SegmentOfPoints(0, 1);
   for (int k = 0; k < 3; k++) {
     if (EdgeSkipped(face, k)) continue;
     kqgWorld_collision.feature = (uint32_t)k;
     if (kq_SweepReach_MissesSegment(reach, &face->v[k], EdgeEnd(face, k))) continue;
-    SweepCapsuleAtWorldEdge(&axis, &face->v[k], EdgeEnd(face, k), c->radius, face);
+    SweepCapsuleAtWorldEdge(axis, &face->v[k], EdgeEnd(face, k), c->radius, face);
   }
-  MovingSegmentPoints(&axis, &face->v[0], 1, c->radius, face);
+  MovingSegmentPoints(axis, &face->v[0], 1, c->radius, face);
 }
 
 }  // namespace
 
 // World edges beyond the reach of the moving axis are never hit and skipped.
 void CollideCapsuleWithWorld(void) {
-  const MovingSegment axis = SegmentOfPoints(0, 1);
+  MovingSegment axis = SegmentOfPoints(0, 1);
   kqSweepReach reach;
   kq_SweepReach_OfMovingSegment(&reach, &axis.s, &axis.e, &axis.ds, &axis.de,
                                 Form()->tictac.radius);
   const int32_t n = kq_World_FaceCount();
   for (int32_t i = 0; i < n; i++) {
     kqFace* face = kq_World_Face(i);
-    if (Candidate(face)) CollideCapsuleWithFaces(face, &reach);
+    if (Candidate(face)) CollideCapsuleWithFaces(face, &axis, &reach);
   }
 }
 
@@ -571,7 +584,7 @@ void CollideWorldEdgeWithRoundedForm(const kqV3* P, const kqV3* Q, kqFace* face,
     const int i0 = w->edge_list[j][0], i1 = w->edge_list[j][1];
     if (i0 >= w->points || i1 >= w->points) continue;
     if (classes[i0] & classes[i1]) continue;
-    const MovingSegment edge = SegmentOfPoints(i0, i1);
+    MovingSegment edge = SegmentOfPoints(i0, i1);
     if (!SweepCapsuleAtWorldEdge(&edge, P, Q, r, face)) continue;
     MovingSegmentPoints(&edge, ends, 2, r, face);
   }
