@@ -328,7 +328,17 @@ int kq_SweepReach_MissesSegment(const kqSweepReach* b, const kqV3* P, const kqV3
   u = u > 0.0f ? (u < 1.0f ? u : 1.0f) : 0.0f;
   kqV3 d;
   kq_V3_AddScaled(&d, &w, &e, -u);
-  return sqrtf(kq_Phys_Dot(&d, &d)) - kWindowReach * sqrtf(ee) > b->ball;
+  const float dd = kq_Phys_Dot(&d, &d), ball = b->ball;
+  if (ball > 0.0f) {
+    // Squared distances settle most edges without a root: well inside the
+    // ball the edge is not missed whatever its length; well outside it
+    // plus an allowance at least the window's (sqrt(ee) <= (ee + 1) / 2)
+    // it is. The margins cover the rounding of both sides.
+    if (dd < ball * ball * 0.99998f) return 0;
+    const float far = ball + kWindowReach * 0.5f * (ee + 1.0f);
+    if (dd > far * far * 1.00002f) return 1;
+  }
+  return sqrtf(dd) - kWindowReach * sqrtf(ee) > ball;
 }
 
 void SweepSphereAtEdge(const kqV3* P1, const kqV3* P2, const kqV3* C0, const kqV3* C1,

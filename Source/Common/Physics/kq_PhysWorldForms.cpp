@@ -184,9 +184,10 @@ int PlacesBoxesApart(const PlacesBox* a, const PlacesBox* b) {
 kqFace* CastPointAtFaces(const kqV3* p, const kqV3* m, kqV3* normal, float* time, kqV3* hit) {
   kqFace* best = NULL;
   *time = kEmpty;
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
+    kqFace* face = faces.At(i);
     if (!Candidate(face)) continue;
     kqV3 fn, fh;
     float t = kqgSweep_no_hit;
@@ -319,9 +320,10 @@ void CollideFaceEdgesWithForm() {
     const kqV3 corners[4] = {w->start[i0], w->start[i1], w->trial[i0], w->trial[i1]};
     boxed[j] = BoxOfPlaces(corners, 4);
   }
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
+    kqFace* face = faces.At(i);
     if (!Candidate(face)) continue;
     for (int k = 0; k < 3; k++) {
       if (EdgeSkipped(face, k)) continue;
@@ -368,9 +370,10 @@ void Offer(SphereHit* best, float t, const kqV3* point, const kqV3* normal, uint
 void SweepSphereAtFaces(SphereHit* best) {
   const kqWorldWorkBlock* w = Work();
   const kqFormSphere* s = &Form()->sphere;
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
+    kqFace* face = faces.At(i);
     if (!Candidate(face)) continue;
     kqV3 fn;
     float t = kqgSweep_no_hit;
@@ -414,9 +417,10 @@ void SweepSphereAtFaceEdges(SphereHit* best) {
   }
   kqSweepReach reach;
   kq_SweepReach_OfSphere(&reach, &w->start[0], &until, Form()->sphere.radius);
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
+    kqFace* face = faces.At(i);
     if (!Candidate(face)) continue;
     for (int k = 0; k < 3; k++) {
       if (EdgeSkipped(face, k)) continue;
@@ -553,9 +557,10 @@ void CollideCapsuleWithWorld(void) {
   kqSweepReach reach;
   kq_SweepReach_OfMovingSegment(&reach, &axis.s, &axis.e, &axis.ds, &axis.de,
                                 Form()->tictac.radius);
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
+    kqFace* face = faces.At(i);
     if (Candidate(face)) CollideCapsuleWithFaces(face, &axis, &reach);
   }
 }
@@ -633,9 +638,10 @@ void CollideRoundedWithFace(kqFace* face, const kqBBox* box) {
 void CollideRoundedPolyhedronWithWorld(void) {
   if (Work()->points > (int)KQ_FORM_MAX_VERTICES) return;
   const kqBBox box = AxisBox();
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
+    kqFace* face = faces.At(i);
     if (Candidate(face)) CollideRoundedWithFace(face, &box);
   }
 }
@@ -788,9 +794,10 @@ void IntersectSphereWithFace(kqFace* face, const kqV3* c, const kqV3* centre, fl
 void IntersectVertexSpheres(float r) {
   const kqWorldWorkBlock* w = Work();
   const kqForm* form = Form();
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   for (int32_t f = 0; f < n; f++) {
-    kqFace* face = kq_World_Face(f);
+    kqFace* face = faces.At(f);
     if (!Candidate(face)) continue;
     for (int i = 0; i < w->points; i++)
       IntersectSphereWithFace(face, &w->start[i], &form->poly.vertices[i], r);
@@ -805,9 +812,10 @@ void IntersectSphereWithWorld(void) {
   const kqForm* form = Form();
   const kqV3* c = &Work()->start[0];
   kqgWorld_collision.feature = 0;
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
+    kqFace* face = faces.At(i);
     if (Candidate(face))
       IntersectSphereWithFace(face, c, &form->sphere.centre, form->sphere.radius);
   }
@@ -820,7 +828,8 @@ void IntersectCapsuleWithWorld(void) {
   kqgWorld_collision.feature = 0;
   const EdgeCast fwd = CastEdge(&w->start[0], &w->start[1], &w->start[0]);
   const EdgeCast rev = CastEdge(&w->start[1], &w->start[0], &w->start[1]);
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   if (fwd.face && rev.face) {
     FoundOverlap();
     return;
@@ -839,7 +848,7 @@ void IntersectCapsuleWithWorld(void) {
     spheres[fwd.face ? 1 : 0] = 0;
   }
   for (int i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
+    kqFace* face = faces.At(i);
     if (!Candidate(face)) continue;
     for (int e = 0; e < 2; e++)
       if (spheres[e]) IntersectSphereWithFace(face, &w->start[e], ends[e], cap->radius);
