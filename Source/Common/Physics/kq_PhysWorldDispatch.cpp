@@ -226,6 +226,8 @@ void SweptBox(kqBBox* out, const kqForm* form) {
 struct CullFrame {
   kqV3 corner;
   kqV3 extent[3];
+  kqV3 axis[3];
+  float lo1[3], hi1[3];
   __m128 column[3];
   __m128 lo, hi;
 };
@@ -239,6 +241,9 @@ void PrepareCullFrame(CullFrame* f, const kqBBox* box, const kqM34* R) {
     const float o = kq_Phys_Dot(&R->row[k], &R->row[3]);
     lo[k] = box->min.v[k] + o;
     hi[k] = box->max.v[k] + o;
+    f->axis[k] = R->row[k];
+    f->lo1[k] = lo[k];
+    f->hi1[k] = hi[k];
   }
   for (int j = 0; j < 3; j++)
     f->column[j] = _mm_setr_ps(R->row[0].v[j], R->row[1].v[j], R->row[2].v[j], 0.0f);
@@ -264,13 +269,23 @@ int PlaneMissesBox(const kqFace* face, const CullFrame* f) {
   return lo > 0.0f || hi < 0.0f;
 }
 
-// 1 when the triangle lies wholly beyond the box along one of its axes.
-// Each lane k holds the corners' projections onto axis k, summed in the
-// order of the scalar dot product, so every comparison sees its bits. On
-// an axis where the first corner is not above the low bound (or is not a
+// 1 when the triangle lies wholly beyond the box along its axis k: on an
+// axis where the first corner is not above the low bound (or is not a
 // number), all three must lie above the high bound; otherwise the other
 // two below the low bound.
-int AxisSeparates(const kqFace* face, const CullFrame* f) {
+int SeparatesOnAxis(const kqFace* face, const CullFrame* f, int k) {
+  const float b0 = f->lo1[k], b1 = f->hi1[k];
+  const float pa = kq_Phys_Dot(&face->v[0], &f->axis[k]);
+  const float pb = kq_Phys_Dot(&face->v[1], &f->axis[k]);
+  const float pc = kq_Phys_Dot(&face->v[2], &f->axis[k]);
+  if (b0 <= pa) return b1 < pa && b1 < pb && b1 < pc;
+  return pb < b0 && pc < b0;
+}
+
+// The axes along which the triangle lies wholly beyond the box, as bits
+// 0 to 2, by SeparatesOnAxis's rule. Each lane k holds the corners' projections onto axis k, summed
+// in the order of the scalar dot product, so every comparison sees its bits.
+int SeparatingAxes(const kqFace* face, const CullFrame* f) {
   const __m128 pa = kq_M34_RowTimes(face->v[0], f->column[0], f->column[1], f->column[2]);
   const __m128 pb = kq_M34_RowTimes(face->v[1], f->column[0], f->column[1], f->column[2]);
   const __m128 pc = kq_M34_RowTimes(face->v[2], f->column[0], f->column[1], f->column[2]);
@@ -280,8 +295,11 @@ int AxisSeparates(const kqFace* face, const CullFrame* f) {
   const __m128 rest_below_low = _mm_and_ps(_mm_cmplt_ps(pb, f->lo), _mm_cmplt_ps(pc, f->lo));
   const __m128 beyond = _mm_or_ps(_mm_and_ps(first_above_low, all_above_high),
                                   _mm_andnot_ps(first_above_low, rest_below_low));
-  return (_mm_movemask_ps(beyond) & 7) != 0;
+  return _mm_movemask_ps(beyond) & 7;
 }
+
+// The lowest axis of a non-empty set of SeparatingAxes.
+int FirstAxis(int axes) { return (axes & 1) ? 0 : (axes & 2) ? 1 : 2; }
 
 }  // namespace
 
@@ -293,10 +311,17 @@ int32_t CullFacesForForm(const kqForm* form) {
   const kqFaceList* list = CachedFaces(kqgWorld_collision.body);
   const int32_t n = list ? list->count : 0;
   int32_t kept = 0;
+  // Neighbouring faces of a list tend to lie beyond the box along the same
+  // axis: that axis alone is tried first, then all three together.
+  int hint = 0;
   for (int32_t i = 0; i < n; i++) {
     kqFace* face = FaceOf(list, i);
-    const int culled = (face->flags & KQ_FACE_NEVER_COLLIDE) || AxisSeparates(face, &frame) ||
-                       PlaneMissesBox(face, &frame) || !kq_World_FaceUsable(face);
+    int culled = (face->flags & KQ_FACE_NEVER_COLLIDE) || SeparatesOnAxis(face, &frame, hint);
+    if (!culled) {
+      const int axes = SeparatingAxes(face, &frame);
+      if (axes) hint = FirstAxis(axes);
+      culled = axes || PlaneMissesBox(face, &frame) || !kq_World_FaceUsable(face);
+    }
     if (culled) {
       face->flags |= KQ_FACE_CULLED;
     } else {
