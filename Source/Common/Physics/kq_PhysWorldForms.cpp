@@ -546,12 +546,15 @@ void CollideCapsuleWithFaces(kqFace* face, MovingSegment* axis, const kqSweepRea
     if (kq_SweepReach_MissesSegment(reach, &face->v[k], EdgeEnd(face, k))) continue;
     SweepCapsuleAtWorldEdge(axis, &face->v[k], EdgeEnd(face, k), c->radius, face);
   }
-  MovingSegmentPoints(axis, &face->v[0], 1, c->radius, face);
+  // The first corner, unless it lies beyond the reach of the axis.
+  if (!kq_SweepReach_MissesSegment(reach, &face->v[0], &face->v[0]))
+    MovingSegmentPoints(axis, &face->v[0], 1, c->radius, face);
 }
 
 }  // namespace
 
-// World edges beyond the reach of the moving axis are never hit and skipped.
+// World edges and corners beyond the reach of the moving axis are never hit
+// and skipped.
 void CollideCapsuleWithWorld(void) {
   MovingSegment axis = SegmentOfPoints(0, 1);
   kqSweepReach reach;
