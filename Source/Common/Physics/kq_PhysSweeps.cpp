@@ -2,6 +2,7 @@
 #include "kq_PhysSweeps.h"
 
 #include <float.h>
+#include <emmintrin.h>
 #include <math.h>
 
 #include "kq_Debug.h"
@@ -312,13 +313,18 @@ void kq_SweepReach_OfMovingSegment(kqSweepReach* out, const kqV3* s, const kqV3*
 }
 
 int kq_SweepReach_MissesSegment(const kqSweepReach* b, const kqV3* P, const kqV3* Q) {
-  int out = 0;
-  for (int k = 0; k < 3; k++) {
-    const float p = P->v[k], q = Q->v[k];
-    const float ext = kWindowReach * fabsf(q - p);
-    out |= (p + ext < b->lo[k] && q + ext < b->lo[k]) | (p - ext > b->hi[k] && q - ext > b->hi[k]);
-  }
-  if (out) return 1;
+  // The three axes in lanes (the fourth ignored): both ends beyond the
+  // box, each widened by the window reach of the segment's extent there.
+  const __m128 p = _mm_setr_ps(P->v[0], P->v[1], P->v[2], 0.0f);
+  const __m128 q = _mm_setr_ps(Q->v[0], Q->v[1], Q->v[2], 0.0f);
+  const __m128 lo = _mm_loadu_ps(b->lo), hi = _mm_loadu_ps(b->hi);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 ext = _mm_mul_ps(_mm_set1_ps(kWindowReach), _mm_and_ps(_mm_sub_ps(q, p), magnitude));
+  const __m128 below =
+      _mm_and_ps(_mm_cmplt_ps(_mm_add_ps(p, ext), lo), _mm_cmplt_ps(_mm_add_ps(q, ext), lo));
+  const __m128 above =
+      _mm_and_ps(_mm_cmpgt_ps(_mm_sub_ps(p, ext), hi), _mm_cmpgt_ps(_mm_sub_ps(q, ext), hi));
+  if (_mm_movemask_ps(_mm_or_ps(below, above)) & 7) return 1;
   // The point of P-Q nearest the ball's centre, and its distance.
   kqV3 e, w;
   kq_V3_Sub(&e, Q, P);
