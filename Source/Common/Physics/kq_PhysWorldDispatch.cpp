@@ -278,8 +278,12 @@ int SeparatesOnAxis(const kqFace* face, const CullFrame* f, int k) {
   const float pa = kq_Phys_Dot(&face->v[0], &f->axis[k]);
   const float pb = kq_Phys_Dot(&face->v[1], &f->axis[k]);
   const float pc = kq_Phys_Dot(&face->v[2], &f->axis[k]);
-  if (b0 <= pa) return b1 < pa && b1 < pb && b1 < pc;
-  return pb < b0 && pc < b0;
+  // Every comparison made, without branches: which way a face lies is
+  // not predictable from the one before.
+  const int first_above_low = b0 <= pa;
+  const int all_above_high = (b1 < pa) & (b1 < pb) & (b1 < pc);
+  const int rest_below_low = (pb < b0) & (pc < b0);
+  return (first_above_low & all_above_high) | ((first_above_low ^ 1) & rest_below_low);
 }
 
 // The axes along which the triangle lies wholly beyond the box, as bits
