@@ -176,19 +176,56 @@ int PlacesBoxesApart(const PlacesBox* a, const PlacesBox* b) {
   return 0;
 }
 
+// The candidate faces of the current form in list order, gathered once for
+// the routines that walk them more than once; a form with more than fit
+// has them walked in the whole list instead (count -1).
+constexpr int kListedFaces = 128;
+struct Candidates {
+  kqFace* face[kListedFaces];
+  int count;
+};
+
+void ListCandidates(Candidates* c) {
+  const kqWorldFaces faces = kq_World_Faces();
+  c->count = 0;
+  for (int32_t i = 0; i < faces.count; i++) {
+    kqFace* face = faces.At(i);
+    if (!Candidate(face)) continue;
+    if (c->count == kListedFaces) {
+      c->count = -1;
+      return;
+    }
+    c->face[c->count++] = face;
+  }
+}
+
+// The candidates one after another, NULL after the last.
+struct CandidateWalk {
+  const Candidates* list;
+  kqWorldFaces faces;
+  int32_t next;
+  explicit CandidateWalk(const Candidates* c) : list(c), faces(kq_World_Faces()), next(0) {}
+  kqFace* Next() {
+    if (list->count >= 0) return next < list->count ? list->face[next++] : NULL;
+    while (next < faces.count) {
+      kqFace* face = faces.At(next++);
+      if (Candidate(face)) return face;
+    }
+    return NULL;
+  }
+};
+
 // ---- Points against faces ----------------------------------------------------------------------
 
 // The earliest candidate face the point p moving by m reaches (a strictly
 // earlier time wins), with its facing normal, time and hit point; NULL and
 // the time 2.0 when none.
-kqFace* CastPointAtFaces(const kqV3* p, const kqV3* m, kqV3* normal, float* time, kqV3* hit) {
+kqFace* CastPointAtFaces(const Candidates* candidates, const kqV3* p, const kqV3* m, kqV3* normal,
+                         float* time, kqV3* hit) {
   kqFace* best = NULL;
   *time = kEmpty;
-  const kqWorldFaces faces = kq_World_Faces();
-  const int32_t n = faces.count;
-  for (int32_t i = 0; i < n; i++) {
-    kqFace* face = faces.At(i);
-    if (!Candidate(face)) continue;
+  CandidateWalk walk(candidates);
+  while (kqFace* face = walk.Next()) {
     kqV3 fn, fh;
     float t = kqgSweep_no_hit;
     SweepPointAtFace(face, p, m, &fn, &t, &fh);
@@ -203,7 +240,7 @@ kqFace* CastPointAtFaces(const kqV3* p, const kqV3* m, kqV3* normal, float* time
 }
 
 // Every prepared point not skipped, cast from its start to its trial place.
-void SweepVerticesAtFaces() {
+void SweepVerticesAtFaces(const Candidates* candidates) {
   const kqWorldWorkBlock* w = Work();
   kqgWorld_collision.feature = 0;
   for (int i = 0; i < w->points; i++) {
@@ -211,7 +248,7 @@ void SweepVerticesAtFaces() {
     const kqV3 m = Sub(&w->trial[i], &w->start[i]);
     kqV3 n, hit;
     float t;
-    kqFace* face = CastPointAtFaces(&w->start[i], &m, &n, &t, &hit);
+    kqFace* face = CastPointAtFaces(candidates, &w->start[i], &m, &n, &t, &hit);
     if (face == NULL) continue;
     const kqV3 point = LocalPoint(&w->start[i]);
     const kqV3 normal = LocalNormal(&n);
@@ -308,7 +345,7 @@ void CollideWorldEdgeWithForm(const kqV3* P, const kqV3* Q, kqFace* face, const 
 constexpr int kBoxedEdges = 64;
 
 // Every unskipped edge of every candidate face against the form.
-void CollideFaceEdgesWithForm() {
+void CollideFaceEdgesWithForm(const Candidates* candidates) {
   const kqBBox box = AxisBox();
   const kqWorldWorkBlock* w = Work();
   PlacesBox boxed[kBoxedEdges];
@@ -320,11 +357,8 @@ void CollideFaceEdgesWithForm() {
     const kqV3 corners[4] = {w->start[i0], w->start[i1], w->trial[i0], w->trial[i1]};
     boxed[j] = BoxOfPlaces(corners, 4);
   }
-  const kqWorldFaces faces = kq_World_Faces();
-  const int32_t n = faces.count;
-  for (int32_t i = 0; i < n; i++) {
-    kqFace* face = faces.At(i);
-    if (!Candidate(face)) continue;
+  CandidateWalk walk(candidates);
+  while (kqFace* face = walk.Next()) {
     for (int k = 0; k < 3; k++) {
       if (EdgeSkipped(face, k)) continue;
       kqgWorld_collision.feature = (uint32_t)k;
@@ -336,8 +370,10 @@ void CollideFaceEdgesWithForm() {
 }  // namespace
 
 void CollidePolyhedronWithWorld(void) {
-  SweepVerticesAtFaces();
-  CollideFaceEdgesWithForm();
+  Candidates candidates;
+  ListCandidates(&candidates);
+  SweepVerticesAtFaces(&candidates);
+  CollideFaceEdgesWithForm(&candidates);
 }
 
 // ---- Spheres ------------------------------------------------------------------------------------
@@ -367,14 +403,11 @@ void Offer(SphereHit* best, float t, const kqV3* point, const kqV3* normal, uint
 // The sphere's centre from start to trial place against the candidate
 // faces. The culled ones lie beyond the tolerance of its swept box, so
 // that the swept test could not reach them either.
-void SweepSphereAtFaces(SphereHit* best) {
+void SweepSphereAtFaces(const Candidates* candidates, SphereHit* best) {
   const kqWorldWorkBlock* w = Work();
   const kqFormSphere* s = &Form()->sphere;
-  const kqWorldFaces faces = kq_World_Faces();
-  const int32_t n = faces.count;
-  for (int32_t i = 0; i < n; i++) {
-    kqFace* face = faces.At(i);
-    if (!Candidate(face)) continue;
+  CandidateWalk walk(candidates);
+  while (kqFace* face = walk.Next()) {
     kqV3 fn;
     float t = kqgSweep_no_hit;
     SweepSphereAtFace(face, &w->start[0], &w->trial[0], s->radius, &fn, &t);
@@ -408,7 +441,7 @@ void SweepSphereAtWorldEdge(SphereHit* best, const kqV3* P, const kqV3* Q, kqFac
 // Edges beyond the reach of the sphere's path are never hit and skipped.
 // Only a hit before the best one so far counts, so once a face was hit
 // the path ends where the centre was at that time.
-void SweepSphereAtFaceEdges(SphereHit* best) {
+void SweepSphereAtFaceEdges(const Candidates* candidates, SphereHit* best) {
   const kqWorldWorkBlock* w = Work();
   kqV3 until = w->trial[0];
   if (best->t < 1.0f) {
@@ -417,11 +450,8 @@ void SweepSphereAtFaceEdges(SphereHit* best) {
   }
   kqSweepReach reach;
   kq_SweepReach_OfSphere(&reach, &w->start[0], &until, Form()->sphere.radius);
-  const kqWorldFaces faces = kq_World_Faces();
-  const int32_t n = faces.count;
-  for (int32_t i = 0; i < n; i++) {
-    kqFace* face = faces.At(i);
-    if (!Candidate(face)) continue;
+  CandidateWalk walk(candidates);
+  while (kqFace* face = walk.Next()) {
     for (int k = 0; k < 3; k++) {
       if (EdgeSkipped(face, k)) continue;
       kqgWorld_collision.feature = (uint32_t)k;
@@ -435,9 +465,11 @@ void SweepSphereAtFaceEdges(SphereHit* best) {
 
 void CollideSphereWithWorld(void) {
   SphereHit best;
+  Candidates candidates;
+  ListCandidates(&candidates);
   kqgWorld_collision.feature = 0;
-  SweepSphereAtFaces(&best);
-  SweepSphereAtFaceEdges(&best);
+  SweepSphereAtFaces(&candidates, &best);
+  SweepSphereAtFaceEdges(&candidates, &best);
   if (best.face == NULL) return;
   kqgWorld_collision.feature = best.feature;
   Add(best.t, &best.point, &best.normal, best.type, best.face);
@@ -664,10 +696,10 @@ struct EdgeCast {
   float t, g;
 };
 
-EdgeCast CastEdge(const kqV3* from, const kqV3* to, const kqV3* c) {
+EdgeCast CastEdge(const Candidates* candidates, const kqV3* from, const kqV3* to, const kqV3* c) {
   EdgeCast cast;
   const kqV3 m = Sub(to, from);
-  cast.face = CastPointAtFaces(from, &m, &cast.normal, &cast.t, &cast.hit);
+  cast.face = CastPointAtFaces(candidates, from, &m, &cast.normal, &cast.t, &cast.hit);
   cast.g = 0.0f;
   if (cast.face) {
     const kqV3 toward = Sub(c, &cast.hit);
@@ -700,12 +732,14 @@ int IntersectPolyhedronWithFaces() {
   const int32_t before = kqgWorld_collision.held;
   kqV3 c;
   kq_M34_TransformPoint(&c, &Body()->com, StartPose());
+  Candidates candidates;
+  ListCandidates(&candidates);
   kqgWorld_collision.feature = 0;
   for (int j = 0; j < w->edges; j++) {
     const int i0 = w->edge_list[j][0], i1 = w->edge_list[j][1];
     if (i0 >= w->points || i1 >= w->points) continue;
-    const EdgeCast fwd = CastEdge(&w->start[i0], &w->start[i1], &c);
-    const EdgeCast rev = CastEdge(&w->start[i1], &w->start[i0], &c);
+    const EdgeCast fwd = CastEdge(&candidates, &w->start[i0], &w->start[i1], &c);
+    const EdgeCast rev = CastEdge(&candidates, &w->start[i1], &w->start[i0], &c);
     const EdgeCast* used = NULL;
     if (fwd.face == NULL) {
       if (rev.face && rev.g >= kFacesCentre) used = &rev;
@@ -829,8 +863,10 @@ void IntersectCapsuleWithWorld(void) {
   const kqFormTicTac* cap = &Form()->tictac;
   const kqV3* ends[2] = {&cap->end_a, &cap->end_b};
   kqgWorld_collision.feature = 0;
-  const EdgeCast fwd = CastEdge(&w->start[0], &w->start[1], &w->start[0]);
-  const EdgeCast rev = CastEdge(&w->start[1], &w->start[0], &w->start[1]);
+  Candidates candidates;
+  ListCandidates(&candidates);
+  const EdgeCast fwd = CastEdge(&candidates, &w->start[0], &w->start[1], &w->start[0]);
+  const EdgeCast rev = CastEdge(&candidates, &w->start[1], &w->start[0], &w->start[1]);
   const kqWorldFaces faces = kq_World_Faces();
   const int32_t n = faces.count;
   if (fwd.face && rev.face) {
