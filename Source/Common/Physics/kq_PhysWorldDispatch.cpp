@@ -220,16 +220,16 @@ void SweptBox(kqBBox* out, const kqForm* form) {
 
 // The swept box placed by R, prepared once per form for the face tests:
 // its minimum corner in world, its edges along R's axes scaled by the
-// box's extent, and its bounds along each axis. The axis tests take R's
-// axes as columns (lane k: axis k) and the bounds in four lanes, the
-// fourth unused.
+// box's extent, and its bounds along each axis; for the tests of all
+// three axes at once, R's axes as columns (lane k: axis k) and the bounds
+// in four lanes, the fourth unused.
 struct CullFrame {
   kqV3 corner;
   kqV3 extent[3];
   kqV3 axis[3];
-  float lo1[3], hi1[3];
+  float lo[3], hi[3];
   __m128 column[3];
-  __m128 lo, hi;
+  __m128 lo4, hi4;
 };
 
 void PrepareCullFrame(CullFrame* f, const kqBBox* box, const kqM34* R) {
@@ -242,13 +242,13 @@ void PrepareCullFrame(CullFrame* f, const kqBBox* box, const kqM34* R) {
     lo[k] = box->min.v[k] + o;
     hi[k] = box->max.v[k] + o;
     f->axis[k] = R->row[k];
-    f->lo1[k] = lo[k];
-    f->hi1[k] = hi[k];
+    f->lo[k] = lo[k];
+    f->hi[k] = hi[k];
   }
   for (int j = 0; j < 3; j++)
     f->column[j] = _mm_setr_ps(R->row[0].v[j], R->row[1].v[j], R->row[2].v[j], 0.0f);
-  f->lo = _mm_loadu_ps(lo);
-  f->hi = _mm_loadu_ps(hi);
+  f->lo4 = _mm_loadu_ps(lo);
+  f->hi4 = _mm_loadu_ps(hi);
 }
 
 // 1 when the face's plane passes clear of the box: the box's projections
@@ -274,7 +274,7 @@ int PlaneMissesBox(const kqFace* face, const CullFrame* f) {
 // number), all three must lie above the high bound; otherwise the other
 // two below the low bound.
 int SeparatesOnAxis(const kqFace* face, const CullFrame* f, int k) {
-  const float b0 = f->lo1[k], b1 = f->hi1[k];
+  const float b0 = f->lo[k], b1 = f->hi[k];
   const float pa = kq_Phys_Dot(&face->v[0], &f->axis[k]);
   const float pb = kq_Phys_Dot(&face->v[1], &f->axis[k]);
   const float pc = kq_Phys_Dot(&face->v[2], &f->axis[k]);
@@ -287,16 +287,17 @@ int SeparatesOnAxis(const kqFace* face, const CullFrame* f, int k) {
 }
 
 // The axes along which the triangle lies wholly beyond the box, as bits
-// 0 to 2, by SeparatesOnAxis's rule. Each lane k holds the corners' projections onto axis k, summed
-// in the order of the scalar dot product, so every comparison sees its bits.
+// 0 to 2, by SeparatesOnAxis's rule. Each lane k holds the corners'
+// projections onto axis k, summed in the order of the scalar dot product,
+// so every comparison sees its bits.
 int SeparatingAxes(const kqFace* face, const CullFrame* f) {
   const __m128 pa = kq_M34_RowTimes(face->v[0], f->column[0], f->column[1], f->column[2]);
   const __m128 pb = kq_M34_RowTimes(face->v[1], f->column[0], f->column[1], f->column[2]);
   const __m128 pc = kq_M34_RowTimes(face->v[2], f->column[0], f->column[1], f->column[2]);
-  const __m128 first_above_low = _mm_cmple_ps(f->lo, pa);
+  const __m128 first_above_low = _mm_cmple_ps(f->lo4, pa);
   const __m128 all_above_high = _mm_and_ps(
-      _mm_cmplt_ps(f->hi, pa), _mm_and_ps(_mm_cmplt_ps(f->hi, pb), _mm_cmplt_ps(f->hi, pc)));
-  const __m128 rest_below_low = _mm_and_ps(_mm_cmplt_ps(pb, f->lo), _mm_cmplt_ps(pc, f->lo));
+      _mm_cmplt_ps(f->hi4, pa), _mm_and_ps(_mm_cmplt_ps(f->hi4, pb), _mm_cmplt_ps(f->hi4, pc)));
+  const __m128 rest_below_low = _mm_and_ps(_mm_cmplt_ps(pb, f->lo4), _mm_cmplt_ps(pc, f->lo4));
   const __m128 beyond = _mm_or_ps(_mm_and_ps(first_above_low, all_above_high),
                                   _mm_andnot_ps(first_above_low, rest_below_low));
   return _mm_movemask_ps(beyond) & 7;
