@@ -8,10 +8,12 @@
 #include <random>
 
 #include "kq_PhysCapsulePoints.h"
+#include "kq_PhysCollisionState.h"
 #include "kq_PhysEdgeTests.h"
 #include "kq_PhysGlobals.h"
 #include "kq_PhysSphereTests.h"
 #include "kq_PhysSweeps.h"
+#include "kq_PhysWorldColl.h"
 
 namespace {
 
@@ -72,6 +74,22 @@ struct Bodies {
 
 enum { kTrials = 60000 };
 
+// 1 when MovingCapsulePoints gives the world point p a contact with the
+// capsule of radius R: the rows it adds go to a world list of its own.
+int WorldPointMeetsCapsule(const kqV3* p, float R, const kqV3* s, const kqV3* e, const kqV3* ds,
+                           const kqV3* de, kqPhysBody* capsule) {
+  static const uint8_t kNoSkip[1] = {0};
+  kqContactRow rows[8];
+  kqWorldCollisionState* st = &kqgWorld_collision;
+  const kqWorldCollisionState saved = *st;
+  st->rows = rows;
+  st->body = capsule;
+  rows[0].fraction = kqgWorld_list_sentinel;
+  const int held = MovingCapsulePoints(0.0f, R, p, s, e, ds, de, NULL, capsule, kNoSkip, 1, 0);
+  *st = saved;
+  return held > 0;
+}
+
 TEST(PhysSweepReach, SphereEdgesOutsideTheReachAreNeverHit) {
   Maker make;
   Bodies b;
@@ -120,7 +138,7 @@ TEST(PhysSweepReach, SphereEdgesOutsideTheReachAreNeverHit) {
 TEST(PhysSweepReach, SegmentEdgesOutsideTheReachAreNeverHit) {
   Maker make;
   Bodies b;
-  int hits = 0, skipped = 0;
+  int hits = 0, skipped = 0, point_hits = 0, point_skips = 0;
   for (int i = 0; i < kTrials; i++) {
     const kqV3 o = make.Offset();
     const float r1 = (i & 1) ? 0.0f : make.In(0.02f, 0.5f), r2 = make.In(0.02f, 0.5f);
@@ -167,9 +185,20 @@ TEST(PhysSweepReach, SegmentEdgesOutsideTheReachAreNeverHit) {
       hit |= SphereMovingCapsule(&b.moving, &b.fixed, r2, r1, c, &s, &ds, &e, &de, &record) == 1;
     hits += hit;
     ASSERT_FALSE(hit && out) << "trial " << i << ": a contact outside the reach";
+    // The edge's ends as world points against the moving capsule, each
+    // point alone as the segment P-P.
+    for (const kqV3* c : {&P, &Q}) {
+      const int point_out = kq_SweepReach_MissesSegment(&reach, c, c);
+      const int point_hit = WorldPointMeetsCapsule(c, R, &s, &e, &ds, &de, &b.moving);
+      point_hits += point_hit;
+      point_skips += point_out;
+      ASSERT_FALSE(point_hit && point_out) << "trial " << i << ": a world point outside the reach";
+    }
   }
   EXPECT_GT(hits, kTrials / 20);
   EXPECT_GT(skipped, kTrials / 20);
+  EXPECT_GT(point_hits, kTrials / 20);
+  EXPECT_GT(point_skips, kTrials / 20);
 }
 
 // Inputs that are not numbers give a reach that rules nothing out.

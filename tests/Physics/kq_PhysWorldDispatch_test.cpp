@@ -8,6 +8,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "kq_PhysCollisionState.h"
@@ -139,6 +140,49 @@ TEST_F(WorldColl, RestingBoxesAndStartOverlaps) {
       if (c.fraction > 0.0f) ExpectSoundRow(row, m);
     }
     EXPECT_EQ(c.intersect, m.body.world_intersect);
+  }
+}
+
+// A ground repeated many times over gives the rows of a single ground,
+// each carrying a face of the first copy (a later copy is met no earlier),
+// whether the candidates are few enough to be listed once or not.
+TEST_F(WorldColl, RepeatedGroundsGiveTheRowsOfOne) {
+  struct Case {
+    const char* name;
+    bool sphere;
+    float from, to;  // heights of the form's bottom above the ground
+    uint8_t intersect;
+  } cases[] = {
+      {"box dropped", false, 0.1f, -0.2f, 0},
+      {"box overlapping and approaching", false, -0.02f, -0.03f, 1},
+      {"sphere dropped", true, 0.1f, -0.2f, 0},
+  };
+  for (const Case& c : cases) {
+    for (int copies : {1, 3, 64, 65, 200}) {
+      SCOPED_TRACE(std::string(c.name) + ", copies " + std::to_string(copies));
+      World one, many;
+      one.Ground();
+      for (int i = 0; i < copies; i++) many.Ground();
+      kqForm* form = c.sphere ? forms.Sphere(P3(0, 0, 0), 0.5f) : forms.Cube(0.5f);
+      const kqM34 start = Move(0.2f, 0.5f + c.from, -0.3f), trial = Move(0.2f, 0.5f + c.to, -0.3f);
+      Mover a(start, trial, {form}), b(start, trial, {form});
+      a.body.world_intersect = b.body.world_intersect = c.intersect;
+      Call single, repeated;
+      Collide(&single, &a, &one);
+      Collide(&repeated, &b, &many);
+      ASSERT_GT(single.rows.size(), 0u);
+      ASSERT_EQ(single.answer, repeated.answer);
+      ASSERT_EQ(single.rows.size(), repeated.rows.size());
+      EXPECT_EQ(a.body.world_intersect, b.body.world_intersect);
+      for (size_t i = 0; i < single.rows.size(); i++) {
+        const kqContactRow &x = single.rows[i], &y = repeated.rows[i];
+        EXPECT_EQ(x.type, y.type);
+        EXPECT_EQ(0, memcmp(&x.fraction, &y.fraction, sizeof x.fraction));
+        EXPECT_EQ(0, memcmp(&x.pointA, &y.pointA, sizeof x.pointA));
+        EXPECT_EQ(0, memcmp(&x.normalA, &y.normalA, sizeof x.normalA));
+        EXPECT_EQ(x.feature.face - &one.faces[0], y.feature.face - &many.faces[0]);
+      }
+    }
   }
 }
 

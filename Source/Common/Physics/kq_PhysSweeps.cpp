@@ -2,6 +2,7 @@
 #include "kq_PhysSweeps.h"
 
 #include <float.h>
+#include <emmintrin.h>
 #include <math.h>
 
 #include "kq_Debug.h"
@@ -100,32 +101,15 @@ void SweepPointAtFace(const kqFace* face, const kqV3* p, const kqV3* m, kqV3* no
     *normal = n;
 }
 
-int32_t SweepSphereAtFace(const kqFace* face, const kqV3* c0, const kqV3* c1, float r, kqV3* normal,
-                          float* time) {
-  KQ_CHECK(face && c0 && c1 && normal && time, KQ_PHYS_CHECK_TITLE,
-           "SweepSphereAtFace: a required pointer is NULL");
-  if (!(face && c0 && c1 && normal && time)) return KQ_SWEEP_FACE_TESTED;
-  *time = kqgSweep_no_hit;
-  if (!kq_Phys_Finite(c0) || !kq_Phys_Finite(c1) || !FaceFinite(face) || !isfinite(r) ||
-      !(r > 0.0f))
-    return KQ_SWEEP_FACE_TESTED;
-  const float d0 = FaceDistance(face, c0), d1 = FaceDistance(face, c1);
-  const float reach = r + kqgCollision_tolerance;
-  if (d0 > reach && d1 > reach) return KQ_SWEEP_FACE_FRONT;
-  if (d0 < -reach && d1 < -reach) return KQ_SWEEP_FACE_BEHIND;
-  return SweepSphereAtFaceInterior(face, c0, c1, r, normal, time, d0, d1);
-}
+namespace {
 
-int32_t SweepSphereAtFaceInterior(const kqFace* face, const kqV3* c0, const kqV3* c1, float r,
-                                  kqV3* normal, float* time, float d0, float d1) {
-  KQ_CHECK(face && c0 && c1 && normal && time, KQ_PHYS_CHECK_TITLE,
-           "SweepSphereAtFaceInterior: a required pointer is NULL");
-  if (!(face && c0 && c1 && normal && time)) return 0;
+// The interior test once its inputs are known to be finite and r to be
+// above 0.
+int32_t SphereAtFaceInterior(const kqFace* face, const kqV3* c0, const kqV3* c1, float r,
+                             kqV3* normal, float* time, float d0, float d1) {
   *time = kqgSweep_no_hit;
   if (face->flags & KQ_FACE_NEVER_COLLIDE) return 0;
-  if (!kq_Phys_Finite(c0) || !kq_Phys_Finite(c1) || !FaceFinite(face) || !isfinite(r) ||
-      !(r > 0.0f) || !isfinite(d0) || !isfinite(d1))
-    return 0;
+  if (!isfinite(d0) || !isfinite(d1)) return 0;
   kqV3 n = FaceNormal(face);
   if (d0 >= 0.0f) {
     if (d0 < r) return 0;  // overlapping at the start: the overlap tests see it
@@ -150,6 +134,37 @@ int32_t SweepSphereAtFaceInterior(const kqFace* face, const kqV3* c0, const kqV3
   *time = t;
   *normal = n;
   return 0;
+}
+
+}  // namespace
+
+int32_t SweepSphereAtFace(const kqFace* face, const kqV3* c0, const kqV3* c1, float r, kqV3* normal,
+                          float* time) {
+  KQ_CHECK(face && c0 && c1 && normal && time, KQ_PHYS_CHECK_TITLE,
+           "SweepSphereAtFace: a required pointer is NULL");
+  if (!(face && c0 && c1 && normal && time)) return KQ_SWEEP_FACE_TESTED;
+  *time = kqgSweep_no_hit;
+  if (!kq_Phys_Finite(c0) || !kq_Phys_Finite(c1) || !FaceFinite(face) || !isfinite(r) ||
+      !(r > 0.0f))
+    return KQ_SWEEP_FACE_TESTED;
+  const float d0 = FaceDistance(face, c0), d1 = FaceDistance(face, c1);
+  const float reach = r + kqgCollision_tolerance;
+  if (d0 > reach && d1 > reach) return KQ_SWEEP_FACE_FRONT;
+  if (d0 < -reach && d1 < -reach) return KQ_SWEEP_FACE_BEHIND;
+  return SphereAtFaceInterior(face, c0, c1, r, normal, time, d0, d1);
+}
+
+int32_t SweepSphereAtFaceInterior(const kqFace* face, const kqV3* c0, const kqV3* c1, float r,
+                                  kqV3* normal, float* time, float d0, float d1) {
+  KQ_CHECK(face && c0 && c1 && normal && time, KQ_PHYS_CHECK_TITLE,
+           "SweepSphereAtFaceInterior: a required pointer is NULL");
+  if (!(face && c0 && c1 && normal && time)) return 0;
+  *time = kqgSweep_no_hit;
+  if (face->flags & KQ_FACE_NEVER_COLLIDE) return 0;
+  if (!kq_Phys_Finite(c0) || !kq_Phys_Finite(c1) || !FaceFinite(face) || !isfinite(r) ||
+      !(r > 0.0f))
+    return 0;
+  return SphereAtFaceInterior(face, c0, c1, r, normal, time, d0, d1);
 }
 
 void SweepSphereAtPoint(const kqV3* m, const kqV3* C0, const kqV3* P, const kqForm* sphere,
@@ -298,13 +313,18 @@ void kq_SweepReach_OfMovingSegment(kqSweepReach* out, const kqV3* s, const kqV3*
 }
 
 int kq_SweepReach_MissesSegment(const kqSweepReach* b, const kqV3* P, const kqV3* Q) {
-  int out = 0;
-  for (int k = 0; k < 3; k++) {
-    const float p = P->v[k], q = Q->v[k];
-    const float ext = kWindowReach * fabsf(q - p);
-    out |= (p + ext < b->lo[k] && q + ext < b->lo[k]) | (p - ext > b->hi[k] && q - ext > b->hi[k]);
-  }
-  if (out) return 1;
+  // The three axes in lanes (the fourth ignored): both ends beyond the
+  // box, each widened by the window reach of the segment's extent there.
+  const __m128 p = _mm_setr_ps(P->v[0], P->v[1], P->v[2], 0.0f);
+  const __m128 q = _mm_setr_ps(Q->v[0], Q->v[1], Q->v[2], 0.0f);
+  const __m128 lo = _mm_loadu_ps(b->lo), hi = _mm_loadu_ps(b->hi);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 ext = _mm_mul_ps(_mm_set1_ps(kWindowReach), _mm_and_ps(_mm_sub_ps(q, p), magnitude));
+  const __m128 below =
+      _mm_and_ps(_mm_cmplt_ps(_mm_add_ps(p, ext), lo), _mm_cmplt_ps(_mm_add_ps(q, ext), lo));
+  const __m128 above =
+      _mm_and_ps(_mm_cmpgt_ps(_mm_sub_ps(p, ext), hi), _mm_cmpgt_ps(_mm_sub_ps(q, ext), hi));
+  if (_mm_movemask_ps(_mm_or_ps(below, above)) & 7) return 1;
   // The point of P-Q nearest the ball's centre, and its distance.
   kqV3 e, w;
   kq_V3_Sub(&e, Q, P);
@@ -314,7 +334,17 @@ int kq_SweepReach_MissesSegment(const kqSweepReach* b, const kqV3* P, const kqV3
   u = u > 0.0f ? (u < 1.0f ? u : 1.0f) : 0.0f;
   kqV3 d;
   kq_V3_AddScaled(&d, &w, &e, -u);
-  return sqrtf(kq_Phys_Dot(&d, &d)) - kWindowReach * sqrtf(ee) > b->ball;
+  const float dd = kq_Phys_Dot(&d, &d), ball = b->ball;
+  if (ball > 0.0f) {
+    // Squared distances settle most edges without a root: well inside the
+    // ball the edge is not missed whatever its length; well outside it
+    // plus an allowance at least the window's (sqrt(ee) <= (ee + 1) / 2)
+    // it is. The margins cover the rounding of both sides.
+    if (dd < ball * ball * 0.99998f) return 0;
+    const float far = ball + kWindowReach * 0.5f * (ee + 1.0f);
+    if (dd > far * far * 1.00002f) return 1;
+  }
+  return sqrtf(dd) - kWindowReach * sqrtf(ee) > ball;
 }
 
 void SweepSphereAtEdge(const kqV3* P1, const kqV3* P2, const kqV3* C0, const kqV3* C1,

@@ -77,7 +77,8 @@ struct kqSweepReach {
 // A sphere of radius r moving from C0 to C1 (SweepSphereAtEdge).
 void kq_SweepReach_OfSphere(kqSweepReach* out, const kqV3* C0, const kqV3* C1, float r);
 // The segment s + u e moving by ds + u de, of radius R (SweptCapsuleEdges
-// and the end-sphere tests that follow it): a place of it at any time lies
+// and the end-sphere tests that follow it, and MovingCapsulePoints of a
+// world point, taken as the segment P-P): a place of it at any time lies
 // within the four corners' hull.
 void kq_SweepReach_OfMovingSegment(kqSweepReach* out, const kqV3* s, const kqV3* e, const kqV3* ds,
                                    const kqV3* de, float R);

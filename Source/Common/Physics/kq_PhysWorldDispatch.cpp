@@ -3,6 +3,7 @@
 #include "kq_PhysWorldDispatch.h"
 
 #include <math.h>
+#include <xmmintrin.h>
 
 #include "kq_BBox.h"
 #include "kq_Debug.h"
@@ -219,24 +220,35 @@ void SweptBox(kqBBox* out, const kqForm* form) {
 
 // The swept box placed by R, prepared once per form for the face tests:
 // its minimum corner in world, its edges along R's axes scaled by the
-// box's extent, and its bounds along each axis.
+// box's extent, and its bounds along each axis; for the tests of all
+// three axes at once, R's axes as columns (lane k: axis k) and the bounds
+// in four lanes, the fourth unused.
 struct CullFrame {
   kqV3 corner;
   kqV3 extent[3];
   kqV3 axis[3];
   float lo[3], hi[3];
+  __m128 column[3];
+  __m128 lo4, hi4;
 };
 
 void PrepareCullFrame(CullFrame* f, const kqBBox* box, const kqM34* R) {
   kq_M34_TransformPoint(&f->corner, &box->min, R);
+  float lo[4] = {0.0f, 0.0f, 0.0f, 0.0f}, hi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   for (int k = 0; k < 3; k++) {
     const float size = box->max.v[k] - box->min.v[k];
-    f->axis[k] = R->row[k];
     f->extent[k] = kqV3{{R->row[k].v[0] * size, R->row[k].v[1] * size, R->row[k].v[2] * size}};
     const float o = kq_Phys_Dot(&R->row[k], &R->row[3]);
-    f->lo[k] = box->min.v[k] + o;
-    f->hi[k] = box->max.v[k] + o;
+    lo[k] = box->min.v[k] + o;
+    hi[k] = box->max.v[k] + o;
+    f->axis[k] = R->row[k];
+    f->lo[k] = lo[k];
+    f->hi[k] = hi[k];
   }
+  for (int j = 0; j < 3; j++)
+    f->column[j] = _mm_setr_ps(R->row[0].v[j], R->row[1].v[j], R->row[2].v[j], 0.0f);
+  f->lo4 = _mm_loadu_ps(lo);
+  f->hi4 = _mm_loadu_ps(hi);
 }
 
 // 1 when the face's plane passes clear of the box: the box's projections
@@ -257,21 +269,42 @@ int PlaneMissesBox(const kqFace* face, const CullFrame* f) {
   return lo > 0.0f || hi < 0.0f;
 }
 
-// 1 when the triangle lies wholly beyond the box along one of its axes.
-int AxisSeparates(const kqFace* face, const CullFrame* f) {
-  for (int k = 0; k < 3; k++) {
-    const float b0 = f->lo[k], b1 = f->hi[k];
-    const float pa = kq_Phys_Dot(&face->v[0], &f->axis[k]);
-    const float pb = kq_Phys_Dot(&face->v[1], &f->axis[k]);
-    const float pc = kq_Phys_Dot(&face->v[2], &f->axis[k]);
-    if (b0 <= pa) {
-      if (b1 < pa && b1 < pb && b1 < pc) return 1;
-    } else if (pb < b0 && pc < b0) {
-      return 1;
-    }
-  }
-  return 0;
+// 1 when the triangle lies wholly beyond the box along its axis k: on an
+// axis where the first corner is not above the low bound (or is not a
+// number), all three must lie above the high bound; otherwise the other
+// two below the low bound.
+int SeparatesOnAxis(const kqFace* face, const CullFrame* f, int k) {
+  const float b0 = f->lo[k], b1 = f->hi[k];
+  const float pa = kq_Phys_Dot(&face->v[0], &f->axis[k]);
+  const float pb = kq_Phys_Dot(&face->v[1], &f->axis[k]);
+  const float pc = kq_Phys_Dot(&face->v[2], &f->axis[k]);
+  // Every comparison made, without branches: which way a face lies is
+  // not predictable from the one before.
+  const int first_above_low = b0 <= pa;
+  const int all_above_high = (b1 < pa) & (b1 < pb) & (b1 < pc);
+  const int rest_below_low = (pb < b0) & (pc < b0);
+  return (first_above_low & all_above_high) | ((first_above_low ^ 1) & rest_below_low);
 }
+
+// The axes along which the triangle lies wholly beyond the box, as bits
+// 0 to 2, by SeparatesOnAxis's rule. Each lane k holds the corners'
+// projections onto axis k, summed in the order of the scalar dot product,
+// so every comparison sees its bits.
+int SeparatingAxes(const kqFace* face, const CullFrame* f) {
+  const __m128 pa = kq_M34_RowTimes(face->v[0], f->column[0], f->column[1], f->column[2]);
+  const __m128 pb = kq_M34_RowTimes(face->v[1], f->column[0], f->column[1], f->column[2]);
+  const __m128 pc = kq_M34_RowTimes(face->v[2], f->column[0], f->column[1], f->column[2]);
+  const __m128 first_above_low = _mm_cmple_ps(f->lo4, pa);
+  const __m128 all_above_high = _mm_and_ps(
+      _mm_cmplt_ps(f->hi4, pa), _mm_and_ps(_mm_cmplt_ps(f->hi4, pb), _mm_cmplt_ps(f->hi4, pc)));
+  const __m128 rest_below_low = _mm_and_ps(_mm_cmplt_ps(pb, f->lo4), _mm_cmplt_ps(pc, f->lo4));
+  const __m128 beyond = _mm_or_ps(_mm_and_ps(first_above_low, all_above_high),
+                                  _mm_andnot_ps(first_above_low, rest_below_low));
+  return _mm_movemask_ps(beyond) & 7;
+}
+
+// The lowest axis of a non-empty set of SeparatingAxes.
+int FirstAxis(int axes) { return (axes & 1) ? 0 : (axes & 2) ? 1 : 2; }
 
 }  // namespace
 
@@ -283,10 +316,17 @@ int32_t CullFacesForForm(const kqForm* form) {
   const kqFaceList* list = CachedFaces(kqgWorld_collision.body);
   const int32_t n = list ? list->count : 0;
   int32_t kept = 0;
+  // Neighbouring faces of a list tend to lie beyond the box along the same
+  // axis: that axis alone is tried first, then all three together.
+  int hint = 0;
   for (int32_t i = 0; i < n; i++) {
     kqFace* face = FaceOf(list, i);
-    const int culled = (face->flags & KQ_FACE_NEVER_COLLIDE) || AxisSeparates(face, &frame) ||
-                       PlaneMissesBox(face, &frame) || !kq_World_FaceUsable(face);
+    int culled = (face->flags & KQ_FACE_NEVER_COLLIDE) || SeparatesOnAxis(face, &frame, hint);
+    if (!culled) {
+      const int axes = SeparatingAxes(face, &frame);
+      if (axes) hint = FirstAxis(axes);
+      culled = axes || PlaneMissesBox(face, &frame) || !kq_World_FaceUsable(face);
+    }
     if (culled) {
       face->flags |= KQ_FACE_CULLED;
     } else {

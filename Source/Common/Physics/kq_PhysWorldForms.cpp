@@ -176,18 +176,56 @@ int PlacesBoxesApart(const PlacesBox* a, const PlacesBox* b) {
   return 0;
 }
 
+// The candidate faces of the current form in list order, gathered once for
+// the routines that walk them more than once; a form with more than fit
+// has them walked in the whole list instead (count -1).
+constexpr int kListedFaces = 128;
+struct Candidates {
+  kqFace* face[kListedFaces];
+  int count;
+};
+
+void ListCandidates(Candidates* c) {
+  const kqWorldFaces faces = kq_World_Faces();
+  c->count = 0;
+  for (int32_t i = 0; i < faces.count; i++) {
+    kqFace* face = faces.At(i);
+    if (!Candidate(face)) continue;
+    if (c->count == kListedFaces) {
+      c->count = -1;
+      return;
+    }
+    c->face[c->count++] = face;
+  }
+}
+
+// The candidates one after another, NULL after the last.
+struct CandidateWalk {
+  const Candidates* list;
+  kqWorldFaces faces;
+  int32_t next;
+  explicit CandidateWalk(const Candidates* c) : list(c), faces(kq_World_Faces()), next(0) {}
+  kqFace* Next() {
+    if (list->count >= 0) return next < list->count ? list->face[next++] : NULL;
+    while (next < faces.count) {
+      kqFace* face = faces.At(next++);
+      if (Candidate(face)) return face;
+    }
+    return NULL;
+  }
+};
+
 // ---- Points against faces ----------------------------------------------------------------------
 
 // The earliest candidate face the point p moving by m reaches (a strictly
 // earlier time wins), with its facing normal, time and hit point; NULL and
 // the time 2.0 when none.
-kqFace* CastPointAtFaces(const kqV3* p, const kqV3* m, kqV3* normal, float* time, kqV3* hit) {
+kqFace* CastPointAtFaces(const Candidates* candidates, const kqV3* p, const kqV3* m, kqV3* normal,
+                         float* time, kqV3* hit) {
   kqFace* best = NULL;
   *time = kEmpty;
-  const int32_t n = kq_World_FaceCount();
-  for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
-    if (!Candidate(face)) continue;
+  CandidateWalk walk(candidates);
+  while (kqFace* face = walk.Next()) {
     kqV3 fn, fh;
     float t = kqgSweep_no_hit;
     SweepPointAtFace(face, p, m, &fn, &t, &fh);
@@ -202,7 +240,7 @@ kqFace* CastPointAtFaces(const kqV3* p, const kqV3* m, kqV3* normal, float* time
 }
 
 // Every prepared point not skipped, cast from its start to its trial place.
-void SweepVerticesAtFaces() {
+void SweepVerticesAtFaces(const Candidates* candidates) {
   const kqWorldWorkBlock* w = Work();
   kqgWorld_collision.feature = 0;
   for (int i = 0; i < w->points; i++) {
@@ -210,7 +248,7 @@ void SweepVerticesAtFaces() {
     const kqV3 m = Sub(&w->trial[i], &w->start[i]);
     kqV3 n, hit;
     float t;
-    kqFace* face = CastPointAtFaces(&w->start[i], &m, &n, &t, &hit);
+    kqFace* face = CastPointAtFaces(candidates, &w->start[i], &m, &n, &t, &hit);
     if (face == NULL) continue;
     const kqV3 point = LocalPoint(&w->start[i]);
     const kqV3 normal = LocalNormal(&n);
@@ -307,7 +345,7 @@ void CollideWorldEdgeWithForm(const kqV3* P, const kqV3* Q, kqFace* face, const 
 constexpr int kBoxedEdges = 64;
 
 // Every unskipped edge of every candidate face against the form.
-void CollideFaceEdgesWithForm() {
+void CollideFaceEdgesWithForm(const Candidates* candidates) {
   const kqBBox box = AxisBox();
   const kqWorldWorkBlock* w = Work();
   PlacesBox boxed[kBoxedEdges];
@@ -319,10 +357,8 @@ void CollideFaceEdgesWithForm() {
     const kqV3 corners[4] = {w->start[i0], w->start[i1], w->trial[i0], w->trial[i1]};
     boxed[j] = BoxOfPlaces(corners, 4);
   }
-  const int32_t n = kq_World_FaceCount();
-  for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
-    if (!Candidate(face)) continue;
+  CandidateWalk walk(candidates);
+  while (kqFace* face = walk.Next()) {
     for (int k = 0; k < 3; k++) {
       if (EdgeSkipped(face, k)) continue;
       kqgWorld_collision.feature = (uint32_t)k;
@@ -334,8 +370,10 @@ void CollideFaceEdgesWithForm() {
 }  // namespace
 
 void CollidePolyhedronWithWorld(void) {
-  SweepVerticesAtFaces();
-  CollideFaceEdgesWithForm();
+  Candidates candidates;
+  ListCandidates(&candidates);
+  SweepVerticesAtFaces(&candidates);
+  CollideFaceEdgesWithForm(&candidates);
 }
 
 // ---- Spheres ------------------------------------------------------------------------------------
@@ -365,13 +403,11 @@ void Offer(SphereHit* best, float t, const kqV3* point, const kqV3* normal, uint
 // The sphere's centre from start to trial place against the candidate
 // faces. The culled ones lie beyond the tolerance of its swept box, so
 // that the swept test could not reach them either.
-void SweepSphereAtFaces(SphereHit* best) {
+void SweepSphereAtFaces(const Candidates* candidates, SphereHit* best) {
   const kqWorldWorkBlock* w = Work();
   const kqFormSphere* s = &Form()->sphere;
-  const int32_t n = kq_World_FaceCount();
-  for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
-    if (!Candidate(face)) continue;
+  CandidateWalk walk(candidates);
+  while (kqFace* face = walk.Next()) {
     kqV3 fn;
     float t = kqgSweep_no_hit;
     SweepSphereAtFace(face, &w->start[0], &w->trial[0], s->radius, &fn, &t);
@@ -405,7 +441,7 @@ void SweepSphereAtWorldEdge(SphereHit* best, const kqV3* P, const kqV3* Q, kqFac
 // Edges beyond the reach of the sphere's path are never hit and skipped.
 // Only a hit before the best one so far counts, so once a face was hit
 // the path ends where the centre was at that time.
-void SweepSphereAtFaceEdges(SphereHit* best) {
+void SweepSphereAtFaceEdges(const Candidates* candidates, SphereHit* best) {
   const kqWorldWorkBlock* w = Work();
   kqV3 until = w->trial[0];
   if (best->t < 1.0f) {
@@ -414,10 +450,8 @@ void SweepSphereAtFaceEdges(SphereHit* best) {
   }
   kqSweepReach reach;
   kq_SweepReach_OfSphere(&reach, &w->start[0], &until, Form()->sphere.radius);
-  const int32_t n = kq_World_FaceCount();
-  for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
-    if (!Candidate(face)) continue;
+  CandidateWalk walk(candidates);
+  while (kqFace* face = walk.Next()) {
     for (int k = 0; k < 3; k++) {
       if (EdgeSkipped(face, k)) continue;
       kqgWorld_collision.feature = (uint32_t)k;
@@ -431,9 +465,11 @@ void SweepSphereAtFaceEdges(SphereHit* best) {
 
 void CollideSphereWithWorld(void) {
   SphereHit best;
+  Candidates candidates;
+  ListCandidates(&candidates);
   kqgWorld_collision.feature = 0;
-  SweepSphereAtFaces(&best);
-  SweepSphereAtFaceEdges(&best);
+  SweepSphereAtFaces(&candidates, &best);
+  SweepSphereAtFaceEdges(&candidates, &best);
   if (best.face == NULL) return;
   kqgWorld_collision.feature = best.feature;
   Add(best.t, &best.point, &best.normal, best.type, best.face);
@@ -445,9 +481,12 @@ void CollideSphereWithWorld(void) {
 namespace {
 
 // A segment s + u e of the body moving by ds (its start) and de (its
-// direction) over the step, world frame.
+// direction) over the step, world frame, with the reaches of its two end
+// spheres' paths once a test has needed them.
 struct MovingSegment {
   kqV3 s, e, ds, de;
+  int ends_reached;
+  kqSweepReach end_reach[2];
 };
 
 MovingSegment SegmentOfPoints(int i0, int i1) {
@@ -458,13 +497,26 @@ MovingSegment SegmentOfPoints(int i0, int i1) {
   m.ds = Sub(&w->trial[i0], &w->start[i0]);
   const kqV3 te = Sub(&w->trial[i1], &w->trial[i0]);
   m.de = Sub(&te, &m.e);
+  m.ends_reached = 0;
   return m;
+}
+
+// The reaches of the segment's end spheres of radius r over the step.
+const kqSweepReach* EndReaches(MovingSegment* m, float r) {
+  if (!m->ends_reached) {
+    const kqV3 end = AddScaled(&m->s, &m->e, 1.0f);
+    const kqV3 end_move = AddScaled(&m->ds, &m->de, 1.0f);
+    const kqV3 to[2] = {AddScaled(&m->s, &m->ds, 1.0f), AddScaled(&end, &end_move, 1.0f)};
+    kq_SweepReach_OfSphere(&m->end_reach[0], &m->s, &to[0], r);
+    kq_SweepReach_OfSphere(&m->end_reach[1], &end, &to[1], r);
+    m->ends_reached = 1;
+  }
+  return m->end_reach;
 }
 
 // The moving segment of radius r against the world edge P-Q. 0 when the two
 // cannot meet over the step (nothing added), else 1.
-int SweepCapsuleAtWorldEdge(const MovingSegment* m, const kqV3* P, const kqV3* Q, float r,
-                            kqFace* face) {
+int SweepCapsuleAtWorldEdge(MovingSegment* m, const kqV3* P, const kqV3* Q, float r, kqFace* face) {
   const kqV3 e = Sub(Q, P);
   kqContactRow record;
   record.fraction = kEmpty;
@@ -480,12 +532,10 @@ int SweepCapsuleAtWorldEdge(const MovingSegment* m, const kqV3* P, const kqV3* Q
   const kqV3 end_move = AddScaled(&m->ds, &m->de, 1.0f);
   const kqV3* centres[2] = {&m->s, &end};
   const kqV3* moves[2] = {&m->ds, &end_move};
+  const kqSweepReach* reach = EndReaches(m, r);
   for (int i = 0; i < 2; i++) {
     // An edge beyond the reach of this end sphere's path is not met.
-    kqSweepReach reach;
-    const kqV3 to = AddScaled(centres[i], moves[i], 1.0f);
-    kq_SweepReach_OfSphere(&reach, centres[i], &to, r);
-    if (kq_SweepReach_MissesSegment(&reach, P, Q)) continue;
+    if (kq_SweepReach_MissesSegment(&reach[i], P, Q)) continue;
     record.fraction = kEmpty;
     if (SweptSphereSegmentEx(r, P, &e, centres[i], moves[i], &record, NULL, Body()))
       Add(record.fraction, &record.pointA, &record.normalA, KQ_ROW_WORLD_ROUND_EDGE, face);
@@ -506,7 +556,7 @@ void MovingSegmentPoints(const MovingSegment* m, const kqV3* points, int count, 
 
 // Both end spheres of the capsule against the face, then, unless both ends
 // lie wholly on one side of it, its edges and its first corner.
-void CollideCapsuleWithFaces(kqFace* face, const kqSweepReach* reach) {
+void CollideCapsuleWithFaces(kqFace* face, MovingSegment* axis, const kqSweepReach* reach) {
   const kqWorldWorkBlock* w = Work();
   const kqFormTicTac* c = &Form()->tictac;
   const kqV3* ends[2] = {&c->end_a, &c->end_b};
@@ -522,28 +572,31 @@ void CollideCapsuleWithFaces(kqFace* face, const kqSweepReach* reach) {
     Add(t, &point, &nD, KQ_ROW_WORLD_SPHERE_FACE, face);
   }
   if (side[0] == side[1] && side[0] != KQ_SWEEP_FACE_TESTED) return;
-  const MovingSegment axis = SegmentOfPoints(0, 1);
   for (int k = 0; k < 3; k++) {
     if (EdgeSkipped(face, k)) continue;
     kqgWorld_collision.feature = (uint32_t)k;
     if (kq_SweepReach_MissesSegment(reach, &face->v[k], EdgeEnd(face, k))) continue;
-    SweepCapsuleAtWorldEdge(&axis, &face->v[k], EdgeEnd(face, k), c->radius, face);
+    SweepCapsuleAtWorldEdge(axis, &face->v[k], EdgeEnd(face, k), c->radius, face);
   }
-  MovingSegmentPoints(&axis, &face->v[0], 1, c->radius, face);
+  // The first corner, unless it lies beyond the reach of the axis.
+  if (!kq_SweepReach_MissesSegment(reach, &face->v[0], &face->v[0]))
+    MovingSegmentPoints(axis, &face->v[0], 1, c->radius, face);
 }
 
 }  // namespace
 
-// World edges beyond the reach of the moving axis are never hit and skipped.
+// World edges and corners beyond the reach of the moving axis are never hit
+// and skipped.
 void CollideCapsuleWithWorld(void) {
-  const MovingSegment axis = SegmentOfPoints(0, 1);
+  MovingSegment axis = SegmentOfPoints(0, 1);
   kqSweepReach reach;
   kq_SweepReach_OfMovingSegment(&reach, &axis.s, &axis.e, &axis.ds, &axis.de,
                                 Form()->tictac.radius);
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
-    if (Candidate(face)) CollideCapsuleWithFaces(face, &reach);
+    kqFace* face = faces.At(i);
+    if (Candidate(face)) CollideCapsuleWithFaces(face, &axis, &reach);
   }
 }
 
@@ -571,7 +624,7 @@ void CollideWorldEdgeWithRoundedForm(const kqV3* P, const kqV3* Q, kqFace* face,
     const int i0 = w->edge_list[j][0], i1 = w->edge_list[j][1];
     if (i0 >= w->points || i1 >= w->points) continue;
     if (classes[i0] & classes[i1]) continue;
-    const MovingSegment edge = SegmentOfPoints(i0, i1);
+    MovingSegment edge = SegmentOfPoints(i0, i1);
     if (!SweepCapsuleAtWorldEdge(&edge, P, Q, r, face)) continue;
     MovingSegmentPoints(&edge, ends, 2, r, face);
   }
@@ -620,9 +673,10 @@ void CollideRoundedWithFace(kqFace* face, const kqBBox* box) {
 void CollideRoundedPolyhedronWithWorld(void) {
   if (Work()->points > (int)KQ_FORM_MAX_VERTICES) return;
   const kqBBox box = AxisBox();
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
+    kqFace* face = faces.At(i);
     if (Candidate(face)) CollideRoundedWithFace(face, &box);
   }
 }
@@ -642,10 +696,10 @@ struct EdgeCast {
   float t, g;
 };
 
-EdgeCast CastEdge(const kqV3* from, const kqV3* to, const kqV3* c) {
+EdgeCast CastEdge(const Candidates* candidates, const kqV3* from, const kqV3* to, const kqV3* c) {
   EdgeCast cast;
   const kqV3 m = Sub(to, from);
-  cast.face = CastPointAtFaces(from, &m, &cast.normal, &cast.t, &cast.hit);
+  cast.face = CastPointAtFaces(candidates, from, &m, &cast.normal, &cast.t, &cast.hit);
   cast.g = 0.0f;
   if (cast.face) {
     const kqV3 toward = Sub(c, &cast.hit);
@@ -678,12 +732,14 @@ int IntersectPolyhedronWithFaces() {
   const int32_t before = kqgWorld_collision.held;
   kqV3 c;
   kq_M34_TransformPoint(&c, &Body()->com, StartPose());
+  Candidates candidates;
+  ListCandidates(&candidates);
   kqgWorld_collision.feature = 0;
   for (int j = 0; j < w->edges; j++) {
     const int i0 = w->edge_list[j][0], i1 = w->edge_list[j][1];
     if (i0 >= w->points || i1 >= w->points) continue;
-    const EdgeCast fwd = CastEdge(&w->start[i0], &w->start[i1], &c);
-    const EdgeCast rev = CastEdge(&w->start[i1], &w->start[i0], &c);
+    const EdgeCast fwd = CastEdge(&candidates, &w->start[i0], &w->start[i1], &c);
+    const EdgeCast rev = CastEdge(&candidates, &w->start[i1], &w->start[i0], &c);
     const EdgeCast* used = NULL;
     if (fwd.face == NULL) {
       if (rev.face && rev.g >= kFacesCentre) used = &rev;
@@ -775,9 +831,10 @@ void IntersectSphereWithFace(kqFace* face, const kqV3* c, const kqV3* centre, fl
 void IntersectVertexSpheres(float r) {
   const kqWorldWorkBlock* w = Work();
   const kqForm* form = Form();
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   for (int32_t f = 0; f < n; f++) {
-    kqFace* face = kq_World_Face(f);
+    kqFace* face = faces.At(f);
     if (!Candidate(face)) continue;
     for (int i = 0; i < w->points; i++)
       IntersectSphereWithFace(face, &w->start[i], &form->poly.vertices[i], r);
@@ -792,9 +849,10 @@ void IntersectSphereWithWorld(void) {
   const kqForm* form = Form();
   const kqV3* c = &Work()->start[0];
   kqgWorld_collision.feature = 0;
-  const int32_t n = kq_World_FaceCount();
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   for (int32_t i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
+    kqFace* face = faces.At(i);
     if (Candidate(face))
       IntersectSphereWithFace(face, c, &form->sphere.centre, form->sphere.radius);
   }
@@ -805,9 +863,12 @@ void IntersectCapsuleWithWorld(void) {
   const kqFormTicTac* cap = &Form()->tictac;
   const kqV3* ends[2] = {&cap->end_a, &cap->end_b};
   kqgWorld_collision.feature = 0;
-  const EdgeCast fwd = CastEdge(&w->start[0], &w->start[1], &w->start[0]);
-  const EdgeCast rev = CastEdge(&w->start[1], &w->start[0], &w->start[1]);
-  const int32_t n = kq_World_FaceCount();
+  Candidates candidates;
+  ListCandidates(&candidates);
+  const EdgeCast fwd = CastEdge(&candidates, &w->start[0], &w->start[1], &w->start[0]);
+  const EdgeCast rev = CastEdge(&candidates, &w->start[1], &w->start[0], &w->start[1]);
+  const kqWorldFaces faces = kq_World_Faces();
+  const int32_t n = faces.count;
   if (fwd.face && rev.face) {
     FoundOverlap();
     return;
@@ -826,7 +887,7 @@ void IntersectCapsuleWithWorld(void) {
     spheres[fwd.face ? 1 : 0] = 0;
   }
   for (int i = 0; i < n; i++) {
-    kqFace* face = kq_World_Face(i);
+    kqFace* face = faces.At(i);
     if (!Candidate(face)) continue;
     for (int e = 0; e < 2; e++)
       if (spheres[e]) IntersectSphereWithFace(face, &w->start[e], ends[e], cap->radius);

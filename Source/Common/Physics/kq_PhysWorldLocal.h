@@ -71,6 +71,20 @@ inline kqFace* kq_World_Face(int32_t i) {
   if (list->kind != 0) return static_cast<kqFace* const*>(list->entries)[i];
   return &static_cast<kqFace*>(list->entries)[i];
 }
+// The same faces read once for a loop over them: the calls a loop makes
+// cannot change the list, so it need not be looked up again per face.
+struct kqWorldFaces {
+  void* entries;
+  int32_t kind, count;
+  kqFace* At(int32_t i) const {
+    if (kind != 0) return static_cast<kqFace* const*>(entries)[i];
+    return &static_cast<kqFace*>(entries)[i];
+  }
+};
+inline kqWorldFaces kq_World_Faces() {
+  const kqFaceList* list = kqgWorld_collision.body->cache->window;
+  return kqWorldFaces{list->entries, list->kind, list->count};
+}
 
 // Writes the form's swept box and flags (KQ_FACE_CULLED) every cached face
 // that cannot meet it; answers the number of candidates.
