@@ -103,6 +103,7 @@ int s_capacity = 0;
 int s_valid = 0;
 int s_hint = -1;     // the entry found last
 int s_disorder = 0;  // neighbouring entries whose x are not in order (or NaN)
+int s_built = 0;     // entries of the last build (their bodies may be gone since)
 
 // The neighbour lists of the copy: for entry i, the entries before it whose
 // boxes overlap its own, s_low[s_low_first[i] .. s_low_first[i + 1]), and
@@ -242,6 +243,17 @@ static void InsertEntry(int i, kqPhysBody* body) {
   s_disorder += OutOfOrder(i - 1) + OutOfOrder(i);
 }
 
+void kq_Phys_SortedCopy_PrefetchLast(void) {
+  // The addresses are worked out as numbers: a body of the last build may
+  // have been freed, and a prefetch of any address is harmless.
+  for (int i = 0; i < s_built && i < s_capacity; i++) {
+    const uintptr_t body = (uintptr_t)s_bodies[i];
+    __builtin_prefetch((const void*)(body + offsetof(kqPhysBody, next)));
+    __builtin_prefetch((const void*)(body + offsetof(kqPhysBody, dyn_matrix.row[3])));
+    __builtin_prefetch((const void*)(body + offsetof(kqPhysBody, swept_box)));
+  }
+}
+
 void kq_Phys_SortedCopy_Build(kqPhysBody* first) {
   kq_Phys_SortedCopy_Forget();
   if (!kqgPhys_in_pass) return;
@@ -251,6 +263,7 @@ void kq_Phys_SortedCopy_Build(kqPhysBody* first) {
     FillEntry(count, body);
   }
   s_count = count;
+  s_built = count;
   for (int i = 0; i + 1 < count; i++) s_disorder += OutOfOrder(i);
   s_valid = 1;
 }

@@ -74,6 +74,12 @@ kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head);
 // Rebuilds the copy from the chain at first (forgotten outside a pass).
 void kq_Phys_SortedCopy_Build(kqPhysBody* first);
 
+// Asks the memory for the chain links, start x and swept boxes of the
+// bodies of the last build, in its order: a chain sorted again is mostly in
+// the order it had, and walking it cold waits on one body after another.
+// Only a hint: it reads no body and changes nothing.
+void kq_Phys_SortedCopy_PrefetchLast(void);
+
 // The body has just been moved or linked into the mirrored chain: its
 // entry follows it (a body of another chain leaves the copy alone).
 void kq_Phys_SortedCopy_Moved(kqPhysBody* body);
