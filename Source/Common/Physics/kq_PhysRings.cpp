@@ -735,8 +735,9 @@ static int TakeWindow(CandidateList* list, kqPhysBody* a, int i, const kqBBox& p
 // TakeNear over the sorted copy, by the neighbour lists when they answer,
 // else by the window. Answers 0, having forgotten the copy, when a's entry,
 // its neighbours or the start x of a body taken disagree with the chain;
-// the caller then walks the chain. The lists are swept once enough
-// searches of the copy's build have gone by the window to pay for it.
+// the caller then walks the chain. The lists are swept once searches of
+// the build outnumber one in 64 of its roots: a pass that searches from a
+// few roots only is not worth a sweep of every root.
 static int TakeNearByCopy(CandidateList* list, kqPhysBody* a) {
   if (!s_valid || !kqgPhys_in_pass) return 0;
   const int i = EntryOf(a);
