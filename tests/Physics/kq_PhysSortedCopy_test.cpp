@@ -199,6 +199,70 @@ TEST(PhysSortedCopy, CandidateListsEqualTheChainWalkThroughAPass) {
   }
 }
 
+// The neighbour lists swept from the copy give the chain walk's lists while
+// stamps change and roots are boxed again, and are dropped when a re-sort
+// shifts entries, and at a search when the reaches are not the sweep's.
+TEST(PhysSortedCopy, NeighbourListsGiveTheChainWalksLists) {
+  int listed = 0, dropped_by_shift = 0, dropped_in_search = 0;
+  for (unsigned seed = 1; seed <= 24; seed++) {
+    SCOPED_TRACE(seed);
+    Pass pass;
+    Scene s(100 + seed);
+    s.Build(20 + s.Below(130));
+    ExpectSameLists(&s, "swept");
+    ASSERT_TRUE(kq_Phys_SortedCopy_HasLists());
+    for (int step = 0; step < 30 && kq_Phys_SortedCopy_HasLists(); step++) {
+      kqPhysBody* b = s.roots[s.Below((int)s.roots.size())];
+      switch (s.Below(12)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:  // stamps of a round
+          s.Stamp(b);
+          kqgPhys_round = 1 + s.Below(3);
+          break;
+        case 4:
+        case 5:  // boxed again at the same poses: nothing changed
+          ComputeBodyBoxes(b, b, NULL);
+          break;
+        case 6:
+        case 7:
+        case 8:  // a small new trial pose, boxed again
+          b->transform->row[3].v[s.Below(3)] += s.Uniform(-0.05f, 0.05f);
+          ComputeBodyBoxes(b, b, NULL);
+          break;
+        case 9:  // a start x nudged between its neighbours, boxed and re-sorted
+          if (b->prev != NULL && b->next != NULL)
+            b->dyn_matrix.row[3].v[0] = 0.5f * (X(b->prev) + X(b->next));
+          ComputeBodyBoxes(b, b, NULL);
+          ResortBodyByX(b, &s.head);
+          break;
+        case 10: {  // moved to another place of the chain
+          const bool shifts = b->next != NULL;
+          if (shifts) b->dyn_matrix.row[3].v[0] = 100.0f;  // beyond every other
+          ComputeBodyBoxes(b, b, NULL);
+          ResortBodyByX(b, &s.head);
+          if (shifts && b->next == NULL) {
+            EXPECT_FALSE(kq_Phys_SortedCopy_HasLists());
+            dropped_by_shift++;
+          }
+          break;
+        }
+        default:  // reaches other than the sweep's
+          kqgPhys_max_reach += 0.25f;
+          break;
+      }
+      const bool before = kq_Phys_SortedCopy_HasLists();
+      ExpectSameLists(&s, "listed");
+      if (before && kq_Phys_SortedCopy_HasLists()) listed++;
+      if (before && !kq_Phys_SortedCopy_HasLists()) dropped_in_search++;
+    }
+  }
+  EXPECT_GT(listed, 100);
+  EXPECT_GT(dropped_by_shift, 0);
+  EXPECT_GT(dropped_in_search, 0);
+}
+
 // Boxes that touch at the very ends of the x window are taken, both ways.
 TEST(PhysSortedCopy, WindowEndsAreTaken) {
   Pass pass;

@@ -220,6 +220,7 @@ static int RelinkAndCheckOrder(kqPhysBody* first) {
 
 void SortBodyListByX(kqPhysBody** head) {
   if (head == NULL || *head == NULL) return;
+  if (kqgPhys_in_pass) kq_Phys_SortedCopy_PrefetchLast();
   if (RelinkAndCheckOrder(*head)) {
     kq_Phys_SortedCopy_Build(*head);
     return;

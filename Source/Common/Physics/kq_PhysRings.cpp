@@ -103,6 +103,41 @@ int s_capacity = 0;
 int s_valid = 0;
 int s_hint = -1;     // the entry found last
 int s_disorder = 0;  // neighbouring entries whose x are not in order (or NaN)
+int s_built = 0;     // entries of the last build (their bodies may be gone since)
+
+// The neighbour lists of the copy: for entry i, the entries before it whose
+// boxes overlap its own, s_low[s_low_first[i] .. s_low_first[i + 1]), and
+// those after it, s_up[s_up_first[i] .. s_up_first[i + 1]), each ascending.
+// One sweep finds every pair once, for windows as wide as either body's
+// search would use with the reaches of the sweep. A root boxed again whose
+// entry changes is noted, up to KQ_LISTS_MOVED of them, with its box of the
+// sweep; a search that such a root could touch, by either box, reads the
+// window instead. Entries shifted, more roots changed or other reaches drop
+// the lists until the copy is built again.
+// A pile whose bodies overlap more than KQ_LISTS_PAIRS_PER_ENTRY others each
+// on average is searched by the window: its lists would take too much room.
+enum { KQ_LISTS_MOVED = 8, KQ_LISTS_PAIRS_PER_ENTRY = 64 };
+
+struct MovedEntry {
+  int index;
+  float bounds[6];  // min x, y, z, max x, y, z of the sweep
+};
+
+int* s_low = NULL;
+int* s_up = NULL;
+int s_pair_capacity = 0;
+int* s_low_first = NULL;
+int* s_up_first = NULL;
+float* s_suffix_low = NULL;  // the lowest window start of the entries from i on
+float* s_packed = NULL;      // the bounds four entries to a block, for the sweep
+int s_list_capacity = 0;
+int s_lists = 0;     // the lists are in step with the copy
+int s_swept = 0;     // the sweep ran (or failed) for this build
+int s_searches = 0;  // searches through the copy since it was built
+float s_sweep_max_reach = 0.0f;
+float s_sweep_min_reach = 0.0f;
+MovedEntry s_moved[KQ_LISTS_MOVED];
+int s_moved_count = 0;
 
 }  // namespace
 
@@ -134,11 +169,44 @@ static int Reserve(int count) {
   return 1;
 }
 
+static void DropLists(void) {
+  s_lists = 0;
+  s_moved_count = 0;
+}
+
 void kq_Phys_SortedCopy_Forget(void) {
   s_valid = 0;
   s_count = 0;
   s_hint = -1;
   s_disorder = 0;
+  s_swept = 0;
+  s_searches = 0;
+  DropLists();
+}
+
+int kq_Phys_SortedCopy_HasLists(void) { return s_valid && s_lists; }
+
+// The entry's x and bounds, for noting a change.
+static void ReadEntry(int i, float out[COLUMNS]) {
+  for (int c = 0; c < COLUMNS; c++) out[c] = s_col[c][i];
+}
+
+// Entry i was set again (from the values it had before): a change is noted
+// for the lists, and drops them when there is no room to note it.
+static void NoteChange(int i, const float before[COLUMNS]) {
+  if (!s_lists) return;
+  float after[COLUMNS];
+  ReadEntry(i, after);
+  if (memcmp(before, after, sizeof after) == 0) return;
+  for (int k = 0; k < s_moved_count; k++)
+    if (s_moved[k].index == i) return;
+  if (s_moved_count == KQ_LISTS_MOVED) {
+    DropLists();
+    return;
+  }
+  MovedEntry* moved = &s_moved[s_moved_count++];
+  moved->index = i;
+  memcpy(moved->bounds, &before[COL_MIN_X], sizeof moved->bounds);
 }
 
 // 1 when entries i and i + 1 exist and are out of x order.
@@ -175,6 +243,17 @@ static void InsertEntry(int i, kqPhysBody* body) {
   s_disorder += OutOfOrder(i - 1) + OutOfOrder(i);
 }
 
+void kq_Phys_SortedCopy_PrefetchLast(void) {
+  // The addresses are worked out as numbers: a body of the last build may
+  // have been freed, and a prefetch of any address is harmless.
+  for (int i = 0; i < s_built && i < s_capacity; i++) {
+    const uintptr_t body = (uintptr_t)s_bodies[i];
+    __builtin_prefetch((const void*)(body + offsetof(kqPhysBody, next)));
+    __builtin_prefetch((const void*)(body + offsetof(kqPhysBody, dyn_matrix.row[3])));
+    __builtin_prefetch((const void*)(body + offsetof(kqPhysBody, swept_box)));
+  }
+}
+
 void kq_Phys_SortedCopy_Build(kqPhysBody* first) {
   kq_Phys_SortedCopy_Forget();
   if (!kqgPhys_in_pass) return;
@@ -184,6 +263,7 @@ void kq_Phys_SortedCopy_Build(kqPhysBody* first) {
     FillEntry(count, body);
   }
   s_count = count;
+  s_built = count;
   for (int i = 0; i + 1 < count; i++) s_disorder += OutOfOrder(i);
   s_valid = 1;
 }
@@ -243,7 +323,11 @@ static int NeighbourMirrored(const kqPhysBody* body) {
 static void RefreshEntry(kqPhysBody* body) {
   if (!s_valid) return;
   const int i = EntryOf(body);
-  if (i >= 0) SetEntry(i, body);
+  if (i < 0) return;
+  float before[COLUMNS];
+  ReadEntry(i, before);
+  SetEntry(i, body);
+  NoteChange(i, before);
 }
 
 static int LookThrough(const kqPhysBody* body) {
@@ -261,7 +345,11 @@ void kq_Phys_SortedCopy_Moved(kqPhysBody* body) {
     if (!NeighbourMirrored(body)) return;
     old = LookThrough(body);
   }
-  if (old >= 0) RemoveEntry(old);
+  float before[COLUMNS];
+  if (old >= 0) {
+    ReadEntry(old, before);
+    RemoveEntry(old);
+  }
   int at = 0;
   if (body->prev != NULL) {
     at = LookThrough(body->prev);
@@ -272,6 +360,11 @@ void kq_Phys_SortedCopy_Moved(kqPhysBody* body) {
     return;
   }
   InsertEntry(at, body);
+  // Back in its place, the other entries keep theirs; otherwise they shifted.
+  if (at == old)
+    NoteChange(at, before);
+  else
+    DropLists();
   const kqPhysBody* next = at + 1 < s_count ? s_bodies[at + 1] : NULL;
   if (next != body->next) kq_Phys_SortedCopy_Forget();
 }
@@ -423,35 +516,198 @@ static int TakeEntry(CandidateList* list, kqPhysBody* a, int j) {
   return 1;
 }
 
-// TakeNear over the sorted copy: the window's ends are found on the x
-// column, then its boxes are tested four at a time, candidates taken in the
-// chain walk's order. Answers 0, having forgotten the copy, when a's entry,
-// its neighbours or the start x of a body taken disagree with the chain;
-// the caller then walks the chain.
-static int TakeNearByCopy(CandidateList* list, kqPhysBody* a) {
-  if (!s_valid || !kqgPhys_in_pass) return 0;
-  const int i = EntryOf(a);
-  const kqPhysBody* before = i > 0 ? s_bodies[i - 1] : NULL;
-  const kqPhysBody* after = i >= 0 && i + 1 < s_count ? s_bodies[i + 1] : NULL;
-  if (i < 0 || s_col[COL_X][i] != StartX(a) || before != a->prev || after != a->next) {
-    kq_Phys_SortedCopy_Forget();
-    return 0;
-  }
-  const kqBBox p = a->swept_box;
-  const float low = p.min.v[0] - kqgPhys_max_reach;
-  const float high = p.max.v[0] - kqgPhys_min_reach;
+// ---- The neighbour lists ------------------------------------------------------------------------
+
+static int GrowInts(int** array, int count) {
+  int* grown = (int*)realloc(*array, (size_t)count * sizeof(int));
+  if (grown == NULL) return 0;
+  *array = grown;
+  return 1;
+}
+
+static int ReserveLists(int entries) {
+  if (entries + 1 <= s_list_capacity) return 1;
+  const int capacity = s_capacity + 1;
+  float* grown = (float*)realloc(s_suffix_low, (size_t)capacity * sizeof(float));
+  if (grown == NULL) return 0;
+  s_suffix_low = grown;
+  grown = (float*)realloc(s_packed, (size_t)(capacity + 3) / 4 * 24 * sizeof(float));
+  if (grown == NULL) return 0;
+  s_packed = grown;
+  if (!GrowInts(&s_low_first, capacity) || !GrowInts(&s_up_first, capacity)) return 0;
+  s_list_capacity = capacity;
+  return 1;
+}
+
+static int ReservePairs(int pairs) {
+  if (pairs <= s_pair_capacity) return 1;
+  int capacity = s_pair_capacity > 0 ? s_pair_capacity : 1024;
+  while (capacity < pairs) capacity *= 2;
+  if (!GrowInts(&s_low, capacity) || !GrowInts(&s_up, capacity)) return 0;
+  s_pair_capacity = capacity;
+  return 1;
+}
+
+// The first entry after i beyond the x a search from i walks to.
+static int WindowEnd(int i, float high) {
   const float* xs = s_col[COL_X];
-  // The window is [first, last): four x at a time while all four are in.
-  const __m128 low4 = _mm_set1_ps(low), high4 = _mm_set1_ps(high);
-  int first = i;
-  while (first >= 4 && _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(&xs[first - 4]), low4)) == 0xF)
-    first -= 4;
-  while (first > 0 && xs[first - 1] >= low) first--;
+  const __m128 high4 = _mm_set1_ps(high);
   int last = i + 1;
   while (last + 4 <= s_count &&
          _mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(&xs[last]), high4)) == 0xF)
     last += 4;
   while (last < s_count && xs[last] <= high) last++;
+  return last;
+}
+
+// The bounds in blocks of four entries (min x, y, z, max x, y, z, four of
+// each), the last block filled up with NaN, which overlaps nothing.
+static void PackBounds(void) {
+  const int blocks = (s_count + 3) / 4;
+  for (int b = 0; b < blocks; b++)
+    for (int c = 0; c < 6; c++)
+      for (int k = 0; k < 4; k++) {
+        const int i = 4 * b + k;
+        s_packed[24 * b + 4 * c + k] = i < s_count ? s_col[COL_MIN_X + c][i] : NAN;
+      }
+}
+
+// The entries of block b whose bounds overlap p (bit k for entry 4b + k).
+static inline int PackedOverlapBits(int b, const __m128* pmin, const __m128* pmax) {
+  const float* q = &s_packed[24 * b];
+  __m128 m = _mm_cmple_ps(pmin[0], _mm_loadu_ps(q + 12));
+  m = _mm_and_ps(m, _mm_cmple_ps(pmin[1], _mm_loadu_ps(q + 16)));
+  m = _mm_and_ps(m, _mm_cmple_ps(pmin[2], _mm_loadu_ps(q + 20)));
+  m = _mm_and_ps(m, _mm_cmple_ps(_mm_loadu_ps(q), pmax[0]));
+  m = _mm_and_ps(m, _mm_cmple_ps(_mm_loadu_ps(q + 4), pmax[1]));
+  m = _mm_and_ps(m, _mm_cmple_ps(_mm_loadu_ps(q + 8), pmax[2]));
+  return _mm_movemask_ps(m);
+}
+
+// The upper lists: for every entry i, the entries after it whose boxes
+// overlap, up to the furthest that either search could reach: i's own
+// forward walk, or the backward walk of an entry whose window starts at or
+// below i's x (s_suffix_low). Answers 0 out of memory.
+static int SweepUpper(void) {
+  const int n = s_count;
+  const float* xs = s_col[COL_X];
+  float lowest = INFINITY;
+  for (int j = n - 1; j >= 0; j--) {
+    const float start = s_col[COL_MIN_X][j] - kqgPhys_max_reach;
+    if (start < lowest) lowest = start;
+    s_suffix_low[j] = lowest;
+  }
+  PackBounds();
+  int pairs = 0;
+  int reached = 0;  // s_suffix_low[j] <= xs[i] for every j below it
+  for (int i = 0; i < n; i++) {
+    s_up_first[i] = pairs;
+    if (reached < i + 1) reached = i + 1;
+    while (reached < n && s_suffix_low[reached] <= xs[i]) reached++;
+    int end = WindowEnd(i, s_col[COL_MAX_X][i] - kqgPhys_min_reach);
+    if (end < reached) end = reached;
+    if (end <= i + 1) continue;
+    if (pairs + (end - i) > KQ_LISTS_PAIRS_PER_ENTRY * n + 65536 ||
+        !ReservePairs(pairs + (end - i)))
+      return 0;
+    __m128 pmin[3], pmax[3];
+    for (int k = 0; k < 3; k++) {
+      pmin[k] = _mm_set1_ps(s_col[COL_MIN_X + k][i]);
+      pmax[k] = _mm_set1_ps(s_col[COL_MAX_X + k][i]);
+    }
+    // Blocks from the one of i + 1 to the one of end - 1, lanes outside cut.
+    const int first = (i + 1) / 4, last = (end - 1) / 4;
+    for (int b = first; b <= last; b++) {
+      int bits = PackedOverlapBits(b, pmin, pmax);
+      if (b == first) bits &= 0xF << ((i + 1) & 3);
+      if (b == last) bits &= 0xF >> (3 - ((end - 1) & 3));
+      for (; bits != 0; bits &= bits - 1) s_up[pairs++] = 4 * b + __builtin_ctz((unsigned)bits);
+    }
+  }
+  s_up_first[n] = pairs;
+  return 1;
+}
+
+// The lower lists from the upper ones: i is a lower neighbour of each of
+// its upper neighbours, and i rises, so each list ascends.
+static void ScatterLower(void) {
+  const int n = s_count;
+  memset(s_low_first, 0, (size_t)(n + 1) * sizeof(int));
+  for (int k = 0; k < s_up_first[n]; k++) s_low_first[s_up[k] + 1]++;
+  for (int i = 0; i < n; i++) s_low_first[i + 1] += s_low_first[i];
+  // Each start moves up as its list fills, ending at the next one's start.
+  for (int i = 0; i < n; i++)
+    for (int k = s_up_first[i]; k < s_up_first[i + 1]; k++) s_low[s_low_first[s_up[k]]++] = i;
+  for (int i = n; i > 0; i--) s_low_first[i] = s_low_first[i - 1];
+  s_low_first[0] = 0;
+}
+
+// Sweeps the copy for its lists; they need the copy in x order.
+static void BuildLists(void) {
+  s_swept = 1;
+  DropLists();
+  if (s_disorder != 0 || !ReserveLists(s_count) || !SweepUpper()) return;
+  ScatterLower();
+  s_sweep_max_reach = kqgPhys_max_reach;
+  s_sweep_min_reach = kqgPhys_min_reach;
+  s_lists = 1;
+}
+
+static int BoxesOverlap(const float* p, const float* q) {
+  return (p[0] <= q[3]) & (p[1] <= q[4]) & (p[2] <= q[5]) & (q[0] <= p[3]) & (q[1] <= p[4]) &
+         (q[2] <= p[5]);
+}
+
+// The lists answer the search from entry i (box p): they are in step, the
+// reaches are the sweep's, and no root changed since the sweep is i or
+// could touch it by its box then or now; the entry holds a's box.
+static int ListsAnswer(int i, const kqBBox& p) {
+  if (!s_lists || s_disorder != 0) return 0;
+  for (int k = 0; k < 3; k++)
+    if (s_col[COL_MIN_X + k][i] != p.min.v[k] || s_col[COL_MAX_X + k][i] != p.max.v[k]) return 0;
+  if (kqgPhys_max_reach != s_sweep_max_reach || kqgPhys_min_reach != s_sweep_min_reach) {
+    DropLists();
+    return 0;
+  }
+  const float box[6] = {p.min.v[0], p.min.v[1], p.min.v[2], p.max.v[0], p.max.v[1], p.max.v[2]};
+  for (int k = 0; k < s_moved_count; k++) {
+    const int m = s_moved[k].index;
+    if (m == i || BoxesOverlap(box, s_moved[k].bounds)) return 0;
+    const float now[6] = {s_col[COL_MIN_X][m], s_col[COL_MIN_Y][m], s_col[COL_MIN_Z][m],
+                          s_col[COL_MAX_X][m], s_col[COL_MAX_Y][m], s_col[COL_MAX_Z][m]};
+    if (BoxesOverlap(box, now)) return 0;
+  }
+  return 1;
+}
+
+// The search from entry i by its lists: the lower neighbours from the
+// nearest down, then the upper ones, each within the walk's window.
+static int TakeListed(CandidateList* list, kqPhysBody* a, int i, float low, float high) {
+  const float* xs = s_col[COL_X];
+  for (int k = s_low_first[i + 1] - 1; k >= s_low_first[i]; k--) {
+    const int j = s_low[k];
+    if (xs[j] >= low && !TakeEntry(list, a, j)) return 0;
+  }
+  for (int k = s_up_first[i]; k < s_up_first[i + 1]; k++) {
+    const int j = s_up[k];
+    if (xs[j] <= high && !TakeEntry(list, a, j)) return 0;
+  }
+  return 1;
+}
+
+// The window of entry i tested box by box: its ends are found on the x
+// column, then its boxes are tested four at a time, candidates taken in the
+// chain walk's order.
+static int TakeWindow(CandidateList* list, kqPhysBody* a, int i, const kqBBox& p, float low,
+                      float high) {
+  const float* xs = s_col[COL_X];
+  // The window is [first, last): four x at a time while all four are in.
+  const __m128 low4 = _mm_set1_ps(low);
+  int first = i;
+  while (first >= 4 && _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(&xs[first - 4]), low4)) == 0xF)
+    first -= 4;
+  while (first > 0 && xs[first - 1] >= low) first--;
+  const int last = WindowEnd(i, high);
   const __m128 pmin[3] = {_mm_set1_ps(p.min.v[0]), _mm_set1_ps(p.min.v[1]),
                           _mm_set1_ps(p.min.v[2])};
   const __m128 pmax[3] = {_mm_set1_ps(p.max.v[0]), _mm_set1_ps(p.max.v[1]),
@@ -473,6 +729,30 @@ static int TakeNearByCopy(CandidateList* list, kqPhysBody* a) {
       ok = TakeEntry(list, a, j + __builtin_ctz((unsigned)bits));
   for (; j < last && ok; j++)
     if (OverlapOne(j, p)) ok = TakeEntry(list, a, j);
+  return ok;
+}
+
+// TakeNear over the sorted copy, by the neighbour lists when they answer,
+// else by the window. Answers 0, having forgotten the copy, when a's entry,
+// its neighbours or the start x of a body taken disagree with the chain;
+// the caller then walks the chain. The lists are swept once searches of
+// the build outnumber one in 64 of its roots: a pass that searches from a
+// few roots only is not worth a sweep of every root.
+static int TakeNearByCopy(CandidateList* list, kqPhysBody* a) {
+  if (!s_valid || !kqgPhys_in_pass) return 0;
+  const int i = EntryOf(a);
+  const kqPhysBody* before = i > 0 ? s_bodies[i - 1] : NULL;
+  const kqPhysBody* after = i >= 0 && i + 1 < s_count ? s_bodies[i + 1] : NULL;
+  if (i < 0 || s_col[COL_X][i] != StartX(a) || before != a->prev || after != a->next) {
+    kq_Phys_SortedCopy_Forget();
+    return 0;
+  }
+  const kqBBox p = a->swept_box;
+  const float low = p.min.v[0] - kqgPhys_max_reach;
+  const float high = p.max.v[0] - kqgPhys_min_reach;
+  if (!s_swept && ++s_searches > s_count / 64) BuildLists();
+  const int ok =
+      ListsAnswer(i, p) ? TakeListed(list, a, i, low, high) : TakeWindow(list, a, i, p, low, high);
   if (!ok) kq_Phys_SortedCopy_Forget();
   return ok;
 }

@@ -62,9 +62,23 @@ kqPhysBody* FindCandidates(kqPhysBody* a, kqPhysBody* start, kqPhysBody** head);
 // must forget it. FindCandidates checks the entries it relies on most and
 // falls back to the chain when they disagree. Out of memory the copy is
 // forgotten.
+//
+// Once a build has served a few searches, one sweep over the copy lists
+// every root's overlapping neighbours (each pair tested once); later
+// searches read their root's list, in the chain walk's order, instead of
+// testing the whole x window. A root boxed again differently afterwards
+// sends the searches it could touch back to the window; entries shifted by
+// a re-sort, many such roots or other reaches drop the lists until the next
+// build. The candidates are the chain walk's either way.
 
 // Rebuilds the copy from the chain at first (forgotten outside a pass).
 void kq_Phys_SortedCopy_Build(kqPhysBody* first);
+
+// Asks the memory for the chain links, start x and swept boxes of the
+// bodies of the last build, in its order: a chain sorted again is mostly in
+// the order it had, and walking it cold waits on one body after another.
+// Only a hint: it reads no body and changes nothing.
+void kq_Phys_SortedCopy_PrefetchLast(void);
 
 // The body has just been moved or linked into the mirrored chain: its
 // entry follows it (a body of another chain leaves the copy alone).
@@ -76,6 +90,10 @@ void kq_Phys_SortedCopy_Forget(void);
 // 1 when the copy holds the chain from first exactly (entries, order,
 // start x and boxes); for checks.
 int kq_Phys_SortedCopy_Matches(const kqPhysBody* first);
+
+// 1 while the copy's neighbour lists are in step and searches may read them;
+// for checks.
+int kq_Phys_SortedCopy_HasLists(void);
 
 // The spin-limit rows of the body and, recursively, its children from
 // rows[count] (at most 60 in all), their right-hand sides in rhs[count...];
