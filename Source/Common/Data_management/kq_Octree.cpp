@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stddef.h>
 #include <string.h>
+#include <emmintrin.h>
 
 #include "kq_Debug.h"
 #include "kq_Lump.h"
@@ -63,37 +64,102 @@ static void MarkDirty(kqOctree* octree, uint32_t index) {
 
 // ---- The face test ----------------------------------------------------------------
 
+// The test runs on SSE registers holding x, y, z and a fourth lane that no
+// answer reads; every lane is worked out with the same single-precision
+// operation, in the same order, as the scalar form it replaced, so that
+// the answers are those of that form, bit for bit.
+
+// A point as x, y, z, 0, reading only its twelve bytes.
+static inline __m128 LoadPoint(const kqV3* p) {
+  const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p->v)));
+  return _mm_movelh_ps(xy, _mm_load_ss(&p->v[2]));
+}
+
 // Bits 0-2: below the minimum on x, y, z; bits 3-5: above the maximum.
-static inline uint32_t OutCode(const kqV3* p, const kqBBox* box) {
-  uint32_t code = 0;
-  for (int i = 0; i < 3; i++) {
-    code |= (uint32_t)(p->v[i] < box->min.v[i]) << i;
-    code |= (uint32_t)(p->v[i] > box->max.v[i]) << (i + 3);
+static inline uint32_t OutCode(__m128 p, __m128 lo, __m128 hi) {
+  const uint32_t below = (uint32_t)_mm_movemask_ps(_mm_cmplt_ps(p, lo)) & 7u;
+  const uint32_t above = (uint32_t)_mm_movemask_ps(_mm_cmpgt_ps(p, hi)) & 7u;
+  return below | above << 3;
+}
+
+// kq_BBox_IntersectsSegment(box, o, e) != 0 for a start o outside the box
+// whose outcode is code: the slab test with the outside axes read from the
+// code. The hit lies on the candidate face reached last (greatest t, the
+// lower axis on ties) and within the box on the two other axes.
+static int SegmentMeetsBox(__m128 o, __m128 e, uint32_t code, __m128 lo, __m128 hi) {
+  static const uint32_t kLane[8][4] = {
+      {0, 0, 0, 0},   {~0u, 0, 0, 0},   {0, ~0u, 0, 0},   {~0u, ~0u, 0, 0},
+      {0, 0, ~0u, 0}, {~0u, 0, ~0u, 0}, {0, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, 0},
+  };
+  const __m128 below = _mm_loadu_ps(reinterpret_cast<const float*>(kLane[code & 7]));
+  const __m128 above = _mm_loadu_ps(reinterpret_cast<const float*>(kLane[code >> 3 & 7]));
+  const __m128 d = _mm_sub_ps(e, o);
+  const __m128 candidate = _mm_or_ps(_mm_and_ps(below, lo), _mm_and_ps(above, hi));
+  // t on the candidate axes that the segment moves along; -1 elsewhere.
+  const __m128 use = _mm_and_ps(_mm_or_ps(below, above), _mm_cmpneq_ps(d, _mm_setzero_ps()));
+  const __m128 quotient = _mm_div_ps(_mm_sub_ps(candidate, o), d);
+  const __m128 tv = _mm_or_ps(_mm_and_ps(use, quotient), _mm_andnot_ps(use, _mm_set1_ps(-1.0f)));
+  float t[4];
+  _mm_storeu_ps(t, tv);
+  int axis = 0;
+  if (t[1] > t[axis]) axis = 1;
+  if (t[2] > t[axis]) axis = 2;
+  const float hit_t = t[axis];
+  if (hit_t < 0.0f || hit_t > 1.0f) return 0;
+  const __m128 h = _mm_add_ps(o, _mm_mul_ps(_mm_set1_ps(hit_t), d));
+  const uint32_t outside =
+      (uint32_t)_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(h, lo), _mm_cmpgt_ps(h, hi)));
+  return (outside & 7u & ~(1u << axis)) == 0;
+}
+
+// The twelve box edges as the two box faces they join (0-2 the minimum
+// faces of x, y, z, 3-5 the maximum ones): the edge runs along the third
+// axis c at the faces' coordinates on axes a and b.
+struct BoxEdge {
+  uint8_t face_a, face_b, a, b, c;
+};
+static constexpr uint8_t kEdgeFaces[12][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 5}, {1, 2}, {1, 3},
+                                              {1, 5}, {2, 3}, {2, 4}, {3, 4}, {3, 5}, {4, 5}};
+
+struct BoxEdgeTables {
+  BoxEdge edge[12];
+  // The box edges that can pierce the triangle, as bits of edge[], for each
+  // union of the corners' outcodes: those between two faces that some
+  // corner lies beyond.
+  uint16_t candidates[64];
+};
+
+static constexpr BoxEdgeTables MakeBoxEdgeTables() {
+  BoxEdgeTables t = {};
+  for (int e = 0; e < 12; e++) {
+    const int fa = kEdgeFaces[e][0], fb = kEdgeFaces[e][1];
+    const int a = fa % 3, b = fb % 3;
+    t.edge[e] = {(uint8_t)fa, (uint8_t)fb, (uint8_t)a, (uint8_t)b, (uint8_t)(3 - a - b)};
   }
-  return code;
+  for (uint32_t any = 0; any < 64; any++)
+    for (int e = 0; e < 12; e++) {
+      const uint32_t faces = (1u << kEdgeFaces[e][0]) | (1u << kEdgeFaces[e][1]);
+      if ((any & faces) == faces) t.candidates[any] |= (uint16_t)(1u << e);
+    }
+  return t;
 }
+static constexpr BoxEdgeTables kBoxEdges = MakeBoxEdgeTables();
 
-// Box face f (0-2 the minimum faces of x, y, z, 3-5 the maximum ones) as its
-// coordinate on its axis.
-static float FaceCoordinate(const kqBBox* box, int f) {
-  return f < 3 ? box->min.v[f] : box->max.v[f - 3];
-}
-
-// The box edge where faces a and b meet runs along the third axis c. It
-// meets the plane n.p = d at p[c] = (d - n[a'] box[a] - n[b'] box[b]) / n[c];
-// that point, within the box on c, crosses the triangle when
-// P - v0 = u E1 + v E2 (in the plane of a' and b') has u, v >= 0, u + v <= 1
-// (Cramer's rule, as kq_Solve2x2 solves it; v is not needed once u < 0).
-static int Octree_BoxEdgeCrossesFace(int a, int b, const kqPlane* plane, const kqV3* v0,
-                                     const kqV3* v1, const kqV3* v2, const kqBBox* box) {
-  const int ia = a % 3, ib = b % 3, c = 3 - ia - ib;
-  const float n[3] = {plane->nx, plane->ny, plane->nz};
+// Box edge `edge` meets the plane n.p = d at p[c] = (d - n[a] box[a] -
+// n[b] box[b]) / n[c]; that point, within the box on c, crosses the
+// triangle when P - v0 = u E1 + v E2 (in the plane of a and b) has u, v >=
+// 0, u + v <= 1 (Cramer's rule, as kq_Solve2x2 solves it; v is not needed
+// once u < 0).
+static int BoxEdgeCrossesFace(const BoxEdge& edge, const float n[3], float plane_d, const float* v0,
+                              const float e1[3], const float e2[3], const float face[6],
+                              const kqBBox* box) {
+  const int a = edge.a, b = edge.b, c = edge.c;
   if (fabsf(n[c]) < 1.1920929e-7f) return 0;
-  const float pa = FaceCoordinate(box, a), pb = FaceCoordinate(box, b);
-  const float pc = (plane->d - n[ia] * pa - n[ib] * pb) / n[c];
+  const float pa = face[edge.face_a], pb = face[edge.face_b];
+  const float pc = (plane_d - n[a] * pa - n[b] * pb) / n[c];
   if (pc < box->min.v[c] || pc > box->max.v[c]) return 0;
-  const float m11 = v1->v[ia] - v0->v[ia], m12 = v2->v[ia] - v0->v[ia], r1 = pa - v0->v[ia];
-  const float m21 = v1->v[ib] - v0->v[ib], m22 = v2->v[ib] - v0->v[ib], r2 = pb - v0->v[ib];
+  const float m11 = e1[a], m12 = e2[a], r1 = pa - v0[a];
+  const float m21 = e1[b], m22 = e2[b], r2 = pb - v0[b];
   const float det = m11 * m22 - m12 * m21;
   if (!(fabsf(det) >= FLT_EPSILON)) return 0;
   const float u = (r1 * m22 - m12 * r2) / det;
@@ -102,58 +168,31 @@ static int Octree_BoxEdgeCrossesFace(int a, int b, const kqPlane* plane, const k
   return v >= 0.0f && u + v <= 1.0f;
 }
 
-// kq_BBox_IntersectsSegment(box, o, e) != 0 for a start o outside the box
-// whose outcode is code: the slab test with the outside axes read from the
-// code. The hit lies on the candidate face reached last (greatest t, the
-// lower axis on ties) and within the box on the two other axes.
-static int SegmentMeetsBox(const kqV3* o, const kqV3* e, uint32_t code, const kqBBox* box) {
-  float d[3], t[3] = {-1.0f, -1.0f, -1.0f}, candidate[3];
-  for (int i = 0; i < 3; i++) {
-    d[i] = e->v[i] - o->v[i];
-    if (code & (1u << i)) {
-      candidate[i] = box->min.v[i];
-    } else if (code & (8u << i)) {
-      candidate[i] = box->max.v[i];
-    } else {
-      continue;
-    }
-    if (d[i] != 0.0f) t[i] = (candidate[i] - o->v[i]) / d[i];
-  }
-  int axis = 0;
-  if (t[1] > t[axis]) axis = 1;
-  if (t[2] > t[axis]) axis = 2;
-  const float hit_t = t[axis];
-  if (hit_t < 0.0f || hit_t > 1.0f) return 0;
-  for (int i = 0; i < 3; i++) {
-    if (i == axis) continue;
-    const float h = o->v[i] + hit_t * d[i];
-    if (h < box->min.v[i] || h > box->max.v[i]) return 0;
-  }
-  return 1;
-}
-
 int Octree_TriangleMeetsBox(const kqV3* a, const kqV3* b, const kqV3* c, const kqBBox* box) {
-  const uint32_t ca = OutCode(a, box), cb = OutCode(b, box), cc = OutCode(c, box);
+  const __m128 lo = LoadPoint(&box->min), hi = LoadPoint(&box->max);
+  const __m128 pa = LoadPoint(a), pb = LoadPoint(b), pc = LoadPoint(c);
+  const uint32_t ca = OutCode(pa, lo, hi), cb = OutCode(pb, lo, hi), cc = OutCode(pc, lo, hi);
   if ((ca == 0) | (cb == 0) | (cc == 0)) return 1;
   if (ca & cb & cc) return 0;
-  if ((ca & cb) == 0 && SegmentMeetsBox(a, b, ca, box)) return 1;
-  if ((cb & cc) == 0 && SegmentMeetsBox(b, c, cb, box)) return 1;
-  if ((cc & ca) == 0 && SegmentMeetsBox(c, a, cc, box)) return 1;
-  // Only a box edge between two faces that some corner lies beyond can
-  // pierce the triangle; the plane is needed only when one such edge exists.
-  static const uint8_t edges[12][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 5}, {1, 2}, {1, 3},
-                                       {1, 5}, {2, 3}, {2, 4}, {3, 4}, {3, 5}, {4, 5}};
-  const uint32_t any = ca | cb | cc;
+  if ((ca & cb) == 0 && SegmentMeetsBox(pa, pb, ca, lo, hi)) return 1;
+  if ((cb & cc) == 0 && SegmentMeetsBox(pb, pc, cb, lo, hi)) return 1;
+  if ((cc & ca) == 0 && SegmentMeetsBox(pc, pa, cc, lo, hi)) return 1;
+  uint32_t edges = kBoxEdges.candidates[ca | cb | cc];
+  if (edges == 0) return 0;
   kqPlane plane;
-  int have_plane = 0;
-  for (int e = 0; e < 12; e++) {
-    const int fa = edges[e][0], fb = edges[e][1];
-    if (!(any & (1u << fa)) || !(any & (1u << fb))) continue;
-    if (!have_plane) {
-      kq_Plane_FromPoints(&plane, a, b, c);
-      have_plane = 1;
-    }
-    if (Octree_BoxEdgeCrossesFace(fa, fb, &plane, a, b, c, box)) return 1;
+  kq_Plane_FromPoints(&plane, a, b, c);
+  const float n[3] = {plane.nx, plane.ny, plane.nz};
+  float e1[3], e2[3];
+  for (int i = 0; i < 3; i++) {
+    e1[i] = b->v[i] - a->v[i];
+    e2[i] = c->v[i] - a->v[i];
+  }
+  const float face[6] = {box->min.v[0], box->min.v[1], box->min.v[2],
+                         box->max.v[0], box->max.v[1], box->max.v[2]};
+  while (edges != 0) {
+    const int e = __builtin_ctz(edges);
+    edges &= edges - 1;
+    if (BoxEdgeCrossesFace(kBoxEdges.edge[e], n, plane.d, a->v, e1, e2, face, box)) return 1;
   }
   return 0;
 }
