@@ -82,34 +82,61 @@ static inline uint32_t OutCode(__m128 p, __m128 lo, __m128 hi) {
   return below | above << 3;
 }
 
-// kq_BBox_IntersectsSegment(box, o, e) != 0 for a start o outside the box
-// whose outcode is code: the slab test with the outside axes read from the
-// code. The hit lies on the candidate face reached last (greatest t, the
-// lower axis on ties) and within the box on the two other axes.
-static int SegmentMeetsBox(__m128 o, __m128 e, uint32_t code, __m128 lo, __m128 hi) {
-  static const uint32_t kLane[8][4] = {
-      {0, 0, 0, 0},   {~0u, 0, 0, 0},   {0, ~0u, 0, 0},   {~0u, ~0u, 0, 0},
-      {0, 0, ~0u, 0}, {~0u, 0, ~0u, 0}, {0, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, 0},
-  };
-  const __m128 below = _mm_loadu_ps(reinterpret_cast<const float*>(kLane[code & 7]));
-  const __m128 above = _mm_loadu_ps(reinterpret_cast<const float*>(kLane[code >> 3 & 7]));
-  const __m128 d = _mm_sub_ps(e, o);
-  const __m128 candidate = _mm_or_ps(_mm_and_ps(below, lo), _mm_and_ps(above, hi));
-  // t on the candidate axes that the segment moves along; -1 elsewhere.
-  const __m128 use = _mm_and_ps(_mm_or_ps(below, above), _mm_cmpneq_ps(d, _mm_setzero_ps()));
-  const __m128 quotient = _mm_div_ps(_mm_sub_ps(candidate, o), d);
-  const __m128 tv = _mm_or_ps(_mm_and_ps(use, quotient), _mm_andnot_ps(use, _mm_set1_ps(-1.0f)));
-  float t[4];
-  _mm_storeu_ps(t, tv);
-  int axis = 0;
-  if (t[1] > t[axis]) axis = 1;
-  if (t[2] > t[axis]) axis = 2;
-  const float hit_t = t[axis];
-  if (hit_t < 0.0f || hit_t > 1.0f) return 0;
-  const __m128 h = _mm_add_ps(o, _mm_mul_ps(_mm_set1_ps(hit_t), d));
-  const uint32_t outside =
-      (uint32_t)_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(h, lo), _mm_cmpgt_ps(h, hi)));
-  return (outside & 7u & ~(1u << axis)) == 0;
+static inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// Lanes of the codes (one per lane) that have bit `bit` set.
+static inline __m128 LanesWithBit(__m128i codes, uint32_t bit) {
+  const __m128i b = _mm_set1_epi32((int)bit);
+  return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(codes, b), b));
+}
+
+// Whether a triangle edge meets the box, for the three edges a-b, b-c, c-a
+// at once (one per lane), each as kq_BBox_IntersectsSegment(box, o, e) != 0
+// for a start o outside the box: the slab test with the outside axes read
+// from the start's outcode. The hit lies on the candidate face reached last
+// (greatest t, the lower axis on ties) and within the box on the two other
+// axes. An edge whose corners share an outside side cannot meet the box and
+// is left out. x, y, z hold the corners' coordinates on each axis (a, b, c,
+// 0); codes the corners' outcodes.
+static int AnyEdgeMeetsBox(const __m128 x[3], const uint32_t code[3], const kqBBox* box) {
+  const __m128i codes = _mm_setr_epi32((int)code[0], (int)code[1], (int)code[2], 0);
+  const __m128i next = _mm_setr_epi32((int)code[1], (int)code[2], (int)code[0], 0);
+  const __m128 apart =
+      _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(codes, next), _mm_setzero_si128()));
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  __m128 o[3], d[3], t[3], lo[3], hi[3];
+  for (int i = 0; i < 3; i++) {
+    lo[i] = _mm_set1_ps(box->min.v[i]);
+    hi[i] = _mm_set1_ps(box->max.v[i]);
+    o[i] = x[i];
+    d[i] = _mm_sub_ps(_mm_shuffle_ps(x[i], x[i], _MM_SHUFFLE(3, 0, 2, 1)), o[i]);
+    const __m128 below = LanesWithBit(codes, 1u << i), above = LanesWithBit(codes, 8u << i);
+    const __m128 candidate = Select(below, lo[i], _mm_and_ps(above, hi[i]));
+    // t on the candidate axes that the edge moves along, -1 elsewhere (the
+    // other lanes divide by 1, so that no lane divides by zero).
+    const __m128 use = _mm_and_ps(_mm_or_ps(below, above), _mm_cmpneq_ps(d[i], zero));
+    const __m128 quotient = _mm_div_ps(_mm_sub_ps(candidate, o[i]), Select(use, d[i], one));
+    t[i] = Select(use, quotient, _mm_set1_ps(-1.0f));
+  }
+  const __m128 over_x = _mm_cmpgt_ps(t[1], t[0]);
+  const __m128 best_xy = Select(over_x, t[1], t[0]);
+  const __m128 on_z = _mm_cmpgt_ps(t[2], best_xy);
+  const __m128 hit_t = Select(on_z, t[2], best_xy);
+  // The hit must lie within the box on the axes other than its own: x is
+  // its axis unless y or z won, y when it beat x and z did not win.
+  const __m128 on_y = _mm_andnot_ps(on_z, over_x);
+  __m128 h[3], outside[3];
+  for (int i = 0; i < 3; i++) {
+    h[i] = _mm_add_ps(o[i], _mm_mul_ps(hit_t, d[i]));
+    outside[i] = _mm_or_ps(_mm_cmplt_ps(h[i], lo[i]), _mm_cmpgt_ps(h[i], hi[i]));
+  }
+  __m128 miss = _mm_or_ps(_mm_cmplt_ps(hit_t, zero), _mm_cmpgt_ps(hit_t, one));
+  miss = _mm_or_ps(miss, _mm_and_ps(_mm_or_ps(over_x, on_z), outside[0]));
+  miss = _mm_or_ps(miss, _mm_andnot_ps(on_y, outside[1]));
+  miss = _mm_or_ps(miss, _mm_andnot_ps(on_z, outside[2]));
+  return (_mm_movemask_ps(_mm_andnot_ps(miss, apart)) & 7) != 0;
 }
 
 // The twelve box edges as the two box faces they join (0-2 the minimum
@@ -174,9 +201,10 @@ int Octree_TriangleMeetsBox(const kqV3* a, const kqV3* b, const kqV3* c, const k
   const uint32_t ca = OutCode(pa, lo, hi), cb = OutCode(pb, lo, hi), cc = OutCode(pc, lo, hi);
   if ((ca == 0) | (cb == 0) | (cc == 0)) return 1;
   if (ca & cb & cc) return 0;
-  if ((ca & cb) == 0 && SegmentMeetsBox(pa, pb, ca, lo, hi)) return 1;
-  if ((cb & cc) == 0 && SegmentMeetsBox(pb, pc, cb, lo, hi)) return 1;
-  if ((cc & ca) == 0 && SegmentMeetsBox(pc, pa, cc, lo, hi)) return 1;
+  __m128 x[3] = {pa, pb, pc}, w = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(x[0], x[1], x[2], w);
+  const uint32_t code[3] = {ca, cb, cc};
+  if (AnyEdgeMeetsBox(x, code, box)) return 1;
   uint32_t edges = kBoxEdges.candidates[ca | cb | cc];
   if (edges == 0) return 0;
   kqPlane plane;
