@@ -207,14 +207,14 @@ int Octree_TriangleMeetsBox(const kqV3* a, const kqV3* b, const kqV3* c, const k
   if (AnyEdgeMeetsBox(x, code, box)) return 1;
   uint32_t edges = kBoxEdges.candidates[ca | cb | cc];
   if (edges == 0) return 0;
-  kqPlane plane;
-  kq_Plane_FromPoints(&plane, a, b, c);
-  const float n[3] = {plane.nx, plane.ny, plane.nz};
   float e1[3], e2[3];
   for (int i = 0; i < 3; i++) {
     e1[i] = b->v[i] - a->v[i];
     e2[i] = c->v[i] - a->v[i];
   }
+  kqPlane plane;
+  kq_Plane_FromPoints(&plane, a, b, c);
+  const float n[3] = {plane.nx, plane.ny, plane.nz};
   const float face[6] = {box->min.v[0], box->min.v[1], box->min.v[2],
                          box->max.v[0], box->max.v[1], box->max.v[2]};
   while (edges != 0) {
