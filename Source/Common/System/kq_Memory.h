@@ -358,10 +358,12 @@ inline void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags) {
 // 4, which is raw + 8 since the runtime's blocks are aligned for any type:
 // no word is ever skipped.
 inline void* MemAlloc(uint32_t size, uint32_t flags) {
-  if (flags != 0 || size - 1u >= kqgMem_heap.alloc_below || kqgMem_platform.alloc != PDMemAlloc)
+  if (__builtin_expect(
+          flags != 0 || size - 1u >= kqgMem_heap.alloc_below || kqgMem_platform.alloc != PDMemAlloc,
+          0))
     return MemAllocList(size, flags);
   kqMemHeader* const header = static_cast<kqMemHeader*>(malloc(size + 11));
-  if (!header) return MemNoteAllocFailed();
+  if (__builtin_expect(!header, 0)) return MemNoteAllocFailed();
   MemNoteSuccess();
   kqgMem_heap.live_bytes += size + 8;
   kqgMem_heap.live_blocks++;
@@ -386,8 +388,9 @@ inline void MemFree(void* pointer) {
   kqMemHeader* const header = static_cast<kqMemHeader*>(pointer) - 1;
   const uint32_t word = header->size_and_skip;
   const uint32_t left = kqgMem_heap.live_bytes - ((word >> 5) + 8);
-  if ((word & 31) != 0 || header->children || left > kqgMem_heap.free_ceiling ||
-      kqgMem_platform.free != PDMemFree) {
+  if (__builtin_expect((word & 31) != 0 || header->children || left > kqgMem_heap.free_ceiling ||
+                           kqgMem_platform.free != PDMemFree,
+                       0)) {
     MemFreeSlow(pointer);
     return;
   }
