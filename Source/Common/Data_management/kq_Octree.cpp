@@ -64,10 +64,11 @@ static void MarkDirty(kqOctree* octree, uint32_t index) {
 
 // ---- The face test ----------------------------------------------------------------
 
-// The test runs on SSE registers holding x, y, z and a fourth lane that no
-// answer reads; every lane is worked out with the same single-precision
-// operation, in the same order, as the scalar form it replaced, so that
-// the answers are those of that form, bit for bit.
+// The test runs on SSE registers holding x, y, z (or one triangle edge per
+// lane) and a fourth lane that no answer reads. Each lane does the
+// single-precision operations of the scalar test in the same order, so
+// the answers are exactly those of the scalar arithmetic; the lanes only
+// let three axes or three edges run at once.
 
 // A point as x, y, z, 0, reading only its twelve bytes.
 static inline __m128 LoadPoint(const kqV3* p) {
@@ -82,6 +83,7 @@ static inline uint32_t OutCode(__m128 p, __m128 lo, __m128 hi) {
   return below | above << 3;
 }
 
+// mask ? yes : no, lane by lane.
 static inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
   return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
