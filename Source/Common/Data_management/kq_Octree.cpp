@@ -141,60 +141,76 @@ static int AnyEdgeMeetsBox(const __m128 x[3], const uint32_t code[3], const kqBB
   return (_mm_movemask_ps(_mm_andnot_ps(miss, apart)) & 7) != 0;
 }
 
-// The twelve box edges as the two box faces they join (0-2 the minimum
-// faces of x, y, z, 3-5 the maximum ones): the edge runs along the third
-// axis c at the faces' coordinates on axes a and b.
-struct BoxEdge {
-  uint8_t face_a, face_b, a, b, c;
-};
-static constexpr uint8_t kEdgeFaces[12][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 5}, {1, 2}, {1, 3},
-                                              {1, 5}, {2, 3}, {2, 4}, {3, 4}, {3, 5}, {4, 5}};
+// The twelve box edges, as the two box faces each joins (0-2 the minimum
+// faces of x, y, z, 3-5 the maximum ones), in three groups of four: group c
+// holds the edges that run along axis c. With p < q the two other axes,
+// its lanes are the edges {p, q}, {p, q + 3}, {q, p + 3} and {p + 3, q + 3},
+// so that an edge's first face lies on axis p in lanes 0, 1 and 3 and on
+// axis q in lane 2.
+static constexpr int kEdgeAxes[3][2] = {{1, 2}, {0, 2}, {0, 1}};  // p, q of each group
 
-struct BoxEdgeTables {
-  BoxEdge edge[12];
-  // The box edges that can pierce the triangle, as bits of edge[], for each
-  // union of the corners' outcodes: those between two faces that some
-  // corner lies beyond.
-  uint16_t candidates[64];
+struct BoxEdgeLanes {
+  // The box edges that can pierce the triangle, as lane bits of each group,
+  // for each union of the corners' outcodes: those between two faces that
+  // some corner lies beyond.
+  uint8_t of[64][3];
+  // A lane mask for each set of lane bits.
+  uint32_t mask[16][4];
 };
 
-static constexpr BoxEdgeTables MakeBoxEdgeTables() {
-  BoxEdgeTables t = {};
-  for (int e = 0; e < 12; e++) {
-    const int fa = kEdgeFaces[e][0], fb = kEdgeFaces[e][1];
-    const int a = fa % 3, b = fb % 3;
-    t.edge[e] = {(uint8_t)fa, (uint8_t)fb, (uint8_t)a, (uint8_t)b, (uint8_t)(3 - a - b)};
-  }
+static constexpr BoxEdgeLanes MakeBoxEdgeLanes() {
+  BoxEdgeLanes t = {};
   for (uint32_t any = 0; any < 64; any++)
-    for (int e = 0; e < 12; e++) {
-      const uint32_t faces = (1u << kEdgeFaces[e][0]) | (1u << kEdgeFaces[e][1]);
-      if ((any & faces) == faces) t.candidates[any] |= (uint16_t)(1u << e);
+    for (int c = 0; c < 3; c++) {
+      const int p = kEdgeAxes[c][0], q = kEdgeAxes[c][1];
+      const int faces[4][2] = {{p, q}, {p, q + 3}, {q, p + 3}, {p + 3, q + 3}};
+      for (int lane = 0; lane < 4; lane++) {
+        const uint32_t both = (1u << faces[lane][0]) | (1u << faces[lane][1]);
+        if ((any & both) == both) t.of[any][c] |= (uint8_t)(1u << lane);
+      }
     }
+  for (int bits = 0; bits < 16; bits++)
+    for (int lane = 0; lane < 4; lane++) t.mask[bits][lane] = (bits >> lane & 1) ? ~0u : 0u;
   return t;
 }
-static constexpr BoxEdgeTables kBoxEdges = MakeBoxEdgeTables();
+static constexpr BoxEdgeLanes kBoxEdges = MakeBoxEdgeLanes();
 
-// Box edge `edge` meets the plane n.p = d at p[c] = (d - n[a] box[a] -
-// n[b] box[b]) / n[c]; that point, within the box on c, crosses the
-// triangle when P - v0 = u E1 + v E2 (in the plane of a and b) has u, v >=
-// 0, u + v <= 1 (Cramer's rule, as kq_Solve2x2 solves it; v is not needed
-// once u < 0).
-static int BoxEdgeCrossesFace(const BoxEdge& edge, const float n[3], float plane_d, const float* v0,
-                              const float e1[3], const float e2[3], const float face[6],
-                              const kqBBox* box) {
-  const int a = edge.a, b = edge.b, c = edge.c;
-  if (fabsf(n[c]) < 1.1920929e-7f) return 0;
-  const float pa = face[edge.face_a], pb = face[edge.face_b];
-  const float pc = (plane_d - n[a] * pa - n[b] * pb) / n[c];
-  if (pc < box->min.v[c] || pc > box->max.v[c]) return 0;
-  const float m11 = e1[a], m12 = e2[a], r1 = pa - v0[a];
-  const float m21 = e1[b], m22 = e2[b], r2 = pb - v0[b];
-  const float det = m11 * m22 - m12 * m21;
-  if (!(fabsf(det) >= FLT_EPSILON)) return 0;
-  const float u = (r1 * m22 - m12 * r2) / det;
-  if (!(u >= 0.0f)) return 0;
-  const float v = (m11 * r2 - r1 * m21) / det;
-  return v >= 0.0f && u + v <= 1.0f;
+// The edges of group c (axes p, q as above) in the lanes given that cross
+// the triangle. The box edge of a lane meets the plane n.p = d at p[c] =
+// (d - n[a] box[a] - n[b] box[b]) / n[c], a and b the axes of its first and
+// second face; that point, within the box on c, crosses the triangle when
+// P - v0 = u E1 + v E2 (in the plane of a and b) has u, v >= 0, u + v <= 1
+// (Cramer's rule, as kq_Solve2x2 solves it). The caller leaves out a group
+// whose |n[c]| is below FLT_EPSILON; lanes whose determinant is too small
+// divide by 1.
+template <int p, int q, int c>
+static inline __m128 GroupCrossings(__m128 n, __m128 d, __m128 lo, __m128 hi, __m128 v0, __m128 e1,
+                                    __m128 e2, __m128 lanes) {
+  constexpr int kFirst = _MM_SHUFFLE(p, q, p, p), kSecond = _MM_SHUFFLE(q, p, q, q);
+  constexpr int kOnC = _MM_SHUFFLE(c, c, c, c);
+  const __m128 low_first = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(p, p, q, p));  // lo p, lo q, hi p
+  const __m128 pa = _mm_shuffle_ps(low_first, low_first, _MM_SHUFFLE(2, 1, 0, 0));
+  const __m128 low_second = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(p, q, q, q));  // lo q, hi q, hi p
+  const __m128 pb = _mm_shuffle_ps(low_second, low_second, _MM_SHUFFLE(2, 3, 2, 0));
+  const __m128 na = _mm_shuffle_ps(n, n, kFirst), nb = _mm_shuffle_ps(n, n, kSecond);
+  const __m128 pc = _mm_div_ps(_mm_sub_ps(_mm_sub_ps(d, _mm_mul_ps(na, pa)), _mm_mul_ps(nb, pb)),
+                               _mm_shuffle_ps(n, n, kOnC));
+  const __m128 outside_c = _mm_or_ps(_mm_cmplt_ps(pc, _mm_shuffle_ps(lo, lo, kOnC)),
+                                     _mm_cmpgt_ps(pc, _mm_shuffle_ps(hi, hi, kOnC)));
+  const __m128 m11 = _mm_shuffle_ps(e1, e1, kFirst), m12 = _mm_shuffle_ps(e2, e2, kFirst);
+  const __m128 m21 = _mm_shuffle_ps(e1, e1, kSecond), m22 = _mm_shuffle_ps(e2, e2, kSecond);
+  const __m128 r1 = _mm_sub_ps(pa, _mm_shuffle_ps(v0, v0, kFirst));
+  const __m128 r2 = _mm_sub_ps(pb, _mm_shuffle_ps(v0, v0, kSecond));
+  const __m128 det = _mm_sub_ps(_mm_mul_ps(m11, m22), _mm_mul_ps(m12, m21));
+  const __m128 magnitude = _mm_and_ps(det, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+  const __m128 solvable = _mm_cmpge_ps(magnitude, _mm_set1_ps(FLT_EPSILON));
+  const __m128 divisor = Select(solvable, det, _mm_set1_ps(1.0f));
+  const __m128 u = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(r1, m22), _mm_mul_ps(m12, r2)), divisor);
+  const __m128 v = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(m11, r2), _mm_mul_ps(r1, m21)), divisor);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 within = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmpge_ps(v, zero)),
+                                   _mm_cmple_ps(_mm_add_ps(u, v), _mm_set1_ps(1.0f)));
+  return _mm_andnot_ps(outside_c, _mm_and_ps(_mm_and_ps(lanes, solvable), within));
 }
 
 int Octree_TriangleMeetsBox(const kqV3* a, const kqV3* b, const kqV3* c, const kqBBox* box) {
@@ -207,24 +223,26 @@ int Octree_TriangleMeetsBox(const kqV3* a, const kqV3* b, const kqV3* c, const k
   _MM_TRANSPOSE4_PS(x[0], x[1], x[2], w);
   const uint32_t code[3] = {ca, cb, cc};
   if (AnyEdgeMeetsBox(x, code, box)) return 1;
-  uint32_t edges = kBoxEdges.candidates[ca | cb | cc];
-  if (edges == 0) return 0;
-  float e1[3], e2[3];
-  for (int i = 0; i < 3; i++) {
-    e1[i] = b->v[i] - a->v[i];
-    e2[i] = c->v[i] - a->v[i];
-  }
+  // Only a box edge between two faces that some corner lies beyond can
+  // pierce the triangle; the plane is needed only when one such edge exists.
+  const uint8_t* const lanes = kBoxEdges.of[ca | cb | cc];
+  if ((lanes[0] | lanes[1] | lanes[2]) == 0) return 0;
   kqPlane plane;
   kq_Plane_FromPoints(&plane, a, b, c);
-  const float n[3] = {plane.nx, plane.ny, plane.nz};
-  const float face[6] = {box->min.v[0], box->min.v[1], box->min.v[2],
-                         box->max.v[0], box->max.v[1], box->max.v[2]};
-  while (edges != 0) {
-    const int e = __builtin_ctz(edges);
-    edges &= edges - 1;
-    if (BoxEdgeCrossesFace(kBoxEdges.edge[e], n, plane.d, a->v, e1, e2, face, box)) return 1;
-  }
-  return 0;
+  const __m128 n = _mm_setr_ps(plane.nx, plane.ny, plane.nz, 0.0f);
+  const __m128 d = _mm_set1_ps(plane.d);
+  const __m128 e1 = _mm_sub_ps(pb, pa), e2 = _mm_sub_ps(pc, pa);
+  auto mask = [&](int group) {
+    return _mm_loadu_ps(reinterpret_cast<const float*>(kBoxEdges.mask[lanes[group]]));
+  };
+  __m128 crossed = _mm_setzero_ps();
+  if (lanes[0] && !(fabsf(plane.nx) < 1.1920929e-7f))
+    crossed = GroupCrossings<1, 2, 0>(n, d, lo, hi, pa, e1, e2, mask(0));
+  if (lanes[1] && !(fabsf(plane.ny) < 1.1920929e-7f))
+    crossed = _mm_or_ps(crossed, GroupCrossings<0, 2, 1>(n, d, lo, hi, pa, e1, e2, mask(1)));
+  if (lanes[2] && !(fabsf(plane.nz) < 1.1920929e-7f))
+    crossed = _mm_or_ps(crossed, GroupCrossings<0, 1, 2>(n, d, lo, hi, pa, e1, e2, mask(2)));
+  return _mm_movemask_ps(crossed) != 0;
 }
 
 // Face `face` of the current group, carried into query space, against the
