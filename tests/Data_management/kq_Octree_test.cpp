@@ -666,39 +666,50 @@ TEST(OctreeTriangleBox, AgreesWithSeparatingAxes) {
 }
 
 // The same answer as the test it replaced, answer for answer: random
-// triangles and boxes, half of them on a coarse grid so that corners lie on
-// faces, edges along box edges and planes through box corners; degenerate
-// triangles (repeated or collinear corners) included.
+// triangles and boxes, and coordinates on a coarse grid so that corners lie
+// on faces, edges along box edges and planes through box corners, the same
+// grid nudged by a few units in the last place either way so that rounding
+// decides, and each at several scales; degenerate triangles (repeated or
+// collinear corners) included.
 TEST(OctreeTriangleBox, SameAnswersAsBefore) {
   uint32_t seed = 777;
   auto next = [&seed]() {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  auto coordinate = [&](bool grid) {
-    return grid ? (float)((int)(next() % 9) - 4) * 0.5f
-                : ((float)next() / 16777216.0f - 0.5f) * 6.0f;
+  enum Kind { kRandom, kGrid, kNudged, kKinds };
+  auto coordinate = [&](Kind kind, float scale) {
+    if (kind == kRandom) return ((float)next() / 16777216.0f - 0.5f) * 6.0f * scale;
+    float x = (float)((int)(next() % 9) - 4) * 0.5f * scale;
+    if (kind == kNudged)
+      for (int steps = (int)(next() % 5) - 2; steps != 0; steps += steps < 0 ? 1 : -1)
+        x = nextafterf(x, steps < 0 ? -INFINITY : INFINITY);
+    return x;
   };
-  int meets = 0, total = 0;
-  for (int n = 0; n < 400000; n++) {
-    const bool grid = n % 2 == 0;
+  const float scales[] = {1.0f, 1e-3f, 1e3f, 3e6f};
+  int meets[kKinds] = {}, total[kKinds] = {};
+  for (int n = 0; n < 600000; n++) {
+    const Kind kind = (Kind)(n % kKinds);
+    const float scale = scales[(n / kKinds) % 4];
     kqV3 t[3];
     for (int k = 0; k < 3; k++)
-      for (int i = 0; i < 3; i++) t[k].v[i] = coordinate(grid);
+      for (int i = 0; i < 3; i++) t[k].v[i] = coordinate(kind, scale);
     if (n % 17 == 0) t[2] = t[n % 2];  // a repeated corner
     if (n % 19 == 0)
       for (int i = 0; i < 3; i++) t[2].v[i] = 2 * t[1].v[i] - t[0].v[i];  // collinear
     kqBBox box;
     for (int i = 0; i < 3; i++) {
-      const float a = coordinate(grid), b = coordinate(grid);
+      const float a = coordinate(kind, scale), b = coordinate(kind, scale);
       box.min.v[i] = a < b ? a : b;
       box.max.v[i] = a < b ? b : a;
     }
     const int expected = reference::Octree_TriangleMeetsBox(&t[0], &t[1], &t[2], &box);
     ASSERT_EQ(expected, Octree_TriangleMeetsBox(&t[0], &t[1], &t[2], &box)) << n;
-    meets += expected;
-    total++;
+    meets[kind] += expected;
+    total[kind]++;
   }
-  EXPECT_GT(meets, total / 10);
-  EXPECT_LT(meets, total - total / 10);
+  for (int kind = 0; kind < kKinds; kind++) {
+    EXPECT_GT(meets[kind], total[kind] / 10) << kind;
+    EXPECT_LT(meets[kind], total[kind] - total[kind] / 10) << kind;
+  }
 }

@@ -977,4 +977,39 @@ TEST_F(Memory, InlineHeapPathsMatchThePlatformTablePath) {
   }
 }
 
+// Blocks made before a restart reset the counts and freed after it count
+// the figures down to zero, never past it, on the inline paths as on the
+// full ones: more small blocks than the manager's own, so that the block
+// count reaches zero while bytes are left, and one block larger than all
+// the manager's own bytes.
+TEST_F(Memory, CountsFromBeforeARestartStopAtZero) {
+  for (const bool inline_paths : {true, false}) {
+    kqgMem_platform.alloc = inline_paths ? PDMemAlloc : RecordingAlloc;
+    kqgMem_platform.free = inline_paths ? PDMemFree : WrappedFree;
+    Start();
+    const kqMemStats own = Stats();
+    std::vector<void*> small;
+    for (uint32_t i = 0; i < own.live_blocks + 2; ++i) small.push_back(MemAlloc(1, 0));
+    void* big = MemAlloc(own.live_bytes + 1000, 0);
+    MemShutdown();
+    Start();
+    for (void* p : small) MemFree(p);
+    EXPECT_EQ(0u, Stats().live_blocks) << inline_paths;
+    EXPECT_EQ(own.live_bytes - 9 * static_cast<uint32_t>(small.size()), Stats().live_bytes)
+        << inline_paths;
+    void* fresh = MemAlloc(100, 0);
+    EXPECT_EQ(1u, Stats().live_blocks) << inline_paths;
+    MemFree(fresh);
+    EXPECT_EQ(0u, Stats().live_blocks) << inline_paths;
+    MemFree(big);
+    EXPECT_EQ(0u, Stats().live_bytes) << inline_paths;
+    MemShutdown();
+    EXPECT_EQ(0u, Stats().live_bytes) << inline_paths;
+    EXPECT_EQ(0u, Stats().live_blocks) << inline_paths;
+    EXPECT_EQ(0, g_fatal.count);
+  }
+  kqgMem_platform.alloc = RecordingAlloc;
+  kqgMem_platform.free = PDMemFree;
+}
+
 }  // namespace

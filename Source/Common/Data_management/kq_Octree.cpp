@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stddef.h>
 #include <string.h>
+#include <emmintrin.h>
 
 #include "kq_Debug.h"
 #include "kq_Lump.h"
@@ -63,99 +64,185 @@ static void MarkDirty(kqOctree* octree, uint32_t index) {
 
 // ---- The face test ----------------------------------------------------------------
 
+// The test runs on SSE registers holding x, y, z (or one triangle edge per
+// lane) and a fourth lane that no answer reads. Each lane does the
+// single-precision operations of the scalar test in the same order, so
+// the answers are exactly those of the scalar arithmetic; the lanes only
+// let three axes or three edges run at once.
+
+// A point as x, y, z, 0, reading only its twelve bytes.
+static inline __m128 LoadPoint(const kqV3* p) {
+  const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p->v)));
+  return _mm_movelh_ps(xy, _mm_load_ss(&p->v[2]));
+}
+
 // Bits 0-2: below the minimum on x, y, z; bits 3-5: above the maximum.
-static inline uint32_t OutCode(const kqV3* p, const kqBBox* box) {
-  uint32_t code = 0;
+static inline uint32_t OutCode(__m128 p, __m128 lo, __m128 hi) {
+  const uint32_t below = (uint32_t)_mm_movemask_ps(_mm_cmplt_ps(p, lo)) & 7u;
+  const uint32_t above = (uint32_t)_mm_movemask_ps(_mm_cmpgt_ps(p, hi)) & 7u;
+  return below | above << 3;
+}
+
+// mask ? yes : no, lane by lane.
+static inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// Lanes of the codes (one per lane) that have bit `bit` set.
+static inline __m128 LanesWithBit(__m128i codes, uint32_t bit) {
+  const __m128i b = _mm_set1_epi32((int)bit);
+  return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(codes, b), b));
+}
+
+// Whether a triangle edge meets the box, for the three edges a-b, b-c, c-a
+// at once (one per lane), each as kq_BBox_IntersectsSegment(box, o, e) != 0
+// for a start o outside the box: the slab test with the outside axes read
+// from the start's outcode. The hit lies on the candidate face reached last
+// (greatest t, the lower axis on ties) and within the box on the two other
+// axes. An edge whose corners share an outside side cannot meet the box and
+// is left out. x, y, z hold the corners' coordinates on each axis (a, b, c,
+// 0); codes the corners' outcodes.
+static int AnyEdgeMeetsBox(const __m128 x[3], const uint32_t code[3], const kqBBox* box) {
+  const __m128i codes = _mm_setr_epi32((int)code[0], (int)code[1], (int)code[2], 0);
+  const __m128i next = _mm_setr_epi32((int)code[1], (int)code[2], (int)code[0], 0);
+  const __m128 apart =
+      _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(codes, next), _mm_setzero_si128()));
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  __m128 o[3], d[3], t[3], lo[3], hi[3];
   for (int i = 0; i < 3; i++) {
-    code |= (uint32_t)(p->v[i] < box->min.v[i]) << i;
-    code |= (uint32_t)(p->v[i] > box->max.v[i]) << (i + 3);
+    lo[i] = _mm_set1_ps(box->min.v[i]);
+    hi[i] = _mm_set1_ps(box->max.v[i]);
+    o[i] = x[i];
+    d[i] = _mm_sub_ps(_mm_shuffle_ps(x[i], x[i], _MM_SHUFFLE(3, 0, 2, 1)), o[i]);
+    const __m128 below = LanesWithBit(codes, 1u << i), above = LanesWithBit(codes, 8u << i);
+    const __m128 candidate = Select(below, lo[i], _mm_and_ps(above, hi[i]));
+    // t on the candidate axes that the edge moves along, -1 elsewhere (the
+    // other lanes divide by 1, so that no lane divides by zero).
+    const __m128 use = _mm_and_ps(_mm_or_ps(below, above), _mm_cmpneq_ps(d[i], zero));
+    const __m128 quotient = _mm_div_ps(_mm_sub_ps(candidate, o[i]), Select(use, d[i], one));
+    t[i] = Select(use, quotient, _mm_set1_ps(-1.0f));
   }
-  return code;
-}
-
-// Box face f (0-2 the minimum faces of x, y, z, 3-5 the maximum ones) as its
-// coordinate on its axis.
-static float FaceCoordinate(const kqBBox* box, int f) {
-  return f < 3 ? box->min.v[f] : box->max.v[f - 3];
-}
-
-// The box edge where faces a and b meet runs along the third axis c. It
-// meets the plane n.p = d at p[c] = (d - n[a'] box[a] - n[b'] box[b]) / n[c];
-// that point, within the box on c, crosses the triangle when
-// P - v0 = u E1 + v E2 (in the plane of a' and b') has u, v >= 0, u + v <= 1
-// (Cramer's rule, as kq_Solve2x2 solves it; v is not needed once u < 0).
-static int Octree_BoxEdgeCrossesFace(int a, int b, const kqPlane* plane, const kqV3* v0,
-                                     const kqV3* v1, const kqV3* v2, const kqBBox* box) {
-  const int ia = a % 3, ib = b % 3, c = 3 - ia - ib;
-  const float n[3] = {plane->nx, plane->ny, plane->nz};
-  if (fabsf(n[c]) < 1.1920929e-7f) return 0;
-  const float pa = FaceCoordinate(box, a), pb = FaceCoordinate(box, b);
-  const float pc = (plane->d - n[ia] * pa - n[ib] * pb) / n[c];
-  if (pc < box->min.v[c] || pc > box->max.v[c]) return 0;
-  const float m11 = v1->v[ia] - v0->v[ia], m12 = v2->v[ia] - v0->v[ia], r1 = pa - v0->v[ia];
-  const float m21 = v1->v[ib] - v0->v[ib], m22 = v2->v[ib] - v0->v[ib], r2 = pb - v0->v[ib];
-  const float det = m11 * m22 - m12 * m21;
-  if (!(fabsf(det) >= FLT_EPSILON)) return 0;
-  const float u = (r1 * m22 - m12 * r2) / det;
-  if (!(u >= 0.0f)) return 0;
-  const float v = (m11 * r2 - r1 * m21) / det;
-  return v >= 0.0f && u + v <= 1.0f;
-}
-
-// kq_BBox_IntersectsSegment(box, o, e) != 0 for a start o outside the box
-// whose outcode is code: the slab test with the outside axes read from the
-// code. The hit lies on the candidate face reached last (greatest t, the
-// lower axis on ties) and within the box on the two other axes.
-static int SegmentMeetsBox(const kqV3* o, const kqV3* e, uint32_t code, const kqBBox* box) {
-  float d[3], t[3] = {-1.0f, -1.0f, -1.0f}, candidate[3];
+  const __m128 over_x = _mm_cmpgt_ps(t[1], t[0]);
+  const __m128 best_xy = Select(over_x, t[1], t[0]);
+  const __m128 on_z = _mm_cmpgt_ps(t[2], best_xy);
+  const __m128 hit_t = Select(on_z, t[2], best_xy);
+  // The hit must lie within the box on the axes other than its own: x is
+  // its axis unless y or z won, y when it beat x and z did not win.
+  const __m128 on_y = _mm_andnot_ps(on_z, over_x);
+  __m128 h[3], outside[3];
   for (int i = 0; i < 3; i++) {
-    d[i] = e->v[i] - o->v[i];
-    if (code & (1u << i)) {
-      candidate[i] = box->min.v[i];
-    } else if (code & (8u << i)) {
-      candidate[i] = box->max.v[i];
-    } else {
-      continue;
+    h[i] = _mm_add_ps(o[i], _mm_mul_ps(hit_t, d[i]));
+    outside[i] = _mm_or_ps(_mm_cmplt_ps(h[i], lo[i]), _mm_cmpgt_ps(h[i], hi[i]));
+  }
+  __m128 miss = _mm_or_ps(_mm_cmplt_ps(hit_t, zero), _mm_cmpgt_ps(hit_t, one));
+  miss = _mm_or_ps(miss, _mm_and_ps(_mm_or_ps(over_x, on_z), outside[0]));
+  miss = _mm_or_ps(miss, _mm_andnot_ps(on_y, outside[1]));
+  miss = _mm_or_ps(miss, _mm_andnot_ps(on_z, outside[2]));
+  return (_mm_movemask_ps(_mm_andnot_ps(miss, apart)) & 7) != 0;
+}
+
+// The twelve box edges, as the two box faces each joins (0-2 the minimum
+// faces of x, y, z, 3-5 the maximum ones), in three groups of four: group c
+// holds the edges that run along axis c. With p < q the two other axes,
+// its lanes are the edges {p, q}, {p, q + 3}, {q, p + 3} and {p + 3, q + 3},
+// so that an edge's first face lies on axis p in lanes 0, 1 and 3 and on
+// axis q in lane 2.
+static constexpr int kEdgeAxes[3][2] = {{1, 2}, {0, 2}, {0, 1}};  // p, q of each group
+
+struct BoxEdgeLanes {
+  // The box edges that can pierce the triangle, as lane bits of each group,
+  // for each union of the corners' outcodes: those between two faces that
+  // some corner lies beyond.
+  uint8_t of[64][3];
+  // A lane mask for each set of lane bits.
+  uint32_t mask[16][4];
+};
+
+static constexpr BoxEdgeLanes MakeBoxEdgeLanes() {
+  BoxEdgeLanes t = {};
+  for (uint32_t any = 0; any < 64; any++)
+    for (int c = 0; c < 3; c++) {
+      const int p = kEdgeAxes[c][0], q = kEdgeAxes[c][1];
+      const int faces[4][2] = {{p, q}, {p, q + 3}, {q, p + 3}, {p + 3, q + 3}};
+      for (int lane = 0; lane < 4; lane++) {
+        const uint32_t both = (1u << faces[lane][0]) | (1u << faces[lane][1]);
+        if ((any & both) == both) t.of[any][c] |= (uint8_t)(1u << lane);
+      }
     }
-    if (d[i] != 0.0f) t[i] = (candidate[i] - o->v[i]) / d[i];
-  }
-  int axis = 0;
-  if (t[1] > t[axis]) axis = 1;
-  if (t[2] > t[axis]) axis = 2;
-  const float hit_t = t[axis];
-  if (hit_t < 0.0f || hit_t > 1.0f) return 0;
-  for (int i = 0; i < 3; i++) {
-    if (i == axis) continue;
-    const float h = o->v[i] + hit_t * d[i];
-    if (h < box->min.v[i] || h > box->max.v[i]) return 0;
-  }
-  return 1;
+  for (int bits = 0; bits < 16; bits++)
+    for (int lane = 0; lane < 4; lane++) t.mask[bits][lane] = (bits >> lane & 1) ? ~0u : 0u;
+  return t;
+}
+static constexpr BoxEdgeLanes kBoxEdges = MakeBoxEdgeLanes();
+
+// The edges of group c (axes p, q as above) in the lanes given that cross
+// the triangle. The box edge of a lane meets the plane n.p = d at p[c] =
+// (d - n[a] box[a] - n[b] box[b]) / n[c], a and b the axes of its first and
+// second face; that point, within the box on c, crosses the triangle when
+// P - v0 = u E1 + v E2 (in the plane of a and b) has u, v >= 0, u + v <= 1
+// (Cramer's rule, as kq_Solve2x2 solves it). The caller leaves out a group
+// whose |n[c]| is below FLT_EPSILON; lanes whose determinant is too small
+// divide by 1.
+template <int p, int q, int c>
+static inline __m128 GroupCrossings(__m128 n, __m128 d, __m128 lo, __m128 hi, __m128 v0, __m128 e1,
+                                    __m128 e2, __m128 lanes) {
+  constexpr int kFirst = _MM_SHUFFLE(p, q, p, p), kSecond = _MM_SHUFFLE(q, p, q, q);
+  constexpr int kOnC = _MM_SHUFFLE(c, c, c, c);
+  const __m128 low_first = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(p, p, q, p));  // lo p, lo q, hi p
+  const __m128 pa = _mm_shuffle_ps(low_first, low_first, _MM_SHUFFLE(2, 1, 0, 0));
+  const __m128 low_second = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(p, q, q, q));  // lo q, hi q, hi p
+  const __m128 pb = _mm_shuffle_ps(low_second, low_second, _MM_SHUFFLE(2, 3, 2, 0));
+  const __m128 na = _mm_shuffle_ps(n, n, kFirst), nb = _mm_shuffle_ps(n, n, kSecond);
+  const __m128 pc = _mm_div_ps(_mm_sub_ps(_mm_sub_ps(d, _mm_mul_ps(na, pa)), _mm_mul_ps(nb, pb)),
+                               _mm_shuffle_ps(n, n, kOnC));
+  const __m128 outside_c = _mm_or_ps(_mm_cmplt_ps(pc, _mm_shuffle_ps(lo, lo, kOnC)),
+                                     _mm_cmpgt_ps(pc, _mm_shuffle_ps(hi, hi, kOnC)));
+  const __m128 m11 = _mm_shuffle_ps(e1, e1, kFirst), m12 = _mm_shuffle_ps(e2, e2, kFirst);
+  const __m128 m21 = _mm_shuffle_ps(e1, e1, kSecond), m22 = _mm_shuffle_ps(e2, e2, kSecond);
+  const __m128 r1 = _mm_sub_ps(pa, _mm_shuffle_ps(v0, v0, kFirst));
+  const __m128 r2 = _mm_sub_ps(pb, _mm_shuffle_ps(v0, v0, kSecond));
+  const __m128 det = _mm_sub_ps(_mm_mul_ps(m11, m22), _mm_mul_ps(m12, m21));
+  const __m128 magnitude = _mm_and_ps(det, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+  const __m128 solvable = _mm_cmpge_ps(magnitude, _mm_set1_ps(FLT_EPSILON));
+  const __m128 divisor = Select(solvable, det, _mm_set1_ps(1.0f));
+  const __m128 u = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(r1, m22), _mm_mul_ps(m12, r2)), divisor);
+  const __m128 v = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(m11, r2), _mm_mul_ps(r1, m21)), divisor);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 within = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmpge_ps(v, zero)),
+                                   _mm_cmple_ps(_mm_add_ps(u, v), _mm_set1_ps(1.0f)));
+  return _mm_andnot_ps(outside_c, _mm_and_ps(_mm_and_ps(lanes, solvable), within));
 }
 
 int Octree_TriangleMeetsBox(const kqV3* a, const kqV3* b, const kqV3* c, const kqBBox* box) {
-  const uint32_t ca = OutCode(a, box), cb = OutCode(b, box), cc = OutCode(c, box);
+  const __m128 lo = LoadPoint(&box->min), hi = LoadPoint(&box->max);
+  const __m128 pa = LoadPoint(a), pb = LoadPoint(b), pc = LoadPoint(c);
+  const uint32_t ca = OutCode(pa, lo, hi), cb = OutCode(pb, lo, hi), cc = OutCode(pc, lo, hi);
   if ((ca == 0) | (cb == 0) | (cc == 0)) return 1;
   if (ca & cb & cc) return 0;
-  if ((ca & cb) == 0 && SegmentMeetsBox(a, b, ca, box)) return 1;
-  if ((cb & cc) == 0 && SegmentMeetsBox(b, c, cb, box)) return 1;
-  if ((cc & ca) == 0 && SegmentMeetsBox(c, a, cc, box)) return 1;
+  __m128 x[3] = {pa, pb, pc}, w = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(x[0], x[1], x[2], w);
+  const uint32_t code[3] = {ca, cb, cc};
+  if (AnyEdgeMeetsBox(x, code, box)) return 1;
   // Only a box edge between two faces that some corner lies beyond can
   // pierce the triangle; the plane is needed only when one such edge exists.
-  static const uint8_t edges[12][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 5}, {1, 2}, {1, 3},
-                                       {1, 5}, {2, 3}, {2, 4}, {3, 4}, {3, 5}, {4, 5}};
-  const uint32_t any = ca | cb | cc;
+  const uint8_t* const lanes = kBoxEdges.of[ca | cb | cc];
+  if ((lanes[0] | lanes[1] | lanes[2]) == 0) return 0;
   kqPlane plane;
-  int have_plane = 0;
-  for (int e = 0; e < 12; e++) {
-    const int fa = edges[e][0], fb = edges[e][1];
-    if (!(any & (1u << fa)) || !(any & (1u << fb))) continue;
-    if (!have_plane) {
-      kq_Plane_FromPoints(&plane, a, b, c);
-      have_plane = 1;
-    }
-    if (Octree_BoxEdgeCrossesFace(fa, fb, &plane, a, b, c, box)) return 1;
-  }
-  return 0;
+  kq_Plane_FromPoints(&plane, a, b, c);
+  const __m128 n = _mm_setr_ps(plane.nx, plane.ny, plane.nz, 0.0f);
+  const __m128 d = _mm_set1_ps(plane.d);
+  const __m128 e1 = _mm_sub_ps(pb, pa), e2 = _mm_sub_ps(pc, pa);
+  auto mask = [&](int group) {
+    return _mm_loadu_ps(reinterpret_cast<const float*>(kBoxEdges.mask[lanes[group]]));
+  };
+  __m128 crossed = _mm_setzero_ps();
+  if (lanes[0] && !(fabsf(plane.nx) < 1.1920929e-7f))
+    crossed = GroupCrossings<1, 2, 0>(n, d, lo, hi, pa, e1, e2, mask(0));
+  if (lanes[1] && !(fabsf(plane.ny) < 1.1920929e-7f))
+    crossed = _mm_or_ps(crossed, GroupCrossings<0, 2, 1>(n, d, lo, hi, pa, e1, e2, mask(1)));
+  if (lanes[2] && !(fabsf(plane.nz) < 1.1920929e-7f))
+    crossed = _mm_or_ps(crossed, GroupCrossings<0, 1, 2>(n, d, lo, hi, pa, e1, e2, mask(2)));
+  return _mm_movemask_ps(crossed) != 0;
 }
 
 // Face `face` of the current group, carried into query space, against the

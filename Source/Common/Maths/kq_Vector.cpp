@@ -111,25 +111,6 @@ kqV4* kq_V4_Set(kqV4* v, float x, float y, float z, float w) {
   return v;
 }
 
-// n = (p2 - p1) x (p3 - p1), normalised; a normal too short to normalise
-// (|n|^2 <= 2^-46) falls back to (1, 0, 0). d = n.p1 either way.
-void kq_Plane_FromPoints(kqPlane* out, const kqV3* p1, const kqV3* p2, const kqV3* p3) {
-  kqV3 e1, e2, n;
-  kq_V3_Sub(&e1, p2, p1);
-  kq_V3_Sub(&e2, p3, p1);
-  kq_V3_Cross(&n, &e1, &e2);
-  const float len2 = n.v[0] * n.v[0] + n.v[1] * n.v[1] + n.v[2] * n.v[2];
-  if (len2 <= 1.4210855e-14f) {
-    kq_V3_Set(&n, 1.0f, 0.0f, 0.0f);
-  } else {
-    kq_V3_Scale(&n, &n, 1.0f / sqrtf(len2));
-  }
-  out->nx = n.v[0];
-  out->ny = n.v[1];
-  out->nz = n.v[2];
-  out->d = n.v[0] * p1->v[0] + n.v[1] * p1->v[1] + n.v[2] * p1->v[2];
-}
-
 // Cramer's rule: x = (c.e - b.f) / det, y = (a.f - c.d) / det.
 int kq_Solve2x2(float a, float b, float c, float d, float e, float f, float* x, float* y) {
   const float det = a * e - b * d;

@@ -5,6 +5,7 @@
 #ifndef KQ_VECTOR_H
 #define KQ_VECTOR_H
 
+#include <math.h>
 #include <stdint.h>
 
 struct kqV2 {
@@ -140,8 +141,26 @@ void kq_V4_Copy(kqV4* dst, const kqV4* src);
 kqV4* kq_V4_Set(kqV4* v, float x, float y, float z, float w);
 
 // The plane through p1, p2, p3, normal by the right-hand rule; three points
-// on one line (or equal) give the normal (1, 0, 0) through p1.
-void kq_Plane_FromPoints(kqPlane* out, const kqV3* p1, const kqV3* p2, const kqV3* p3);
+// on one line (or equal) give the normal (1, 0, 0) through p1: n = (p2 -
+// p1) x (p3 - p1), normalised, falls back when |n|^2 <= 2^-46; d = n.p1
+// either way. Inline, so that a caller holding the edges already shares
+// them.
+inline void kq_Plane_FromPoints(kqPlane* out, const kqV3* p1, const kqV3* p2, const kqV3* p3) {
+  kqV3 e1, e2, n;
+  kq_V3_Sub(&e1, p2, p1);
+  kq_V3_Sub(&e2, p3, p1);
+  kq_V3_Cross(&n, &e1, &e2);
+  const float len2 = n.v[0] * n.v[0] + n.v[1] * n.v[1] + n.v[2] * n.v[2];
+  if (len2 <= 1.4210855e-14f) {
+    n = {{1.0f, 0.0f, 0.0f}};
+  } else {
+    kq_V3_Scale(&n, &n, 1.0f / sqrtf(len2));
+  }
+  out->nx = n.v[0];
+  out->ny = n.v[1];
+  out->nz = n.v[2];
+  out->d = n.v[0] * p1->v[0] + n.v[1] * p1->v[1] + n.v[2] * p1->v[2];
+}
 
 // Solves a.x + b.y = c, d.x + e.y = f. Answers 0 and writes nothing when the
 // system is singular; x or y may be NULL.

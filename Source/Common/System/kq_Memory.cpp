@@ -11,7 +11,7 @@ uint32_t kqgMemory_error = 0;
 kqMemPool* kqgMem_pools[KQ_MEM_MAX_POOLS];
 kqMemStack* kqgMem_stacks[KQ_MEM_MAX_STACKS];
 uint32_t kqgMem_alignment = 4;
-kqMemHeapCounts kqgMem_heap = {0, 0, 0, UINT32_MAX};
+kqMemHeapCounts kqgMem_heap = {0, 0, 0, UINT32_MAX, KQ_MEM_MAX_BLOCK_SIZE, 0x7FFFFFFF};
 
 namespace {
 
@@ -157,9 +157,15 @@ __attribute__((noinline, cold)) void MemHeapLimitExceeded(void) {
   KQ_FAIL("BANG!!!", "The application has just exploded (Heap limit exceeded)");
 }
 
-static void SetHeapLimit(uint32_t limit) {
+// The default alignment and the heap limit, and with them whether the
+// inline allocation may run.
+static void SetAlignmentAndLimit(uint32_t alignment, uint32_t limit) {
+  kqgMem_alignment = alignment;
   kqgMem_heap.heap_limit = limit;
   kqgMem_heap.heap_ceiling = limit ? limit : UINT32_MAX;
+  kqgMem_heap.alloc_below = alignment == 4 && limit == 0 ? KQ_MEM_MAX_BLOCK_SIZE : 0;
+  kqgMem_heap.free_ceiling =
+      kqgMem_heap.heap_ceiling < 0x7FFFFFFFu ? kqgMem_heap.heap_ceiling : 0x7FFFFFFFu;
 }
 
 __attribute__((cold)) void* MemNoteAllocFailed(void) {
@@ -479,11 +485,8 @@ void MemInit(const kqStartupParams* params) {
       Fail(KQ_ERROR_MEM_BAD_ALIGNMENT);
       return;
     }
-    kqgMem_alignment = alignment;
-  } else {
-    kqgMem_alignment = 4;
   }
-  SetHeapLimit(params ? params->heap_limit : 0);
+  SetAlignmentAndLimit(alignment ? alignment : 4, params ? params->heap_limit : 0);
   const uint32_t stack_size = params && params->temp_stack_size
                                   ? params->temp_stack_size
                                   : static_cast<uint32_t>(KQ_MEM_TEMP_STACK_SIZE);
@@ -536,8 +539,7 @@ void MemShutdown(void) {
     if (kqgMemory_error != 0) KQ_FAIL("Memory Manager Error", "Cannot destroy child memory pool");
   }
   s_mem.child_pool = 0;
-  kqgMem_alignment = 4;
-  SetHeapLimit(0);
+  SetAlignmentAndLimit(4, 0);
   SetOk();
 }
 

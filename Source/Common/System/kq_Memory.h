@@ -146,12 +146,23 @@ extern uint32_t kqgMem_alignment;
 
 // The heap figures: live bytes (requested size + 8 over the live heap
 // blocks), live blocks and the heap limit (0: none), with the limit as the
-// live bytes the inline paths compare against (UINT32_MAX for none).
+// live bytes the full paths compare against (UINT32_MAX for none), and two
+// bounds that let each inline path decide with one comparison:
+// - alloc_below: sizes from 1 up to it take the inline allocation
+//   (KQ_MEM_MAX_BLOCK_SIZE while the default alignment is 4 and no limit is
+//   set, else 0), so that it needs neither a limit check nor an alignment
+//   sum;
+// - free_ceiling: the inline free runs when the live bytes left after it
+//   are at most this: min(limit, 2^31 - 1). A count that would drop below
+//   zero wraps to 2^31 or more and so goes to the full path, and so does
+//   one above the limit.
 struct kqMemHeapCounts {
   uint32_t live_bytes;
   uint32_t live_blocks;
   uint32_t heap_limit;
   uint32_t heap_ceiling;
+  uint32_t alloc_below;
+  uint32_t free_ceiling;
 };
 extern kqMemHeapCounts kqgMem_heap;
 // The failed check for live bytes past the heap limit.
@@ -341,26 +352,25 @@ inline void* MemStackAlloc(uint32_t handle, uint32_t size, uint32_t flags) {
   return block;
 }
 
-// Heap blocks without flags at the default alignment of 4, while the
-// platform table holds the runtime's allocate: the raw block is size + 11
-// bytes and the user pointer (raw + 11) rounded down to 4, which lies 8 to
-// 11 bytes after raw: no word is ever skipped.
+// Heap blocks without flags at the default alignment of 4 with no heap
+// limit, while the platform table holds the runtime's allocate: the raw
+// block is size + 11 bytes and the user pointer (raw + 11) rounded down to
+// 4, which is raw + 8 since the runtime's blocks are aligned for any type:
+// no word is ever skipped.
 inline void* MemAlloc(uint32_t size, uint32_t flags) {
-  if (flags != 0 || size - 1u >= KQ_MEM_MAX_BLOCK_SIZE || kqgMem_alignment != 4 ||
-      kqgMem_platform.alloc != PDMemAlloc)
+  if (__builtin_expect(
+          flags != 0 || size - 1u >= kqgMem_heap.alloc_below || kqgMem_platform.alloc != PDMemAlloc,
+          0))
     return MemAllocList(size, flags);
-  uint8_t* const raw = static_cast<uint8_t*>(malloc(size + 11));
-  if (!raw) return MemNoteAllocFailed();
+  kqMemHeader* const header = static_cast<kqMemHeader*>(malloc(size + 11));
+  if (__builtin_expect(!header, 0)) return MemNoteAllocFailed();
   MemNoteSuccess();
+  kqgMem_heap.live_bytes += size + 8;
   kqgMem_heap.live_blocks++;
-  if ((kqgMem_heap.live_bytes += size + 8) > kqgMem_heap.heap_ceiling) MemHeapLimitExceeded();
-  const uintptr_t raw_address = reinterpret_cast<uintptr_t>(raw);
-  uint8_t* const user = raw + (((raw_address + 11) & ~static_cast<uintptr_t>(3)) - raw_address);
-  kqMemHeader* const header = reinterpret_cast<kqMemHeader*>(user - 8);
   header->size_and_skip = size << 5;
   header->children = NULL;
   if (kqgProgress_callback) kq_CallProgressCallback();
-  return user;
+  return header + 1;
 }
 
 template <typename First, typename... Rest>
@@ -368,25 +378,25 @@ inline void* MemAlloc(uint32_t size, uint32_t flags, First first, Rest... rest) 
   return MemAllocList(size, flags, first, rest...);
 }
 
-// A block that owns nothing and skipped no words, freed to the runtime. The
-// raw start is taken as user - 8 before the header is read, so that the
-// free does not wait for that load.
+// A block that owns nothing and skipped no words, freed to the runtime,
+// while the counts stay at zero or above and the live bytes within the
+// limit (blocks made before MemInit reset the counts are counted down to
+// zero, not past it, by the full path).
 inline void MemFree(void* pointer) {
   MemNoteSuccess();
   if (!pointer) return;
-  const kqMemHeader* const header =
-      reinterpret_cast<const kqMemHeader*>(static_cast<uint8_t*>(pointer) - 8);
+  kqMemHeader* const header = static_cast<kqMemHeader*>(pointer) - 1;
   const uint32_t word = header->size_and_skip;
-  if (header->children || (word & 31) != 0 || kqgMem_platform.free != PDMemFree) {
+  const uint32_t left = kqgMem_heap.live_bytes - ((word >> 5) + 8);
+  if (__builtin_expect((word & 31) != 0 || header->children || left > kqgMem_heap.free_ceiling ||
+                           kqgMem_platform.free != PDMemFree,
+                       0)) {
     MemFreeSlow(pointer);
     return;
   }
-  // Blocks made before MemInit reset the count must not wrap it.
-  const uint32_t bytes = (word >> 5) + 8;
-  kqgMem_heap.live_bytes = kqgMem_heap.live_bytes > bytes ? kqgMem_heap.live_bytes - bytes : 0;
-  if (kqgMem_heap.live_blocks) kqgMem_heap.live_blocks--;
-  if (kqgMem_heap.live_bytes > kqgMem_heap.heap_ceiling) MemHeapLimitExceeded();
-  free(const_cast<kqMemHeader*>(header));
+  kqgMem_heap.live_bytes = left;
+  kqgMem_heap.live_blocks -= kqgMem_heap.live_blocks != 0;
+  free(header);
 }
 
 // A block inside the buffer, freed in order.
