@@ -5,7 +5,11 @@
 // solver), each given the same scenes: 0.5 m boxes of 1 kg on a ground
 // plane, 0.04 s steps, friction 0.3, no restitution, sleeping on in every
 // engine. Each scene is first checked to stay standing in each engine
-// (below); then
+// (below). At their default solver iterations both references let a column
+// of ten fall at 0.04 s steps, so each reference is run at the fewest
+// iterations of a ladder (kIterations) with which it stands, and the
+// number used is printed; a reference that stands at none runs at the
+// last. Then
 // bodies x steps per second are measured, every contender built afresh and
 // run in turn per repetition, and the ratio engine speed / reference speed
 // printed (above 1: the engine is ahead). ODE and Bullet are references
@@ -34,6 +38,8 @@ using scenes::kRestGap;
 
 constexpr int kSteps = 100;        // 4 s of each scene per repetition
 constexpr float kFriction = 0.3f;  // the engine's default substance
+// Solver iterations tried for a reference, fewest first.
+constexpr int kIterations[] = {20, 50, 100, 150, 200, 300};
 
 // One box of a scene; a link hangs under an earlier box on a point joint.
 struct Place {
@@ -102,6 +108,9 @@ struct Contender {
   virtual void Step() = 0;
   virtual void Position(size_t i, float out[3]) = 0;
   virtual void Free() = 0;
+  // Solver iterations of the next Build; 0 for a contender without them.
+  virtual void SetIterations(int) {}
+  virtual bool HasIterations() const { return false; }
 };
 
 // ---- The engine -------------------------------------------------------------------------
@@ -145,6 +154,9 @@ struct Ode : Contender {
   dSpaceID space = NULL;
   dJointGroupID contacts = NULL;
   std::vector<dBodyID> bodies;
+  int iterations = 20;  // ODE's default
+  void SetIterations(int n) override { iterations = n; }
+  bool HasIterations() const override { return true; }
 
   static void Near(void* data, dGeomID a, dGeomID b) {
     Ode* self = static_cast<Ode*>(data);
@@ -163,6 +175,9 @@ struct Ode : Contender {
     world = dWorldCreate();
     dWorldSetGravity(world, 0, -scenes::kGravity, 0);
     dWorldSetAutoDisableFlag(world, 1);
+    dWorldSetQuickStepNumIterations(world, iterations);
+    // A thin contact layer keeps resting boxes touching from step to step.
+    dWorldSetContactSurfaceLayer(world, 0.001);
     space = dHashSpaceCreate(0);
     contacts = dJointGroupCreate(0);
     dCreatePlane(space, 0, 1, 0, 0);
@@ -213,6 +228,9 @@ struct Bullet : Contender {
   std::vector<btRigidBody*> bodies;
   std::vector<btTypedConstraint*> joints;
   btRigidBody* ground = NULL;
+  int iterations = 10;  // Bullet's default
+  void SetIterations(int n) override { iterations = n; }
+  bool HasIterations() const override { return true; }
 
   btRigidBody* Add(btCollisionShape* shape, float mass, const btVector3& at) {
     shapes.push_back(shape);
@@ -236,12 +254,15 @@ struct Bullet : Contender {
     solver = new btSequentialImpulseConstraintSolver();
     world = new btDiscreteDynamicsWorld(dispatcher, broadphase, solver, config);
     world->setGravity(btVector3(0, -scenes::kGravity, 0));
+    world->getSolverInfo().m_numIterations = iterations;
     // The ground as a large static box: a box meets Bullet's static plane
     // at one point a step and sinks through it at 0.04 s steps.
     ground = Add(new btBoxShape(btVector3(50, 0.5f, 50)), 0, btVector3(0, -0.5f, 0));
     for (const Place& p : l.boxes) {
-      btRigidBody* b = Add(new btBoxShape(btVector3(p.half[0], p.half[1], p.half[2])),
-                           scenes::kBoxMass, btVector3(p.at[0], p.at[1], p.at[2]));
+      // A 5 mm collision margin: the default 4 cm rounds a 0.5 m box's edges.
+      btBoxShape* shape = new btBoxShape(btVector3(p.half[0], p.half[1], p.half[2]));
+      shape->setMargin(0.005f);
+      btRigidBody* b = Add(shape, scenes::kBoxMass, btVector3(p.at[0], p.at[1], p.at[2]));
       if (p.parent >= 0) {
         btTypedConstraint* j = new btPoint2PointConstraint(
             *bodies[(size_t)p.parent], *b,
@@ -331,14 +352,24 @@ int main() {
   for (const Layout& l : Layouts()) {
     std::vector<std::vector<double>> times(contenders.size());
     std::vector<bool> standing(contenders.size(), true);
-    for (int r = 0; r <= KQ_BENCH_REPETITIONS; r++)
+    std::vector<int> used(contenders.size(), 0);
+    for (size_t c = 0; c < contenders.size(); c++) {
+      double s = 0;
+      if (!contenders[c]->HasIterations()) {
+        standing[c] = Run(contenders[c], l, &s);
+        continue;
+      }
+      for (int n : kIterations) {
+        used[c] = n;
+        contenders[c]->SetIterations(n);
+        standing[c] = Run(contenders[c], l, &s);
+        if (standing[c]) break;
+      }
+    }
+    for (int r = 0; r < KQ_BENCH_REPETITIONS; r++)
       for (size_t c = 0; c < contenders.size(); c++) {
         double s = 0;
-        const bool up = Run(contenders[c], l, &s);
-        if (r == 0) {
-          standing[c] = up;  // the first run checks; the others are timed
-          continue;
-        }
+        Run(contenders[c], l, &s);
         times[c].push_back(s);
       }
     const double work = (double)l.boxes.size() * kSteps;
@@ -349,9 +380,9 @@ int main() {
       const BenchSummary f = BenchSummarise(times[c]);
       // Speed ratio engine / reference = reference time / engine time.
       const BenchSummary ratio = BenchRatio(times[c], times[0]);
-      printf("%-20s %12s %-6s %10.0f /s%s  ratio %5.2f (%4.2f-%4.2f)\n", "", "", names[c],
-             work / f.median, standing[c] ? "" : "  NOT STANDING", ratio.median, ratio.low,
-             ratio.high);
+      printf("%-20s %12s %-6s %10.0f /s  %3d iterations%s  ratio %5.2f (%4.2f-%4.2f)\n", "", "",
+             names[c], work / f.median, used[c], standing[c] ? "" : "  NOT STANDING", ratio.median,
+             ratio.low, ratio.high);
     }
   }
   for (Contender* c : contenders) delete c;
