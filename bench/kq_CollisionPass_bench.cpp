@@ -39,7 +39,7 @@ using scenes::kRestGap;
 constexpr int kSteps = 100;        // 4 s of each scene per repetition
 constexpr float kFriction = 0.3f;  // the engine's default substance
 // Solver iterations tried for a reference, fewest first.
-constexpr int kIterations[] = {20, 50, 100, 150, 200, 300};
+constexpr int kIterations[] = {10, 20, 50, 100, 150, 200, 300};
 
 // One box of a scene; a link hangs under an earlier box on a point joint.
 struct Place {
