@@ -718,3 +718,58 @@ TEST_F(FormOverlap, PolyhedralPairsGiveTheSameAnswersAsBefore) {
   EXPECT_LT(overlaps, compared - compared / 10);
   EXPECT_TRUE(Reports().empty());
 }
+
+// The box test gives the answers of the term-by-term sums it replaced:
+// boxes of every shape (flat, a point, inverted) placed by turns, quarter
+// turns with quarter-unit moves (faces, edges and corners meeting exactly),
+// scaled and skewed matrices, and values that are not finite or overflow.
+TEST_F(FormOverlap, BoxTestGivesTheSameAnswersAsBefore) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> pick(0, 7), quarter(0, 3), half_step(-4, 4);
+  const float odd[] = {INFINITY, -INFINITY, NAN, 3e38f, -3e38f, 0.0f, -0.0f, 1e-40f};
+  auto random_box = [&]() {
+    kqBBox box;
+    for (int j = 0; j < 3; j++) {
+      const float lo = 0.5f * (float)half_step(rng) / 2.0f, size = 0.25f * (float)quarter(rng);
+      const int shape = pick(rng);
+      box.min.v[j] = shape == 0 ? unit(rng) : lo;
+      box.max.v[j] = shape == 1 ? box.min.v[j] - 0.5f : box.min.v[j] + size + (shape == 2);
+    }
+    return box;
+  };
+  int counts[2] = {0, 0};
+  for (int trial = 0; trial < 20000; trial++) {
+    kqBBox a = random_box(), b = random_box();
+    kqM34 m;
+    const int kind = trial % 4;
+    if (kind == 0) {
+      m = RandomPlacement(rng, 0.8f);
+    } else {
+      const kqV3 axes[3] = {P3(1, 0, 0), P3(0, 1, 0), P3(0, 0, 1)};
+      m = Place(axes[quarter(rng) % 3], 90.0f * (float)quarter(rng),
+                P3(0.25f * (float)half_step(rng), 0.25f * (float)half_step(rng),
+                   0.25f * (float)half_step(rng)));
+    }
+    if (kind == 2) {  // scaled and skewed
+      for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) m.row[i].v[j] += 0.25f * (float)half_step(rng) * (i != j);
+    }
+    if (kind == 3 && trial % 8 == 3) {  // one value not finite, huge, zero or tiny
+      const float v = odd[pick(rng)];
+      const int where = (int)(rng() % 24);
+      if (where < 12) {
+        m.row[where / 3].v[where % 3] = v;
+      } else if (where < 18) {
+        (where < 15 ? a.min : a.max).v[where % 3] = v;
+      } else {
+        (where < 21 ? b.min : b.max).v[where % 3] = v;
+      }
+    }
+    const int expect = reference::OldIntersectsBox(&a, &b, &m);
+    ASSERT_EQ(expect, kq_BBox_IntersectsBox(&a, &b, &m)) << "trial " << trial;
+    counts[expect]++;
+  }
+  EXPECT_GT(counts[0], 1000);
+  EXPECT_GT(counts[1], 1000);
+}
