@@ -377,9 +377,11 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
 // Each point carried by m (the sums of kq_M34_TransformPoint, left to
 // right) and its code against the box: per axis x, y, z, 1 below the
 // minimum, else 2 above the maximum, shifted left two per axis. Four points
-// at a time; out has room for count + 1 points.
-static void CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox* box, kqV3* out,
-                         uint8_t* codes) {
+// at a time; out has room for count + 1 points. Answers the AND of the
+// codes: non-zero when every point lies beyond one side of the box.
+static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox* box, kqV3* out,
+                             uint8_t* codes) {
+  uint32_t all = 0x3F;
   int i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m128 x = _mm_setr_ps(v[i].v[0], v[i + 1].v[0], v[i + 2].v[0], v[i + 3].v[0]);
@@ -404,6 +406,7 @@ static void CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox*
       for (int j = 0; j < 3; j++)
         code = (code << 2) | ((below[j] >> k) & 1) | (((above[j] >> k) & 1) << 1);
       codes[i + k] = (uint8_t)code;
+      all &= code;
     }
   }
   for (; i < count; i++) {
@@ -415,7 +418,9 @@ static void CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox*
       code = (code << 2) | lo | (hi << 1);
     }
     codes[i] = (uint8_t)code;
+    all &= code;
   }
+  return all;
 }
 
 int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
@@ -424,7 +429,8 @@ int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
   if (count > KQ_FORM_MAX_VERTICES) return 0;
   kqV3 carried[KQ_FORM_MAX_VERTICES + 1];  // one more: the last block's store runs over
   uint8_t codes[KQ_FORM_MAX_VERTICES];
-  CarryAndCode(FormVertices(p), count, m, &target->bounds, carried, codes);
+  // Every point beyond one side of the target's bounds: so is every edge.
+  if (CarryAndCode(FormVertices(p), count, m, &target->bounds, carried, codes)) return 0;
   const kqEdge* edges = FormEdges(p);
   const int edge_count = FormEdgeCount(p);
   // Every edge of a polyhedral target goes through the face walk, which
