@@ -5,6 +5,7 @@
 #include <float.h>
 #include <math.h>
 #include <string.h>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "kq_Debug.h"
@@ -381,34 +382,45 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
 // codes: non-zero when every point lies beyond one side of the box.
 static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox* box, kqV3* out,
                              uint8_t* codes) {
-  uint32_t all = 0x3F;
+  // Per axis x, y, z: the bits of below and of above.
+  static const int kBelow[3] = {16, 4, 1}, kAbove[3] = {32, 8, 2};
+  __m128i all4 = _mm_set1_epi32(0x3F);
   int i = 0;
   for (; i + 4 <= count; i += 4) {
-    const __m128 x = _mm_setr_ps(v[i].v[0], v[i + 1].v[0], v[i + 2].v[0], v[i + 3].v[0]);
-    const __m128 y = _mm_setr_ps(v[i].v[1], v[i + 1].v[1], v[i + 2].v[1], v[i + 3].v[1]);
-    const __m128 z = _mm_setr_ps(v[i].v[2], v[i + 1].v[2], v[i + 2].v[2], v[i + 3].v[2]);
+    // Four packed points are three loads, turned into x, y and z lanes.
+    const __m128 a = _mm_loadu_ps(v[i].v), b = _mm_loadu_ps(v[i].v + 4);
+    const __m128 c = _mm_loadu_ps(v[i].v + 8);
+    const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 x = _mm_shuffle_ps(a, bc, _MM_SHUFFLE(3, 0, 3, 0));
+    const __m128 y =
+        _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
+                       _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 z =
+        _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
+                       _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
     __m128 o[4];
-    int below[3], above[3];
+    __m128i code = _mm_setzero_si128();
     for (int j = 0; j < 3; j++) {
       o[j] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(m->row[0].v[j])),
                                               _mm_mul_ps(y, _mm_set1_ps(m->row[1].v[j]))),
                                    _mm_mul_ps(z, _mm_set1_ps(m->row[2].v[j]))),
                         _mm_set1_ps(m->row[3].v[j]));
       const __m128 lo = _mm_cmplt_ps(o[j], _mm_set1_ps(box->min.v[j]));
-      below[j] = _mm_movemask_ps(lo);
-      above[j] = _mm_movemask_ps(_mm_andnot_ps(lo, _mm_cmpgt_ps(o[j], _mm_set1_ps(box->max.v[j]))));
+      const __m128 hi = _mm_andnot_ps(lo, _mm_cmpgt_ps(o[j], _mm_set1_ps(box->max.v[j])));
+      code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(lo), _mm_set1_epi32(kBelow[j])));
+      code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(hi), _mm_set1_epi32(kAbove[j])));
     }
+    all4 = _mm_and_si128(all4, code);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(code, code), _mm_setzero_si128());
+    const int32_t four = _mm_cvtsi128_si32(bytes);
+    memcpy(&codes[i], &four, 4);
     o[3] = _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
-    for (int k = 0; k < 4; k++) {
-      _mm_storeu_ps(out[i + k].v, o[k]);
-      uint32_t code = 0;
-      for (int j = 0; j < 3; j++)
-        code = (code << 2) | ((below[j] >> k) & 1) | (((above[j] >> k) & 1) << 1);
-      codes[i + k] = (uint8_t)code;
-      all &= code;
-    }
+    for (int k = 0; k < 4; k++) _mm_storeu_ps(out[i + k].v, o[k]);
   }
+  alignas(16) uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), all4);
+  uint32_t all = lanes[0] & lanes[1] & lanes[2] & lanes[3];
   for (; i < count; i++) {
     kq_M34_TransformPoint(&out[i], &v[i], m);
     uint32_t code = 0;
