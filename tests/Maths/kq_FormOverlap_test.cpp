@@ -773,3 +773,60 @@ TEST_F(FormOverlap, BoxTestGivesTheSameAnswersAsBefore) {
   EXPECT_GT(counts[0], 1000);
   EXPECT_GT(counts[1], 1000);
 }
+
+// The capsule axis against a form's edges gives the answers of the
+// edge-by-edge kernel it replaced, where it matters most: the form's
+// farthest point placed exactly at either end of the axis, or an ulp or a
+// hair beyond or short of it, axes of many lengths, radii from none to
+// large, boxes and hulls, and values that are not finite.
+TEST_F(FormOverlap, CapsuleAxisAgainstEdgesGivesTheSameAnswersAsBefore) {
+  std::mt19937 rng(2468);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::vector<kqV3> ball;
+  for (int i = 0; i < 20; i++) {
+    const kqV3 p = P3(g(rng), g(rng), g(rng));
+    ball.push_back(
+        P3(0.8f * p.v[0] / Length(p), 0.5f * p.v[1] / Length(p), 0.6f * p.v[2] / Length(p)));
+  }
+  const kqForm* forms[] = {make.Hull(ball), make.CubeHull(0.5f), make.Cube(0.5f),
+                           make.Box(P3(-0.8f, -0.5f, -0.3f), P3(0.6f, 0.5f, 0.7f))};
+  const float lengths[] = {1e-3f, 0.3f, 1.0f, 4.0f, 1e3f};
+  const float radii[] = {0.0f, 0.05f, 0.3f, 1.0f, 10.0f};
+  const float odd[] = {INFINITY, -INFINITY, NAN, 3e38f};
+  int counts[2] = {0, 0};
+  for (int trial = 0; trial < 40000; trial++) {
+    const kqForm* form = forms[trial % 4];
+    const kqV3* v = FormVertices(form);
+    const int n = FormVertexCount(form);
+    kqV3 dir = P3(g(rng), g(rng), g(rng));
+    if (trial % 7 == 0) dir = P3(0, 0, 1);  // along a box axis: whole faces level with the end
+    const float len = lengths[rng() % 5] / Length(dir);
+    kqV3 u = P3(dir.v[0] * len, dir.v[1] * len, dir.v[2] * len);
+    // The vertex farthest along u (or back along it) set at the start or
+    // the end of the axis, then the start nudged along u.
+    const bool at_end = rng() % 2;
+    int far = 0;
+    for (int i = 1; i < n; i++) {
+      const float di = Dot(v[i], u), df = Dot(v[far], u);
+      if (at_end ? di < df : di > df) far = i;
+    }
+    kqV3 s = at_end ? Sub(v[far], u) : v[far];
+    const float nudge[] = {0.0f, 1e-7f, -1e-7f, 1e-3f, -1e-3f, 0.2f, -0.2f};
+    const float k = nudge[rng() % 7];
+    for (int j = 0; j < 3; j++) s.v[j] += k * u.v[j];
+    if (trial % 3 == 0) {  // moved sideways too
+      for (int j = 0; j < 3; j++) s.v[j] += 0.5f * unit(rng);
+    }
+    if (trial % 11 == 0) {  // a not finite or huge value
+      const int where = (int)(rng() % 6);
+      (where < 3 ? s : u).v[where % 3] = odd[rng() % 4];
+    }
+    const float r = radii[rng() % 5];
+    const int expect = reference::OldEdgesTouchCapsuleAxis(form, &s, &u, r);
+    ASSERT_EQ(expect, EdgesTouchCapsuleAxis(form, &s, &u, r)) << "trial " << trial;
+    counts[expect]++;
+  }
+  EXPECT_GT(counts[0], 4000);
+  EXPECT_GT(counts[1], 4000);
+}
