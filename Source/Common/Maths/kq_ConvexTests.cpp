@@ -274,6 +274,32 @@ int EdgesTouchCapsuleAxis(const kqForm* form, const kqV3* s, const kqV3* u, floa
   return t >= 0.0f && t <= 1.0f;
 }
 
+// The x, y and z lanes of four packed points (48 bytes): three loads.
+static inline void LoadFourPoints(const kqV3* v, __m128* x, __m128* y, __m128* z) {
+  const __m128 a = _mm_loadu_ps(v[0].v), b = _mm_loadu_ps(v[0].v + 4);
+  const __m128 c = _mm_loadu_ps(v[0].v + 8);
+  const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));
+  *x = _mm_shuffle_ps(a, bc, _MM_SHUFFLE(3, 0, 3, 0));
+  *y = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
+                      _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+  *z = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
+                      _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+// The bytes of four 32-bit lanes (each below 256) stored at out.
+static inline void StoreFourBytes(uint8_t* out, __m128i lanes) {
+  const int32_t four =
+      _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(lanes, lanes), _mm_setzero_si128()));
+  memcpy(out, &four, 4);
+}
+
+// The AND of the four lanes.
+static inline uint32_t LanesAnd(__m128i lanes) {
+  alignas(16) uint32_t w[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(w), lanes);
+  return w[0] & w[1] & w[2] & w[3];
+}
+
 // Along w the polyhedron's points project no lower than m = min(w.v) and
 // the sphere reaches no higher than w.c + |w| R: apart when m lies beyond.
 // The walk stops once the running minimum shows no separation: at or below
@@ -304,6 +330,33 @@ static uint32_t CubeCode(const kqV3* p, const kqV3* lo, const kqV3* hi) {
     }
   }
   return code;
+}
+
+// CubeCode of each point, four at a time; answers the AND of the codes.
+static uint32_t CubeCodes(const kqV3* v, int count, const kqV3* lo, const kqV3* hi,
+                          uint8_t* codes) {
+  static const int kAbove[3] = {32, 8, 2}, kBelow[3] = {16, 4, 1};
+  __m128i all4 = _mm_set1_epi32(0x3F);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 p[3];
+    LoadFourPoints(&v[i], &p[0], &p[1], &p[2]);
+    __m128i code = _mm_setzero_si128();
+    for (int a = 0; a < 3; a++) {
+      const __m128 above = _mm_cmpgt_ps(p[a], _mm_set1_ps(hi->v[a]));
+      const __m128 below = _mm_andnot_ps(above, _mm_cmplt_ps(p[a], _mm_set1_ps(lo->v[a])));
+      code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(above), _mm_set1_epi32(kAbove[a])));
+      code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(below), _mm_set1_epi32(kBelow[a])));
+    }
+    all4 = _mm_and_si128(all4, code);
+    StoreFourBytes(&codes[i], code);
+  }
+  uint32_t all = LanesAnd(all4);
+  for (; i < count; i++) {
+    codes[i] = (uint8_t)CubeCode(&v[i], lo, hi);
+    all &= codes[i];
+  }
+  return all;
 }
 
 // 1 when some face has d - n.c < limit. Four planes at a time, each lane the
@@ -344,18 +397,17 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
     lo.v[a] = c->v[a] - R;
     hi.v[a] = c->v[a] + R;
   }
+  // Every test below answers apart or not on its own, so the order of the
+  // tests does not change the answer: the cheapest goes first.
   uint8_t codes[KQ_FORM_MAX_VERTICES];
-  uint32_t all = 0x3F;
+  if (CubeCodes(v, count, &lo, &hi, codes)) return 0;
   for (int i = 0; i < count; i++) {
-    codes[i] = (uint8_t)CubeCode(&v[i], &lo, &hi);
-    all &= codes[i];
     if (codes[i] == 0) {
       kqV3 w;
       KqSub(&w, &v[i], c);
       if (SeparatesAlong(&w, c, R, v, count)) return 0;
     }
   }
-  if (all) return 0;
   const kqEdge* edges = FormEdges(form);
   const int edge_count = FormEdgeCount(form);
   for (int i = 0; i < edge_count; i++) {
@@ -387,17 +439,8 @@ static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqB
   __m128i all4 = _mm_set1_epi32(0x3F);
   int i = 0;
   for (; i + 4 <= count; i += 4) {
-    // Four packed points are three loads, turned into x, y and z lanes.
-    const __m128 a = _mm_loadu_ps(v[i].v), b = _mm_loadu_ps(v[i].v + 4);
-    const __m128 c = _mm_loadu_ps(v[i].v + 8);
-    const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128 x = _mm_shuffle_ps(a, bc, _MM_SHUFFLE(3, 0, 3, 0));
-    const __m128 y =
-        _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
-                       _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 z =
-        _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
-                       _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+    __m128 x, y, z;
+    LoadFourPoints(&v[i], &x, &y, &z);
     __m128 o[4];
     __m128i code = _mm_setzero_si128();
     for (int j = 0; j < 3; j++) {
@@ -411,16 +454,12 @@ static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqB
       code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(hi), _mm_set1_epi32(kAbove[j])));
     }
     all4 = _mm_and_si128(all4, code);
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(code, code), _mm_setzero_si128());
-    const int32_t four = _mm_cvtsi128_si32(bytes);
-    memcpy(&codes[i], &four, 4);
+    StoreFourBytes(&codes[i], code);
     o[3] = _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
     for (int k = 0; k < 4; k++) _mm_storeu_ps(out[i + k].v, o[k]);
   }
-  alignas(16) uint32_t lanes[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), all4);
-  uint32_t all = lanes[0] & lanes[1] & lanes[2] & lanes[3];
+  uint32_t all = LanesAnd(all4);
   for (; i < count; i++) {
     kq_M34_TransformPoint(&out[i], &v[i], m);
     uint32_t code = 0;
