@@ -309,8 +309,26 @@ static int SeparatesAlong(const kqV3* w, const kqV3* c, float R, const kqV3* v, 
   const float k = KqDot(w, c);
   const float reach = KqDot(w, w) * R * R;
   float m = KqDot(w, &v[0]);
-  for (int i = 1; i < count; i++) {
+  // This also turns away a first projection that is not a number, which
+  // then stays the minimum.
+  if (!(k < m && (m - k) * (m - k) > reach)) return 0;
+  // Four projections at a time, each lane the sum of KqDot; a projection
+  // that is not a number never becomes the minimum.
+  const __m128 wx = _mm_set1_ps(w->v[0]), wy = _mm_set1_ps(w->v[1]), wz = _mm_set1_ps(w->v[2]);
+  __m128 m4 = _mm_set1_ps(m);
+  int i = 1;
+  for (; i + 4 <= count; i += 4) {
+    __m128 x, y, z;
+    LoadFourPoints(&v[i], &x, &y, &z);
+    const __m128 p =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, x), _mm_mul_ps(wy, y)), _mm_mul_ps(wz, z));
+    const __m128 lower = _mm_cmplt_ps(p, m4);
+    m4 = _mm_or_ps(_mm_and_ps(lower, p), _mm_andnot_ps(lower, m4));
+    __m128 least = _mm_min_ps(m4, _mm_movehl_ps(m4, m4));
+    m = _mm_cvtss_f32(_mm_min_ss(least, _mm_shuffle_ps(least, least, 1)));
     if (!(k < m && (m - k) * (m - k) > reach)) return 0;
+  }
+  for (; i < count; i++) {
     const float p = KqDot(w, &v[i]);
     if (p < m) m = p;
   }
