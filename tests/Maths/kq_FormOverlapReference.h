@@ -1,7 +1,8 @@
 // The polyhedral overlap kernels as they stood before their faster forms,
 // kept to check that the engine gives the same answer on every input: the
 // segment walk over a polyhedron's faces, the edge-crossing test, the
-// sphere and capsule tests against a polyhedron.
+// sphere and capsule tests against a polyhedron, the separating-axis test
+// of two boxes.
 #ifndef KQ_FORM_OVERLAP_REFERENCE_H
 #define KQ_FORM_OVERLAP_REFERENCE_H
 
@@ -51,6 +52,56 @@ inline int OldSegmentIntersectsPolyhedron(const kqV3* s, const kqForm* form, kqV
   if (point) KqAddScaled(point, s, delta, entry);
   *fraction = entry;
   return entering + 1;
+}
+
+// A box given by one corner and its three edges, projected on an axis;
+// apart when the projections of the two boxes do not meet.
+inline int OldSeparates(const kqV3* corner_a, const kqV3 edges_a[3], const kqV3* corner_b,
+                        const kqV3 edges_b[3], const kqV3* axis) {
+  float lo[2], hi[2];
+  const kqV3* corners[2] = {corner_a, corner_b};
+  const kqV3* edges[2] = {edges_a, edges_b};
+  for (int s = 0; s < 2; s++) {
+    lo[s] = hi[s] = KqDot(corners[s], axis);
+    for (int i = 0; i < 3; i++) {
+      const float e = KqDot(&edges[s][i], axis);
+      if (e >= 0.0f) {
+        hi[s] += e;
+      } else {
+        lo[s] += e;
+      }
+    }
+  }
+  return hi[0] < lo[1] || hi[1] < lo[0];
+}
+
+// Fifteen axes: b's three, a's three placed by m and their nine cross
+// products.
+inline int OldIntersectsBox(const kqBBox* a, const kqBBox* b, const kqM34* m) {
+  kqV3 corner_a, edges_a[3], edges_b[3];
+  kq_M34_TransformPoint(&corner_a, &a->min, m);
+  for (int i = 0; i < 3; i++) {
+    kq_V3_Scale(&edges_a[i], &m->row[i], a->max.v[i] - a->min.v[i]);
+    kq_V3_Set(&edges_b[i], 0.0f, 0.0f, 0.0f);
+    edges_b[i].v[i] = b->max.v[i] - b->min.v[i];
+  }
+  kqV3 axis;
+  for (int i = 0; i < 3; i++) {
+    kq_V3_Set(&axis, 0.0f, 0.0f, 0.0f);
+    axis.v[i] = 1.0f;
+    if (OldSeparates(&corner_a, edges_a, &b->min, edges_b, &axis)) return 0;
+  }
+  for (int i = 0; i < 3; i++) {
+    if (OldSeparates(&corner_a, edges_a, &b->min, edges_b, &m->row[i])) return 0;
+  }
+  for (int i = 0; i < 3; i++) {
+    const float* u = m->row[i].v;
+    const kqV3 cross[3] = {{{0.0f, -u[2], u[1]}}, {{-u[2], 0.0f, u[0]}}, {{-u[1], u[0], 0.0f}}};
+    for (int k = 0; k < 3; k++) {
+      if (OldSeparates(&corner_a, edges_a, &b->min, edges_b, &cross[k])) return 0;
+    }
+  }
+  return 1;
 }
 
 // The segment test of the edge-crossing walk: its own polyhedron walk for
@@ -264,9 +315,10 @@ inline int OldCapsuleTouchesPolyhedron(const OldCapsule* c, const kqForm* poly, 
 }
 
 // kq_Form_IntersectsForm for the pairs these kernels serve: two
-// polyhedral or box forms (types 1 to 4 and a Cuboid with 2 to 4), a sphere
-// or a capsule with a Polyhedron, WireFrame or Polygon, and a
-// RoundedPolyhedron with a sphere or a capsule. -1 for any other pair.
+// polyhedral or box forms (types 1 to 4, a Cuboid with 1 to 4 or with a
+// Cuboid), a sphere or a capsule with a Polyhedron, WireFrame or Polygon,
+// and a RoundedPolyhedron with a sphere or a capsule. -1 for any other
+// pair.
 inline int IntersectsForm(const kqForm* a, const kqForm* b, const kqM34* ma, const kqM34* mb) {
   kqM34 a_in_b, b_in_a;
   kq_M34_MakeRelative(ma, mb, &a_in_b, &b_in_a);
@@ -277,6 +329,20 @@ inline int IntersectsForm(const kqForm* a, const kqForm* b, const kqM34* ma, con
   const kqM34* h2l = swap ? &a_in_b : &b_in_a;
   const int lt = lower->type, ht = higher->type;
   const bool lower_poly = lt >= KQ_FORM_POLYHEDRON && lt <= KQ_FORM_POLYGON;
+  if (ht == KQ_FORM_ALIGNED_CUBOID && lt == KQ_FORM_ALIGNED_CUBOID)
+    return OldIntersectsBox(&lower->bounds, &higher->bounds, l2h);
+  if (ht == KQ_FORM_CUBOID && lt == KQ_FORM_ALIGNED_CUBOID) {
+    kqM34 m;
+    kq_M34_MulInto(&m, &higher->cuboid.placement, h2l);
+    return OldIntersectsBox(&higher->cuboid.local_box, &lower->bounds, &m);
+  }
+  if (ht == KQ_FORM_CUBOID && lt == KQ_FORM_CUBOID) {
+    kqM34 inverse, step, m;
+    kq_M34_Invert(&inverse, &higher->cuboid.placement);
+    kq_M34_MulInto(&step, &lower->cuboid.placement, l2h);
+    kq_M34_MulInto(&m, &step, &inverse);
+    return OldIntersectsBox(&lower->cuboid.local_box, &higher->cuboid.local_box, &m);
+  }
   if ((ht >= KQ_FORM_POLYHEDRON && ht <= KQ_FORM_POLYGON && lt >= KQ_FORM_ALIGNED_CUBOID) ||
       (ht == KQ_FORM_CUBOID && lower_poly))
     return OldEdgesCrossForm(higher, l2h, lower) || OldEdgesCrossForm(lower, h2l, higher);

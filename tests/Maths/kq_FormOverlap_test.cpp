@@ -718,3 +718,115 @@ TEST_F(FormOverlap, PolyhedralPairsGiveTheSameAnswersAsBefore) {
   EXPECT_LT(overlaps, compared - compared / 10);
   EXPECT_TRUE(Reports().empty());
 }
+
+// The box test gives the answers of the term-by-term sums it replaced:
+// boxes of every shape (flat, a point, inverted) placed by turns, quarter
+// turns with quarter-unit moves (faces, edges and corners meeting exactly),
+// scaled and skewed matrices, and values that are not finite or overflow.
+TEST_F(FormOverlap, BoxTestGivesTheSameAnswersAsBefore) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> pick(0, 7), quarter(0, 3), half_step(-4, 4);
+  const float odd[] = {INFINITY, -INFINITY, NAN, 3e38f, -3e38f, 0.0f, -0.0f, 1e-40f};
+  auto random_box = [&]() {
+    kqBBox box;
+    for (int j = 0; j < 3; j++) {
+      const float lo = 0.5f * (float)half_step(rng) / 2.0f, size = 0.25f * (float)quarter(rng);
+      const int shape = pick(rng);
+      box.min.v[j] = shape == 0 ? unit(rng) : lo;
+      box.max.v[j] = shape == 1 ? box.min.v[j] - 0.5f : box.min.v[j] + size + (shape == 2);
+    }
+    return box;
+  };
+  int counts[2] = {0, 0};
+  for (int trial = 0; trial < 20000; trial++) {
+    kqBBox a = random_box(), b = random_box();
+    kqM34 m;
+    const int kind = trial % 4;
+    if (kind == 0) {
+      m = RandomPlacement(rng, 0.8f);
+    } else {
+      const kqV3 axes[3] = {P3(1, 0, 0), P3(0, 1, 0), P3(0, 0, 1)};
+      m = Place(axes[quarter(rng) % 3], 90.0f * (float)quarter(rng),
+                P3(0.25f * (float)half_step(rng), 0.25f * (float)half_step(rng),
+                   0.25f * (float)half_step(rng)));
+    }
+    if (kind == 2) {  // scaled and skewed
+      for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) m.row[i].v[j] += 0.25f * (float)half_step(rng) * (i != j);
+    }
+    if (kind == 3 && trial % 8 == 3) {  // one value not finite, huge, zero or tiny
+      const float v = odd[pick(rng)];
+      const int where = (int)(rng() % 24);
+      if (where < 12) {
+        m.row[where / 3].v[where % 3] = v;
+      } else if (where < 18) {
+        (where < 15 ? a.min : a.max).v[where % 3] = v;
+      } else {
+        (where < 21 ? b.min : b.max).v[where % 3] = v;
+      }
+    }
+    const int expect = reference::OldIntersectsBox(&a, &b, &m);
+    ASSERT_EQ(expect, kq_BBox_IntersectsBox(&a, &b, &m)) << "trial " << trial;
+    counts[expect]++;
+  }
+  EXPECT_GT(counts[0], 1000);
+  EXPECT_GT(counts[1], 1000);
+}
+
+// The capsule axis against a form's edges gives the answers of the
+// edge-by-edge kernel it replaced, where it matters most: the form's
+// farthest point placed exactly at either end of the axis, or an ulp or a
+// hair beyond or short of it, axes of many lengths, radii from none to
+// large, boxes and hulls, and values that are not finite.
+TEST_F(FormOverlap, CapsuleAxisAgainstEdgesGivesTheSameAnswersAsBefore) {
+  std::mt19937 rng(2468);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::vector<kqV3> ball;
+  for (int i = 0; i < 20; i++) {
+    const kqV3 p = P3(g(rng), g(rng), g(rng));
+    ball.push_back(
+        P3(0.8f * p.v[0] / Length(p), 0.5f * p.v[1] / Length(p), 0.6f * p.v[2] / Length(p)));
+  }
+  const kqForm* forms[] = {make.Hull(ball), make.CubeHull(0.5f), make.Cube(0.5f),
+                           make.Box(P3(-0.8f, -0.5f, -0.3f), P3(0.6f, 0.5f, 0.7f))};
+  const float lengths[] = {1e-3f, 0.3f, 1.0f, 4.0f, 1e3f};
+  const float radii[] = {0.0f, 0.05f, 0.3f, 1.0f, 10.0f};
+  const float odd[] = {INFINITY, -INFINITY, NAN, 3e38f};
+  int counts[2] = {0, 0};
+  for (int trial = 0; trial < 40000; trial++) {
+    const kqForm* form = forms[trial % 4];
+    const kqV3* v = FormVertices(form);
+    const int n = FormVertexCount(form);
+    kqV3 dir = P3(g(rng), g(rng), g(rng));
+    if (trial % 7 == 0) dir = P3(0, 0, 1);  // along a box axis: whole faces level with the end
+    const float len = lengths[rng() % 5] / Length(dir);
+    kqV3 u = P3(dir.v[0] * len, dir.v[1] * len, dir.v[2] * len);
+    // The vertex farthest along u (or back along it) set at the start or
+    // the end of the axis, then the start nudged along u.
+    const bool at_end = rng() % 2;
+    int far = 0;
+    for (int i = 1; i < n; i++) {
+      const float di = Dot(v[i], u), df = Dot(v[far], u);
+      if (at_end ? di < df : di > df) far = i;
+    }
+    kqV3 s = at_end ? Sub(v[far], u) : v[far];
+    const float nudge[] = {0.0f, 1e-7f, -1e-7f, 1e-3f, -1e-3f, 0.2f, -0.2f};
+    const float k = nudge[rng() % 7];
+    for (int j = 0; j < 3; j++) s.v[j] += k * u.v[j];
+    if (trial % 3 == 0) {  // moved sideways too
+      for (int j = 0; j < 3; j++) s.v[j] += 0.5f * unit(rng);
+    }
+    if (trial % 11 == 0) {  // a not finite or huge value
+      const int where = (int)(rng() % 6);
+      (where < 3 ? s : u).v[where % 3] = odd[rng() % 4];
+    }
+    const float r = radii[rng() % 5];
+    const int expect = reference::OldEdgesTouchCapsuleAxis(form, &s, &u, r);
+    ASSERT_EQ(expect, EdgesTouchCapsuleAxis(form, &s, &u, r)) << "trial " << trial;
+    counts[expect]++;
+  }
+  EXPECT_GT(counts[0], 4000);
+  EXPECT_GT(counts[1], 4000);
+}

@@ -133,12 +133,13 @@ static int Separates(const kqV3* corner_a, const kqV3 edges_a[3], const kqV3* co
 // Separating-axis test over fifteen axes: b's three axes, a's three placed
 // axes (the rows of m) and the nine cross products of one with the other.
 // Touching intervals do not separate; a cross axis of zero length projects
-// both boxes to the same point and so never separates either.
-int kq_BBox_IntersectsBox(const kqBBox* a, const kqBBox* b, const kqM34* m) {
-  kqV3 corner_a, edges_a[3], edges_b[3];
-  kq_M34_TransformPoint(&corner_a, &a->min, m);
+// both boxes to the same point and so never separates either. Every
+// projection is the dot product of a corner or an edge with the axis; this
+// form computes each of them term by term and so serves any input.
+static int IntersectsBoxTermByTerm(const kqBBox* b, const kqM34* m, const kqV3* corner_a,
+                                   const kqV3 edges_a[3]) {
+  kqV3 edges_b[3];
   for (int i = 0; i < 3; i++) {
-    kq_V3_Scale(&edges_a[i], &m->row[i], a->max.v[i] - a->min.v[i]);
     kq_V3_Set(&edges_b[i], 0.0f, 0.0f, 0.0f);
     edges_b[i].v[i] = b->max.v[i] - b->min.v[i];
   }
@@ -146,16 +147,100 @@ int kq_BBox_IntersectsBox(const kqBBox* a, const kqBBox* b, const kqM34* m) {
   for (int i = 0; i < 3; i++) {
     kq_V3_Set(&axis, 0.0f, 0.0f, 0.0f);
     axis.v[i] = 1.0f;
-    if (Separates(&corner_a, edges_a, &b->min, edges_b, &axis)) return 0;
+    if (Separates(corner_a, edges_a, &b->min, edges_b, &axis)) return 0;
   }
   for (int i = 0; i < 3; i++) {
-    if (Separates(&corner_a, edges_a, &b->min, edges_b, &m->row[i])) return 0;
+    if (Separates(corner_a, edges_a, &b->min, edges_b, &m->row[i])) return 0;
   }
   for (int i = 0; i < 3; i++) {
     const float* u = m->row[i].v;
     const kqV3 cross[3] = {{{0.0f, -u[2], u[1]}}, {{-u[2], 0.0f, u[0]}}, {{-u[1], u[0], 0.0f}}};
     for (int k = 0; k < 3; k++) {
-      if (Separates(&corner_a, edges_a, &b->min, edges_b, &cross[k])) return 0;
+      if (Separates(corner_a, edges_a, &b->min, edges_b, &cross[k])) return 0;
+    }
+  }
+  return 1;
+}
+
+// An interval widened by one edge's projection, as Project adds it.
+static inline void Widen(Interval* r, float e) {
+  if (e >= 0.0f) {
+    r->hi += e;
+  } else {
+    r->lo += e;
+  }
+}
+
+static inline int Apart(const Interval* a, const Interval* b) {
+  return a->hi < b->lo || b->hi < a->lo;
+}
+
+// Two-term dot products with the cross axes of a row u and b's axis k,
+// (0, -u2, u1), (-u2, 0, u0) and (-u1, u0, 0): the term of the zero
+// component left out.
+static inline float CrossDot(const kqV3* x, const float* u, int k) {
+  switch (k) {
+    case 0: return x->v[1] * -u[2] + x->v[2] * u[1];
+    case 1: return x->v[0] * -u[2] + x->v[2] * u[0];
+    default: return x->v[0] * -u[1] + x->v[1] * u[0];
+  }
+}
+static inline float CrossComponent(const float* u, int k, int c) {
+  static const int8_t sign[3][3] = {{0, -1, 1}, {-1, 0, 1}, {-1, 1, 0}};
+  static const int8_t from[3][3] = {{0, 2, 1}, {2, 0, 0}, {1, 0, 0}};
+  return sign[k][c] < 0 ? -u[from[k][c]] : u[from[k][c]];
+}
+
+// The same fifteen axes and the same sums, without the terms that multiply
+// by a zero component (b's edges and axes, the cross axes): x * 0 is a zero
+// and adding a zero leaves every other sum as it was, so each interval
+// comes out the same as term by term whenever every input is finite.
+int kq_BBox_IntersectsBox(const kqBBox* a, const kqBBox* b, const kqM34* m) {
+  kqV3 corner_a, edges_a[3];
+  kq_M34_TransformPoint(&corner_a, &a->min, m);
+  for (int i = 0; i < 3; i++) kq_V3_Scale(&edges_a[i], &m->row[i], a->max.v[i] - a->min.v[i]);
+  float ext_b[3];
+  for (int i = 0; i < 3; i++) ext_b[i] = b->max.v[i] - b->min.v[i];
+  // x * 0 is 0 only for a finite x: anything else goes term by term.
+  float finite[3] = {0.0f, 0.0f, 0.0f};
+  for (int j = 0; j < 3; j++) {
+    finite[0] += corner_a.v[j] * 0.0f + b->min.v[j] * 0.0f + ext_b[j] * 0.0f;
+    for (int i = 0; i < 3; i++) {
+      finite[1] += edges_a[i].v[j] * 0.0f;
+      finite[2] += m->row[i].v[j] * 0.0f;
+    }
+  }
+  if (!(finite[0] + finite[1] + finite[2] == 0.0f))
+    return IntersectsBoxTermByTerm(b, m, &corner_a, edges_a);
+  // b's axes: a's corner and edges read on the axis, b's own extent.
+  for (int k = 0; k < 3; k++) {
+    Interval ia = {corner_a.v[k], corner_a.v[k]};
+    for (int i = 0; i < 3; i++) Widen(&ia, edges_a[i].v[k]);
+    Interval ib = {b->min.v[k], b->min.v[k]};
+    Widen(&ib, ext_b[k]);
+    if (Apart(&ia, &ib)) return 0;
+  }
+  // a's placed axes: b's edges project to one term each.
+  for (int k = 0; k < 3; k++) {
+    const kqV3* axis = &m->row[k];
+    const Interval ia = Project(&corner_a, edges_a, axis);
+    const float base = KqDot(&b->min, axis);
+    Interval ib = {base, base};
+    for (int i = 0; i < 3; i++) Widen(&ib, ext_b[i] * axis->v[i]);
+    if (Apart(&ia, &ib)) return 0;
+  }
+  for (int r = 0; r < 3; r++) {
+    const float* u = m->row[r].v;
+    for (int k = 0; k < 3; k++) {
+      const float base_a = CrossDot(&corner_a, u, k);
+      Interval ia = {base_a, base_a};
+      for (int i = 0; i < 3; i++) Widen(&ia, CrossDot(&edges_a[i], u, k));
+      const float base_b = CrossDot(&b->min, u, k);
+      Interval ib = {base_b, base_b};
+      for (int i = 0; i < 3; i++) {
+        if (i != k) Widen(&ib, ext_b[i] * CrossComponent(u, k, i));
+      }
+      if (Apart(&ia, &ib)) return 0;
     }
   }
   return 1;

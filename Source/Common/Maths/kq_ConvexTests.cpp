@@ -5,6 +5,7 @@
 #include <float.h>
 #include <math.h>
 #include <string.h>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "kq_Debug.h"
@@ -273,6 +274,32 @@ int EdgesTouchCapsuleAxis(const kqForm* form, const kqV3* s, const kqV3* u, floa
   return t >= 0.0f && t <= 1.0f;
 }
 
+// The x, y and z lanes of four packed points (48 bytes): three loads.
+static inline void LoadFourPoints(const kqV3* v, __m128* x, __m128* y, __m128* z) {
+  const __m128 a = _mm_loadu_ps(v[0].v), b = _mm_loadu_ps(v[0].v + 4);
+  const __m128 c = _mm_loadu_ps(v[0].v + 8);
+  const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));
+  *x = _mm_shuffle_ps(a, bc, _MM_SHUFFLE(3, 0, 3, 0));
+  *y = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
+                      _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+  *z = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
+                      _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+// The bytes of four 32-bit lanes (each below 256) stored at out.
+static inline void StoreFourBytes(uint8_t* out, __m128i lanes) {
+  const int32_t four =
+      _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(lanes, lanes), _mm_setzero_si128()));
+  memcpy(out, &four, 4);
+}
+
+// The AND of the four lanes.
+static inline uint32_t LanesAnd(__m128i lanes) {
+  alignas(16) uint32_t w[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(w), lanes);
+  return w[0] & w[1] & w[2] & w[3];
+}
+
 // Along w the polyhedron's points project no lower than m = min(w.v) and
 // the sphere reaches no higher than w.c + |w| R: apart when m lies beyond.
 // The walk stops once the running minimum shows no separation: at or below
@@ -282,8 +309,26 @@ static int SeparatesAlong(const kqV3* w, const kqV3* c, float R, const kqV3* v, 
   const float k = KqDot(w, c);
   const float reach = KqDot(w, w) * R * R;
   float m = KqDot(w, &v[0]);
-  for (int i = 1; i < count; i++) {
+  // This also turns away a first projection that is not a number, which
+  // then stays the minimum.
+  if (!(k < m && (m - k) * (m - k) > reach)) return 0;
+  // Four projections at a time, each lane the sum of KqDot; a projection
+  // that is not a number never becomes the minimum.
+  const __m128 wx = _mm_set1_ps(w->v[0]), wy = _mm_set1_ps(w->v[1]), wz = _mm_set1_ps(w->v[2]);
+  __m128 m4 = _mm_set1_ps(m);
+  int i = 1;
+  for (; i + 4 <= count; i += 4) {
+    __m128 x, y, z;
+    LoadFourPoints(&v[i], &x, &y, &z);
+    const __m128 p =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, x), _mm_mul_ps(wy, y)), _mm_mul_ps(wz, z));
+    const __m128 lower = _mm_cmplt_ps(p, m4);
+    m4 = _mm_or_ps(_mm_and_ps(lower, p), _mm_andnot_ps(lower, m4));
+    __m128 least = _mm_min_ps(m4, _mm_movehl_ps(m4, m4));
+    m = _mm_cvtss_f32(_mm_min_ss(least, _mm_shuffle_ps(least, least, 1)));
     if (!(k < m && (m - k) * (m - k) > reach)) return 0;
+  }
+  for (; i < count; i++) {
     const float p = KqDot(w, &v[i]);
     if (p < m) m = p;
   }
@@ -303,6 +348,33 @@ static uint32_t CubeCode(const kqV3* p, const kqV3* lo, const kqV3* hi) {
     }
   }
   return code;
+}
+
+// CubeCode of each point, four at a time; answers the AND of the codes.
+static uint32_t CubeCodes(const kqV3* v, int count, const kqV3* lo, const kqV3* hi,
+                          uint8_t* codes) {
+  static const int kAbove[3] = {32, 8, 2}, kBelow[3] = {16, 4, 1};
+  __m128i all4 = _mm_set1_epi32(0x3F);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 p[3];
+    LoadFourPoints(&v[i], &p[0], &p[1], &p[2]);
+    __m128i code = _mm_setzero_si128();
+    for (int a = 0; a < 3; a++) {
+      const __m128 above = _mm_cmpgt_ps(p[a], _mm_set1_ps(hi->v[a]));
+      const __m128 below = _mm_andnot_ps(above, _mm_cmplt_ps(p[a], _mm_set1_ps(lo->v[a])));
+      code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(above), _mm_set1_epi32(kAbove[a])));
+      code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(below), _mm_set1_epi32(kBelow[a])));
+    }
+    all4 = _mm_and_si128(all4, code);
+    StoreFourBytes(&codes[i], code);
+  }
+  uint32_t all = LanesAnd(all4);
+  for (; i < count; i++) {
+    codes[i] = (uint8_t)CubeCode(&v[i], lo, hi);
+    all &= codes[i];
+  }
+  return all;
 }
 
 // 1 when some face has d - n.c < limit. Four planes at a time, each lane the
@@ -343,18 +415,17 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
     lo.v[a] = c->v[a] - R;
     hi.v[a] = c->v[a] + R;
   }
+  // Every test below answers apart or not on its own, so the order of the
+  // tests does not change the answer: the cheapest goes first.
   uint8_t codes[KQ_FORM_MAX_VERTICES];
-  uint32_t all = 0x3F;
+  if (CubeCodes(v, count, &lo, &hi, codes)) return 0;
   for (int i = 0; i < count; i++) {
-    codes[i] = (uint8_t)CubeCode(&v[i], &lo, &hi);
-    all &= codes[i];
     if (codes[i] == 0) {
       kqV3 w;
       KqSub(&w, &v[i], c);
       if (SeparatesAlong(&w, c, R, v, count)) return 0;
     }
   }
-  if (all) return 0;
   const kqEdge* edges = FormEdges(form);
   const int edge_count = FormEdgeCount(form);
   for (int i = 0; i < edge_count; i++) {
@@ -377,35 +448,36 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
 // Each point carried by m (the sums of kq_M34_TransformPoint, left to
 // right) and its code against the box: per axis x, y, z, 1 below the
 // minimum, else 2 above the maximum, shifted left two per axis. Four points
-// at a time; out has room for count + 1 points.
-static void CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox* box, kqV3* out,
-                         uint8_t* codes) {
+// at a time; out has room for count + 1 points. Answers the AND of the
+// codes: non-zero when every point lies beyond one side of the box.
+static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox* box, kqV3* out,
+                             uint8_t* codes) {
+  // Per axis x, y, z: the bits of below and of above.
+  static const int kBelow[3] = {16, 4, 1}, kAbove[3] = {32, 8, 2};
+  __m128i all4 = _mm_set1_epi32(0x3F);
   int i = 0;
   for (; i + 4 <= count; i += 4) {
-    const __m128 x = _mm_setr_ps(v[i].v[0], v[i + 1].v[0], v[i + 2].v[0], v[i + 3].v[0]);
-    const __m128 y = _mm_setr_ps(v[i].v[1], v[i + 1].v[1], v[i + 2].v[1], v[i + 3].v[1]);
-    const __m128 z = _mm_setr_ps(v[i].v[2], v[i + 1].v[2], v[i + 2].v[2], v[i + 3].v[2]);
+    __m128 x, y, z;
+    LoadFourPoints(&v[i], &x, &y, &z);
     __m128 o[4];
-    int below[3], above[3];
+    __m128i code = _mm_setzero_si128();
     for (int j = 0; j < 3; j++) {
       o[j] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(m->row[0].v[j])),
                                               _mm_mul_ps(y, _mm_set1_ps(m->row[1].v[j]))),
                                    _mm_mul_ps(z, _mm_set1_ps(m->row[2].v[j]))),
                         _mm_set1_ps(m->row[3].v[j]));
       const __m128 lo = _mm_cmplt_ps(o[j], _mm_set1_ps(box->min.v[j]));
-      below[j] = _mm_movemask_ps(lo);
-      above[j] = _mm_movemask_ps(_mm_andnot_ps(lo, _mm_cmpgt_ps(o[j], _mm_set1_ps(box->max.v[j]))));
+      const __m128 hi = _mm_andnot_ps(lo, _mm_cmpgt_ps(o[j], _mm_set1_ps(box->max.v[j])));
+      code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(lo), _mm_set1_epi32(kBelow[j])));
+      code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(hi), _mm_set1_epi32(kAbove[j])));
     }
+    all4 = _mm_and_si128(all4, code);
+    StoreFourBytes(&codes[i], code);
     o[3] = _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
-    for (int k = 0; k < 4; k++) {
-      _mm_storeu_ps(out[i + k].v, o[k]);
-      uint32_t code = 0;
-      for (int j = 0; j < 3; j++)
-        code = (code << 2) | ((below[j] >> k) & 1) | (((above[j] >> k) & 1) << 1);
-      codes[i + k] = (uint8_t)code;
-    }
+    for (int k = 0; k < 4; k++) _mm_storeu_ps(out[i + k].v, o[k]);
   }
+  uint32_t all = LanesAnd(all4);
   for (; i < count; i++) {
     kq_M34_TransformPoint(&out[i], &v[i], m);
     uint32_t code = 0;
@@ -415,7 +487,9 @@ static void CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox*
       code = (code << 2) | lo | (hi << 1);
     }
     codes[i] = (uint8_t)code;
+    all &= code;
   }
+  return all;
 }
 
 int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
@@ -424,7 +498,8 @@ int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
   if (count > KQ_FORM_MAX_VERTICES) return 0;
   kqV3 carried[KQ_FORM_MAX_VERTICES + 1];  // one more: the last block's store runs over
   uint8_t codes[KQ_FORM_MAX_VERTICES];
-  CarryAndCode(FormVertices(p), count, m, &target->bounds, carried, codes);
+  // Every point beyond one side of the target's bounds: so is every edge.
+  if (CarryAndCode(FormVertices(p), count, m, &target->bounds, carried, codes)) return 0;
   const kqEdge* edges = FormEdges(p);
   const int edge_count = FormEdgeCount(p);
   // Every edge of a polyhedral target goes through the face walk, which

@@ -19,24 +19,73 @@ const kqM34* PairHigherToLower;
 // pair never points at a finished call's frame.
 static kqM34 PairAInB, PairBInA;
 
+// The dispatch's own matrices (each may be null), and whether b-in-a has
+// been made: many tests read only a-in-b, so b-in-a is made when a test
+// first asks for it, by the same steps as kq_M34_MakeRelative.
+static const kqM34* PairMa;
+static const kqM34* PairMb;
+static int PairBInAMade;
+
+// a-in-b as kq_M34_MakeRelative makes it.
+static void MakeAInB(const kqM34* ma, const kqM34* mb) {
+  PairMa = ma;
+  PairMb = mb;
+  PairBInAMade = 0;
+  if (!ma && !mb) {
+    PairAInB = *kq_M34_Identity();
+  } else if (!ma) {
+    kq_M34_Invert(&PairAInB, mb);
+  } else if (!mb) {
+    PairAInB = *ma;
+  } else {
+    kqM34 b_inverse;
+    kq_M34_Invert(&b_inverse, mb);
+    kq_M34_MulInto(&PairAInB, ma, &b_inverse);
+  }
+}
+
+// b-in-a as kq_M34_MakeRelative makes it, made once per dispatch.
+static const kqM34* BInA(void) {
+  if (PairBInAMade) return &PairBInA;
+  PairBInAMade = 1;
+  if (!PairMa && !PairMb) {
+    PairBInA = *kq_M34_Identity();
+  } else if (!PairMa) {
+    PairBInA = *PairMb;
+  } else if (!PairMb) {
+    kq_M34_Invert(&PairBInA, PairMa);
+  } else {
+    kq_M34_Invert(&PairBInA, &PairAInB);
+  }
+  return &PairBInA;
+}
+
+// The current pair's matrices for the tests below.
+static const kqM34* LowerToHigher(void) {
+  return PairLowerToHigher == &PairBInA ? BInA() : PairLowerToHigher;
+}
+static const kqM34* HigherToLower(void) {
+  return PairHigherToLower == &PairBInA ? BInA() : PairHigherToLower;
+}
+
 // In the tests below, L and H are the current pair's lower and higher forms;
 // each works in the frame its comment names.
 
 static int OverlapAlignedCuboids(void) {
-  return kq_BBox_IntersectsBox(&PairLower->bounds, &PairHigher->bounds, PairLowerToHigher);
+  return kq_BBox_IntersectsBox(&PairLower->bounds, &PairHigher->bounds, LowerToHigher());
 }
 
 // Each form's edges against the other; a WireFrame as target is never
 // crossed, so it overlaps only through its own edges.
 static int OverlapPolyhedra(void) {
-  return EdgesCrossForm(PairHigher, PairLowerToHigher, PairLower) ||
-         EdgesCrossForm(PairLower, PairHigherToLower, PairHigher);
+  return EdgesCrossForm(PairHigher, LowerToHigher(), PairLower) ||
+         EdgesCrossForm(PairLower, HigherToLower(), PairHigher);
 }
 
 // Box frame.
 static int OverlapSphereAlignedCuboid(void) {
   kqV3 centre, closest;
-  kq_M34_TransformPoint(&centre, &PairHigher->sphere.centre, PairHigherToLower);
+  kq_M34_TransformPoint(&centre, &PairHigher->sphere.centre, HigherToLower());
   return kq_BBox_IntersectsSphere(&PairLower->bounds, &centre, PairHigher->sphere.radius2,
                                   &closest);
 }
@@ -44,14 +93,14 @@ static int OverlapSphereAlignedCuboid(void) {
 // Polyhedron frame.
 static int OverlapSpherePolyhedron(void) {
   kqV3 centre;
-  kq_M34_TransformPoint(&centre, &PairHigher->sphere.centre, PairHigherToLower);
+  kq_M34_TransformPoint(&centre, &PairHigher->sphere.centre, HigherToLower());
   return SphereTouchesPolyhedron(PairLower, &centre, 0.0f, PairHigher->sphere.radius);
 }
 
 // L's frame; touching spheres do not overlap.
 static int OverlapSpheres(void) {
   kqV3 centre, d;
-  kq_M34_TransformPoint(&centre, &PairHigher->sphere.centre, PairHigherToLower);
+  kq_M34_TransformPoint(&centre, &PairHigher->sphere.centre, HigherToLower());
   KqSub(&d, &centre, &PairLower->sphere.centre);
   const float r = PairLower->sphere.radius + PairHigher->sphere.radius;
   return KqDot(&d, &d) < r * r;
@@ -86,7 +135,7 @@ static int CapsuleTouchesBox(const Capsule* c, const kqBBox* box, const kqForm* 
 
 // Box frame.
 static int OverlapTicTacAlignedCuboid(void) {
-  const Capsule c = CarryCapsule(PairHigher, PairHigherToLower);
+  const Capsule c = CarryCapsule(PairHigher, HigherToLower());
   return CapsuleTouchesBox(&c, &PairLower->bounds, PairLower);
 }
 
@@ -113,14 +162,14 @@ static int CapsuleTouchesPolyhedron(const Capsule* c, const kqForm* poly, float 
 
 // Polyhedron frame.
 static int OverlapTicTacPolyhedron(void) {
-  const Capsule c = CarryCapsule(PairHigher, PairHigherToLower);
+  const Capsule c = CarryCapsule(PairHigher, HigherToLower());
   return CapsuleTouchesPolyhedron(&c, PairLower, c.r);
 }
 
 // Capsule frame.
 static int OverlapTicTacSphere(void) {
   kqV3 centre, u;
-  kq_M34_TransformPoint(&centre, &PairLower->sphere.centre, PairLowerToHigher);
+  kq_M34_TransformPoint(&centre, &PairLower->sphere.centre, LowerToHigher());
   KqSub(&u, &PairHigher->tictac.end_b, &PairHigher->tictac.end_a);
   return SphereTouchesCapsule(&centre, &PairHigher->tictac.end_a, &u, PairHigher->tictac.radius,
                               PairLower->sphere.radius);
@@ -128,7 +177,7 @@ static int OverlapTicTacSphere(void) {
 
 // L's frame.
 static int OverlapTicTacs(void) {
-  const Capsule h = CarryCapsule(PairHigher, PairHigherToLower);
+  const Capsule h = CarryCapsule(PairHigher, HigherToLower());
   kqV3 u;
   KqSub(&u, &PairLower->tictac.end_b, &PairLower->tictac.end_a);
   return CapsulesTouch(&PairLower->tictac.end_a, &u, PairLower->tictac.radius, &h.a, &h.u, h.r);
@@ -137,7 +186,7 @@ static int OverlapTicTacs(void) {
 // The cuboid's local box placed by placement x H-to-L.
 static int OverlapCuboidAlignedCuboid(void) {
   kqM34 m;
-  kq_M34_MulInto(&m, &PairHigher->cuboid.placement, PairHigherToLower);
+  kq_M34_MulInto(&m, &PairHigher->cuboid.placement, HigherToLower());
   return kq_BBox_IntersectsBox(&PairHigher->cuboid.local_box, &PairLower->bounds, &m);
 }
 
@@ -145,7 +194,7 @@ static int OverlapCuboidAlignedCuboid(void) {
 static int OverlapCuboidSphere(void) {
   kqM34 inverse, m;
   kq_M34_Invert(&inverse, &PairHigher->cuboid.placement);
-  kq_M34_MulInto(&m, PairLowerToHigher, &inverse);
+  kq_M34_MulInto(&m, LowerToHigher(), &inverse);
   kqV3 centre, closest;
   kq_M34_TransformPoint(&centre, &PairLower->sphere.centre, &m);
   return kq_BBox_IntersectsSphere(&PairHigher->cuboid.local_box, &centre, PairLower->sphere.radius2,
@@ -157,7 +206,7 @@ static int OverlapCuboidSphere(void) {
 static int OverlapCuboidTicTac(void) {
   kqM34 inverse, m;
   kq_M34_Invert(&inverse, &PairHigher->cuboid.placement);
-  kq_M34_MulInto(&m, PairLowerToHigher, &inverse);
+  kq_M34_MulInto(&m, LowerToHigher(), &inverse);
   const Capsule local = CarryCapsule(PairLower, &m);
   const kqBBox* box = &PairHigher->cuboid.local_box;
   kqV3 closest;
@@ -166,7 +215,7 @@ static int OverlapCuboidTicTac(void) {
       kq_BBox_IntersectsSphere(box, &local.b, r2, &closest) ||
       kq_BBox_IntersectsSegment(box, &local.a, &local.b) != 0)
     return 1;
-  const Capsule c = CarryCapsule(PairLower, PairLowerToHigher);
+  const Capsule c = CarryCapsule(PairLower, LowerToHigher());
   return EdgesTouchCapsuleAxis(PairHigher, &c.a, &c.u, c.r);
 }
 
@@ -174,7 +223,7 @@ static int OverlapCuboidTicTac(void) {
 static int OverlapCuboids(void) {
   kqM34 inverse, step, m;
   kq_M34_Invert(&inverse, &PairHigher->cuboid.placement);
-  kq_M34_MulInto(&step, &PairLower->cuboid.placement, PairLowerToHigher);
+  kq_M34_MulInto(&step, &PairLower->cuboid.placement, LowerToHigher());
   kq_M34_MulInto(&m, &step, &inverse);
   return kq_BBox_IntersectsBox(&PairLower->cuboid.local_box, &PairHigher->cuboid.local_box, &m);
 }
@@ -184,7 +233,7 @@ static int OverlapCuboids(void) {
 // box's edges that run down (side 0) or up (side 1) the axis gives the
 // box's lowest or highest coordinate on it.
 static int OverlapAlignedHalfSpaceAlignedCuboid(void) {
-  const kqM34* m = PairLowerToHigher;
+  const kqM34* m = LowerToHigher();
   const kqBBox* box = &PairLower->bounds;
   const int code = PairHigher->aligned_half_space.code;
   const int a = code >> 1;
@@ -200,13 +249,13 @@ static int OverlapAlignedHalfSpaceAlignedCuboid(void) {
 
 // Polyhedron frame (Polyhedron, WireFrame, Polygon, a Cuboid's corners).
 static int OverlapAlignedHalfSpacePolyhedron(void) {
-  const kqPlane plane = AlignedHalfSpacePlane(PairHigher, PairHigherToLower);
+  const kqPlane plane = AlignedHalfSpacePlane(PairHigher, HigherToLower());
   return PolyhedronTouchesPlane(PairLower, &plane);
 }
 
 // Sphere frame.
 static int OverlapAlignedHalfSpaceSphere(void) {
-  const kqPlane plane = AlignedHalfSpacePlane(PairHigher, PairHigherToLower);
+  const kqPlane plane = AlignedHalfSpacePlane(PairHigher, HigherToLower());
   return kq_Plane_Distance(&plane, &PairLower->sphere.centre) <= PairLower->sphere.radius;
 }
 
@@ -216,7 +265,7 @@ static int PlaneTouchesCapsule(const kqPlane* plane, const kqV3* a, const kqV3* 
 
 // Capsule frame.
 static int OverlapAlignedHalfSpaceTicTac(void) {
-  const kqPlane plane = AlignedHalfSpacePlane(PairHigher, PairHigherToLower);
+  const kqPlane plane = AlignedHalfSpacePlane(PairHigher, HigherToLower());
   return PlaneTouchesCapsule(&plane, &PairLower->tictac.end_a, &PairLower->tictac.end_b,
                              PairLower->tictac.radius);
 }
@@ -224,7 +273,7 @@ static int OverlapAlignedHalfSpaceTicTac(void) {
 // L's frame: apart only when H's normal lies exactly on L's axis, points
 // against L's outward normal, and H's boundary lies beyond L's.
 static int OverlapAlignedHalfSpaces(void) {
-  const kqPlane plane = AlignedHalfSpacePlane(PairHigher, PairHigherToLower);
+  const kqPlane plane = AlignedHalfSpacePlane(PairHigher, HigherToLower());
   const int code = PairLower->aligned_half_space.code;
   const int a = code >> 1;
   const float* n = &plane.nx;
@@ -235,32 +284,32 @@ static int OverlapAlignedHalfSpaces(void) {
 
 // Box frame.
 static int OverlapHalfSpaceAlignedCuboid(void) {
-  const kqPlane plane = TransformPlane(&PairHigher->half_space, PairHigherToLower);
+  const kqPlane plane = TransformPlane(&PairHigher->half_space, HigherToLower());
   return kq_BBox_IntersectsHalfSpace(&plane, &PairLower->bounds);
 }
 
 // Polyhedron frame.
 static int OverlapHalfSpacePolyhedron(void) {
-  const kqPlane plane = TransformPlane(&PairHigher->half_space, PairHigherToLower);
+  const kqPlane plane = TransformPlane(&PairHigher->half_space, HigherToLower());
   return PolyhedronTouchesPlane(PairLower, &plane);
 }
 
 // Half-space frame.
 static int OverlapHalfSpaceSphere(void) {
   kqV3 centre;
-  kq_M34_TransformPoint(&centre, &PairLower->sphere.centre, PairLowerToHigher);
+  kq_M34_TransformPoint(&centre, &PairLower->sphere.centre, LowerToHigher());
   return kq_Plane_Distance(&PairHigher->half_space, &centre) <= PairLower->sphere.radius;
 }
 
 // Half-space frame.
 static int OverlapHalfSpaceTicTac(void) {
-  const Capsule c = CarryCapsule(PairLower, PairLowerToHigher);
+  const Capsule c = CarryCapsule(PairLower, LowerToHigher());
   return PlaneTouchesCapsule(&PairHigher->half_space, &c.a, &c.b, c.r);
 }
 
 // Half-space frame.
 static int OverlapHalfSpaceAlignedHalfSpace(void) {
-  const kqPlane plane = AlignedHalfSpacePlane(PairLower, PairLowerToHigher);
+  const kqPlane plane = AlignedHalfSpacePlane(PairLower, LowerToHigher());
   return kq_HalfSpace_OverlapsHalfSpace(&plane, &PairHigher->half_space);
 }
 
@@ -281,9 +330,9 @@ static kqPlane UnitHalfSpacePlane(const kqForm* form) {
 static int OverlapHalfSpaces(void) {
   const kqPlane lower = UnitHalfSpacePlane(PairLower);
   const kqPlane higher = UnitHalfSpacePlane(PairHigher);
-  const kqPlane lower_in_higher = TransformPlane(&lower, PairLowerToHigher);
+  const kqPlane lower_in_higher = TransformPlane(&lower, LowerToHigher());
   if (kq_HalfSpace_OverlapsHalfSpace(&lower_in_higher, &higher)) return 1;
-  const kqPlane higher_in_lower = TransformPlane(&higher, PairHigherToLower);
+  const kqPlane higher_in_lower = TransformPlane(&higher, HigherToLower());
   return kq_HalfSpace_OverlapsHalfSpace(&higher_in_lower, &lower);
 }
 
@@ -293,31 +342,33 @@ static int OverlapRoundedPolyhedronAlignedCuboid(void) {
   KQ_CHECK(FormFitsLimits(PairHigher), "OverlapRoundedPolyhedronAlignedCuboid",
            "form above limits");
   if (!FormFitsLimits(PairHigher)) return 0;
-  BoxCorners(&PairLower->bounds, PairLowerToHigher, box_in_rounded);
-  TransformVertices(PairHigher, PairHigherToLower, rounded_in_box);
+  BoxCorners(&PairLower->bounds, LowerToHigher(), box_in_rounded);
+  TransformVertices(PairHigher, HigherToLower(), rounded_in_box);
   return RoundedPolyhedronTouchesBox(box_in_rounded, rounded_in_box, 1);
 }
 
 // Polyhedron and Polygon.
 static int OverlapRoundedPolyhedronPolyhedron(void) {
+  BInA();  // the rounded pair test reads both matrices
   return RoundedPairTest(0.0f, PairHigher->poly.rounding);
 }
 
 // Rounded frame.
 static int OverlapRoundedPolyhedronSphere(void) {
   kqV3 centre;
-  kq_M34_TransformPoint(&centre, &PairLower->sphere.centre, PairLowerToHigher);
+  kq_M34_TransformPoint(&centre, &PairLower->sphere.centre, LowerToHigher());
   return SphereTouchesPolyhedron(PairHigher, &centre, 0.0f,
                                  PairHigher->poly.rounding + PairLower->sphere.radius);
 }
 
 // Rounded frame.
 static int OverlapRoundedPolyhedronTicTac(void) {
-  const Capsule c = CarryCapsule(PairLower, PairLowerToHigher);
+  const Capsule c = CarryCapsule(PairLower, LowerToHigher());
   return CapsuleTouchesPolyhedron(&c, PairHigher, PairHigher->poly.rounding + c.r);
 }
 
 static int OverlapRoundedPolyhedra(void) {
+  BInA();  // the rounded pair test reads both matrices
   return RoundedPairTest(PairLower->poly.rounding, PairHigher->poly.rounding);
 }
 
@@ -445,17 +496,17 @@ static PairTest SetPair(const kqForm* a, const kqForm* b, const kqM34* a_in_b,
 }
 
 int32_t kq_Form_IntersectsForm(const kqForm* a, const kqForm* b, const kqM34* ma, const kqM34* mb) {
-  kq_M34_MakeRelative(ma, mb, &PairAInB, &PairBInA);
+  MakeAInB(ma, mb);
   const PairTest test = SetPair(a, b, &PairAInB, &PairBInA);
   return test ? test() : 0;
 }
 
 int32_t kq_Shape_IntersectsShape(const kqShape* a, const kqShape* b, const kqM34* ma,
                                  const kqM34* mb) {
-  kq_M34_MakeRelative(ma, mb, &PairAInB, &PairBInA);
+  MakeAInB(ma, mb);
   if (!((a->flags | b->flags) & KQ_SHAPE_UNBOUNDED)) {
     kqBBox b_box;
-    kq_BBox_TransformM34(&b_box, &b->bounds, &PairBInA);
+    kq_BBox_TransformM34(&b_box, &b->bounds, BInA());
     if (!kq_BBox_Overlaps(&a->bounds, &b_box)) return 0;
   }
   for (const kqForm* fa = a->first; fa; fa = fa->next) {

@@ -96,9 +96,12 @@ static inline float LanesMin(__m128 v) {
 
 // Faces i to i + 3 of the walk at once, each lane the scalar computations
 // of WalkFace; 1 when one of them forbids a hit. Within the four, a face
-// entered later than another raises the entry the same as in turn.
+// entered later than another raises the entry the same as in turn. *alone
+// gets the lanes whose face forbids a hit by itself (parallel and outside,
+// entered beyond the end, or left before the start while outside), the
+// faces worth trying first on the next segment.
 static inline int WalkFourFaces(const kqPlane* faces, __m128 sx, __m128 sy, __m128 sz, __m128 dx,
-                                __m128 dy, __m128 dz, FaceWalk* w) {
+                                __m128 dy, __m128 dz, FaceWalk* w, int* alone) {
   const __m128 sign = _mm_set1_ps(-0.0f);
   __m128 nx = _mm_loadu_ps(&faces[0].nx), ny = _mm_loadu_ps(&faces[1].nx);
   __m128 nz = _mm_loadu_ps(&faces[2].nx), d = _mm_loadu_ps(&faces[3].nx);
@@ -111,10 +114,18 @@ static inline int WalkFourFaces(const kqPlane* faces, __m128 sx, __m128 sy, __m1
   const __m128 zero = _mm_setzero_ps();
   const __m128 outside = _mm_cmplt_ps(num, zero);
   if (_mm_movemask_ps(outside)) w->inside = 0;
-  if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(den, zero), outside))) return 1;
+  const int parallel_outside = _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(den, zero), outside));
+  if (parallel_outside) {
+    *alone = parallel_outside;
+    return 1;
+  }
   const __m128 t = _mm_xor_ps(_mm_div_ps(num, den), sign);
   const __m128 enters = _mm_cmpgt_ps(den, zero);
-  if (_mm_movemask_ps(_mm_and_ps(enters, _mm_cmpgt_ps(t, _mm_set1_ps(1.0f))))) return 1;
+  const int beyond_end = _mm_movemask_ps(_mm_and_ps(enters, _mm_cmpgt_ps(t, _mm_set1_ps(1.0f))));
+  if (beyond_end) {
+    *alone = beyond_end;
+    return 1;
+  }
   const __m128 taken = _mm_and_ps(enters, _mm_cmpge_ps(t, _mm_set1_ps(w->entry)));
   if (_mm_movemask_ps(taken)) {
     w->entering = 1;
@@ -126,7 +137,10 @@ static inline int WalkFourFaces(const kqPlane* faces, __m128 sx, __m128 sy, __m1
   if (_mm_movemask_ps(leaves))
     w->leave =
         LanesMin(_mm_or_ps(_mm_and_ps(leaves, t), _mm_andnot_ps(leaves, _mm_set1_ps(INFINITY))));
-  return !w->inside && w->leave < w->entry;
+  if (!(!w->inside && w->leave < w->entry)) return 0;
+  *alone = _mm_movemask_ps(
+      _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(den, zero), outside), _mm_cmplt_ps(t, zero)));
+  return 1;
 }
 
 int SegmentMeetsFaces(const kqV3* s, const kqV3* delta, const kqPlane* faces, int count,
@@ -141,8 +155,9 @@ int SegmentMeetsFaces(const kqV3* s, const kqV3* delta, const kqPlane* faces, in
                dz = _mm_set1_ps(delta->v[2]);
   int i = 0;
   for (; i + 4 <= count; i += 4) {
-    if (WalkFourFaces(&faces[i], sx, sy, sz, dx, dy, dz, &w)) {
-      *hint = i;
+    int alone = 0;
+    if (WalkFourFaces(&faces[i], sx, sy, sz, dx, dy, dz, &w, &alone)) {
+      *hint = i + (alone ? __builtin_ctz((unsigned)alone) : 0);
       return 0;
     }
   }
