@@ -404,6 +404,56 @@ HRESULT RefillStreamBuffer(int looping) {
 
 // ---- WAV reader ----------------------------------------------------------------------------
 
+namespace {
+
+// The multimedia library's file calls that the reader uses. A file reader
+// only exists once its opener has called into the library, so the library
+// is found when a reader first needs it: a program that reads no wave file
+// never loads it (nor the libraries it pulls in) at start.
+struct MmioCalls {
+  decltype(&mmioAdvance) advance;
+  decltype(&mmioAscend) ascend;
+  decltype(&mmioClose) close;
+  decltype(&mmioCreateChunk) create_chunk;
+  decltype(&mmioDescend) descend;
+  decltype(&mmioGetInfo) get_info;
+  decltype(&mmioSeek) seek;
+  decltype(&mmioSetInfo) set_info;
+  decltype(&mmioWrite) write;
+};
+
+template <typename F>
+bool FindCall(HMODULE library, const char* name, F* call) {
+  // Through void* because the entry's type is only known by its name.
+  *call = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+  return *call != NULL;
+}
+
+}  // namespace
+
+// Looks the calls up once; NULL when the library or one of them is missing.
+static const MmioCalls* FindMmioCalls(void) {
+  static MmioCalls calls;
+  HMODULE library = LoadLibraryA("winmm.dll");
+  if (library == NULL) return NULL;
+  const bool found = FindCall(library, "mmioAdvance", &calls.advance) &&
+                     FindCall(library, "mmioAscend", &calls.ascend) &&
+                     FindCall(library, "mmioClose", &calls.close) &&
+                     FindCall(library, "mmioCreateChunk", &calls.create_chunk) &&
+                     FindCall(library, "mmioDescend", &calls.descend) &&
+                     FindCall(library, "mmioGetInfo", &calls.get_info) &&
+                     FindCall(library, "mmioSeek", &calls.seek) &&
+                     FindCall(library, "mmioSetInfo", &calls.set_info) &&
+                     FindCall(library, "mmioWrite", &calls.write);
+  return found ? &calls : NULL;
+}
+
+// The stream thread reads too: the first use, from either thread, looks up.
+static const MmioCalls* Mmio(void) {
+  static const MmioCalls* const calls = FindMmioCalls();
+  return calls;
+}
+
 HRESULT WaveRewind(kqWaveReader* reader) {
   if (reader == NULL) return KQ_SOUND_NOT_INITIALISED;
   if (reader->from_memory) {
@@ -411,21 +461,24 @@ HRESULT WaveRewind(kqWaveReader* reader) {
     return KQ_SOUND_OK;
   }
   if (reader->file == NULL) return KQ_SOUND_NOT_INITIALISED;
+  const MmioCalls* mmio = Mmio();
+  if (mmio == NULL) return KQ_SOUND_FAILED;
   if (reader->mode == KQ_WAVE_READ) {
-    if (mmioSeek(reader->file, (LONG)(reader->riff_chunk.dwDataOffset + sizeof(FOURCC)),
-                 SEEK_SET) == -1) {
+    if (mmio->seek(reader->file, (LONG)(reader->riff_chunk.dwDataOffset + sizeof(FOURCC)),
+                   SEEK_SET) == -1) {
       return KQ_SOUND_FAILED;
     }
     reader->data_chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
-    if (mmioDescend(reader->file, &reader->data_chunk, &reader->riff_chunk, MMIO_FINDCHUNK) != 0) {
+    if (mmio->descend(reader->file, &reader->data_chunk, &reader->riff_chunk, MMIO_FINDCHUNK) !=
+        0) {
       return KQ_SOUND_FAILED;
     }
     return KQ_SOUND_OK;
   }
   reader->data_chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
   reader->data_chunk.cksize = 0;
-  if (mmioCreateChunk(reader->file, &reader->data_chunk, 0) != 0) return KQ_SOUND_FAILED;
-  if (mmioGetInfo(reader->file, &reader->info, 0) != 0) return KQ_SOUND_FAILED;
+  if (mmio->create_chunk(reader->file, &reader->data_chunk, 0) != 0) return KQ_SOUND_FAILED;
+  if (mmio->get_info(reader->file, &reader->info, 0) != 0) return KQ_SOUND_FAILED;
   return KQ_SOUND_OK;
 }
 
@@ -452,7 +505,9 @@ HRESULT WaveRead(kqWaveReader* reader, uint8_t* buffer, uint32_t size, uint32_t*
   if (reader->file == NULL) return KQ_SOUND_NOT_INITIALISED;
   if (buffer == NULL || read == NULL) return KQ_SOUND_INVALID_ARGUMENT;
   *read = 0;
-  if (mmioGetInfo(reader->file, &reader->info, 0) != 0) return KQ_SOUND_FAILED;
+  const MmioCalls* mmio = Mmio();
+  if (mmio == NULL) return KQ_SOUND_FAILED;
+  if (mmio->get_info(reader->file, &reader->info, 0) != 0) return KQ_SOUND_FAILED;
   uint32_t count = size;
   if (count > reader->data_chunk.cksize) count = reader->data_chunk.cksize;
   MMIOINFO& info = reader->info;
@@ -462,7 +517,7 @@ HRESULT WaveRead(kqWaveReader* reader, uint8_t* buffer, uint32_t size, uint32_t*
     if (info.pchNext == info.pchEndRead) {
       // A failed advance leaves the file's buffer used up: the bytes copied
       // so far are gone from the file, the rest is still to come.
-      if (mmioAdvance(reader->file, &info, MMIO_READ) != 0 || info.pchNext == info.pchEndRead) {
+      if (mmio->advance(reader->file, &info, MMIO_READ) != 0 || info.pchNext == info.pchEndRead) {
         result = KQ_SOUND_FAILED;
         break;
       }
@@ -473,40 +528,42 @@ HRESULT WaveRead(kqWaveReader* reader, uint8_t* buffer, uint32_t size, uint32_t*
   // so that a read that stops part-way makes later reads skip nothing.
   reader->data_chunk.cksize -= copied;
   if (FAILED(result)) return result;
-  if (mmioSetInfo(reader->file, &info, 0) != 0) return KQ_SOUND_FAILED;
+  if (mmio->set_info(reader->file, &info, 0) != 0) return KQ_SOUND_FAILED;
   *read = copied;
   return KQ_SOUND_OK;
 }
 
 // Fixes the sizes of a written file's chunks and zeroes its "fact" count.
-static HRESULT FinishWrittenWave(kqWaveReader* reader) {
+static HRESULT FinishWrittenWave(kqWaveReader* reader, const MmioCalls* mmio) {
   HMMIO file = reader->file;
   reader->info.dwFlags |= MMIO_DIRTY;
-  if (mmioSetInfo(file, &reader->info, 0) != 0) return KQ_SOUND_FAILED;
-  if (mmioAscend(file, &reader->data_chunk, 0) != 0) return KQ_SOUND_FAILED;
-  if (mmioAscend(file, &reader->riff_chunk, 0) != 0) return KQ_SOUND_FAILED;
-  if (mmioSeek(file, 0, SEEK_SET) == -1) return KQ_SOUND_FAILED;
-  if (mmioDescend(file, &reader->riff_chunk, NULL, 0) != 0) return KQ_SOUND_FAILED;
+  if (mmio->set_info(file, &reader->info, 0) != 0) return KQ_SOUND_FAILED;
+  if (mmio->ascend(file, &reader->data_chunk, 0) != 0) return KQ_SOUND_FAILED;
+  if (mmio->ascend(file, &reader->riff_chunk, 0) != 0) return KQ_SOUND_FAILED;
+  if (mmio->seek(file, 0, SEEK_SET) == -1) return KQ_SOUND_FAILED;
+  if (mmio->descend(file, &reader->riff_chunk, NULL, 0) != 0) return KQ_SOUND_FAILED;
   MMCKINFO fact;
   memset(&fact, 0, sizeof fact);
   fact.ckid = mmioFOURCC('f', 'a', 'c', 't');
-  if (mmioDescend(file, &fact, &reader->riff_chunk, MMIO_FINDCHUNK) == 0) {
+  if (mmio->descend(file, &fact, &reader->riff_chunk, MMIO_FINDCHUNK) == 0) {
     DWORD samples = 0;
-    if (mmioWrite(file, reinterpret_cast<HPSTR>(&samples), sizeof samples) != sizeof samples) {
+    if (mmio->write(file, reinterpret_cast<HPSTR>(&samples), sizeof samples) != sizeof samples) {
       return KQ_SOUND_FAILED;
     }
-    if (mmioAscend(file, &fact, 0) != 0) return KQ_SOUND_FAILED;
+    if (mmio->ascend(file, &fact, 0) != 0) return KQ_SOUND_FAILED;
   }
-  if (mmioAscend(file, &reader->riff_chunk, 0) != 0) return KQ_SOUND_FAILED;
+  if (mmio->ascend(file, &reader->riff_chunk, 0) != 0) return KQ_SOUND_FAILED;
   return KQ_SOUND_OK;
 }
 
 HRESULT WaveClose(kqWaveReader* reader) {
   if (reader == NULL) return KQ_SOUND_NOT_INITIALISED;
   HRESULT hr = KQ_SOUND_OK;
-  if (reader->mode == KQ_WAVE_WRITE && reader->file) hr = FinishWrittenWave(reader);
+  const MmioCalls* mmio = reader->file ? Mmio() : NULL;
+  if (mmio == NULL && reader->file) hr = KQ_SOUND_FAILED;
+  if (mmio && reader->mode == KQ_WAVE_WRITE) hr = FinishWrittenWave(reader, mmio);
   // The file is closed on a failed finish too, so that no handle is left.
-  if (reader->file) mmioClose(reader->file, 0);
+  if (mmio) mmio->close(reader->file, 0);
   reader->file = NULL;
   if (reader->mode == KQ_WAVE_READ) {
     MemFree(reader->resource_copy);
