@@ -915,3 +915,77 @@ TEST_F(FormOverlap, SphereAgainstPolyhedronGivesTheSameAnswersAsBefore) {
   EXPECT_GT(counts[1], 4000);
   EXPECT_TRUE(Reports().empty());
 }
+
+// The face walk of the edge-crossing and capsule tests answers as the
+// polyhedron segment test it stands for, whatever face it starts at:
+// segments from and to vertices and points of faces, along faces, of no
+// length, nudged by an ulp or a hair, against hulls and against plane sets
+// of fewer than four, five and six faces; and values that are not finite.
+TEST_F(FormOverlap, FaceWalkAnswersAsTheSegmentTest) {
+  std::mt19937 rng(8642);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::vector<kqV3> ball;
+  for (int i = 0; i < 24; i++) {
+    const kqV3 p = P3(g(rng), g(rng), g(rng));
+    ball.push_back(
+        P3(0.9f * p.v[0] / Length(p), 0.6f * p.v[1] / Length(p), 0.7f * p.v[2] / Length(p)));
+  }
+  const kqForm* cube = make.CubeHull(0.5f);
+  std::vector<kqV3> corners(FormVertices(cube), FormVertices(cube) + FormVertexCount(cube));
+  const std::vector<kqPlane> planes(cube->poly.faces, cube->poly.faces + FormFaceCount(cube));
+  const kqForm* forms[] = {
+      make.Hull(ball),
+      cube,
+      make.Hull({P3(-1, -0.5f, 0), P3(1, -0.5f, 0), P3(1, 0.5f, 0), P3(-1, 0.5f, 0)},
+                KQ_FORM_POLYGON),
+      make.Given(KQ_FORM_POLYHEDRON, corners, {}, {planes.begin(), planes.begin() + 3}),
+      make.Given(KQ_FORM_POLYHEDRON, corners, {}, {planes.begin(), planes.begin() + 5}),
+  };
+  const float odd[] = {INFINITY, -INFINITY, NAN, 3e38f};
+  int counts[2] = {0, 0};
+  for (int trial = 0; trial < 60000; trial++) {
+    const kqForm* form = forms[trial % 5];
+    const kqV3* v = FormVertices(form);
+    const int n = FormVertexCount(form), faces = FormFaceCount(form);
+    // An end: a vertex, a face's point nearest the origin, or a point
+    // round the form.
+    auto end = [&]() {
+      const int kind = (int)(rng() % 3);
+      if (kind == 0) return v[rng() % n];
+      if (kind == 1) {
+        const kqPlane& f = form->poly.faces[rng() % faces];
+        return P3(f.nx * f.d, f.ny * f.d, f.nz * f.d);
+      }
+      return P3(1.2f * g(rng), 1.2f * g(rng), 1.2f * g(rng));
+    };
+    kqV3 s = end(), e = end();
+    if (trial % 9 == 0) e = s;  // no length
+    if (trial % 9 == 1) {       // along a face
+      const kqPlane& f = form->poly.faces[rng() % faces];
+      const kqV3 n3 = P3(f.nx, f.ny, f.nz), r = P3(g(rng), g(rng), g(rng));
+      const kqV3 along =
+          P3(n3.v[1] * r.v[2] - n3.v[2] * r.v[1], n3.v[2] * r.v[0] - n3.v[0] * r.v[2],
+             n3.v[0] * r.v[1] - n3.v[1] * r.v[0]);
+      for (int j = 0; j < 3; j++) e.v[j] = s.v[j] + along.v[j];
+    }
+    for (kqV3* p : {&s, &e}) {
+      const int nudge = (int)(rng() % 4);
+      for (int j = 0; j < 3; j++) {
+        if (nudge == 1) p->v[j] = nextafterf(p->v[j], INFINITY);
+        if (nudge == 2) p->v[j] = nextafterf(p->v[j], -INFINITY);
+        if (nudge == 3) p->v[j] += 1e-4f * g(rng);
+      }
+    }
+    kqV3 delta = Sub(e, s);
+    if (trial % 17 == 0) (rng() % 2 ? s : delta).v[rng() % 3] = odd[rng() % 4];
+    float fraction;
+    const int expect =
+        reference::OldSegmentIntersectsPolyhedron(&s, form, NULL, 0.0f, &fraction, &delta) != 0;
+    int hint = (int)(rng() % (faces + 2));
+    ASSERT_EQ(expect, SegmentMeetsFaces(&s, &delta, form->poly.faces, faces, &hint) != 0)
+        << "trial " << trial;
+    counts[expect]++;
+  }
+  EXPECT_GT(counts[0], 6000);
+  EXPECT_GT(counts[1], 6000);
+}
