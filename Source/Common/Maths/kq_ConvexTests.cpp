@@ -489,10 +489,11 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
 // Each point carried by m (the sums of kq_M34_TransformPoint, left to
 // right) and its code against the box: per axis x, y, z, 1 below the
 // minimum, else 2 above the maximum, shifted left two per axis. Four points
-// at a time; out has room for count + 1 points. Answers the AND of the
-// codes: non-zero when every point lies beyond one side of the box.
-static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox* box, kqV3* out,
-                             uint8_t* codes) {
+// at a time, stored axis by axis (out[axis][point]: no turn back into
+// points). Answers the AND of the codes: non-zero when every point lies
+// beyond one side of the box.
+static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox* box,
+                             float (*out)[KQ_FORM_MAX_VERTICES], uint8_t* codes) {
   // Per axis x, y, z: the bits of below and of above.
   static const int kBelow[3] = {16, 4, 1}, kAbove[3] = {32, 8, 2};
   __m128i all4 = _mm_set1_epi32(0x3F);
@@ -500,7 +501,7 @@ static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqB
   for (; i + 4 <= count; i += 4) {
     __m128 x, y, z;
     LoadFourPoints(&v[i], &x, &y, &z);
-    __m128 o[4];
+    __m128 o[3];
     __m128i code = _mm_setzero_si128();
     for (int j = 0; j < 3; j++) {
       o[j] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(m->row[0].v[j])),
@@ -514,17 +515,17 @@ static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqB
     }
     all4 = _mm_and_si128(all4, code);
     StoreFourBytes(&codes[i], code);
-    o[3] = _mm_setzero_ps();
-    _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
-    for (int k = 0; k < 4; k++) _mm_storeu_ps(out[i + k].v, o[k]);
+    for (int j = 0; j < 3; j++) _mm_storeu_ps(&out[j][i], o[j]);
   }
   uint32_t all = LanesAnd(all4);
   for (; i < count; i++) {
-    kq_M34_TransformPoint(&out[i], &v[i], m);
+    kqV3 carried;
+    kq_M34_TransformPoint(&carried, &v[i], m);
     uint32_t code = 0;
     for (int j = 0; j < 3; j++) {
-      const uint32_t lo = out[i].v[j] < box->min.v[j];
-      const uint32_t hi = (out[i].v[j] > box->max.v[j]) & (lo ^ 1u);
+      out[j][i] = carried.v[j];
+      const uint32_t lo = carried.v[j] < box->min.v[j];
+      const uint32_t hi = (carried.v[j] > box->max.v[j]) & (lo ^ 1u);
       code = (code << 2) | lo | (hi << 1);
     }
     codes[i] = (uint8_t)code;
@@ -537,7 +538,7 @@ int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
   const int count = FormVertexCount(p);
   KQ_CHECK(count <= KQ_FORM_MAX_VERTICES, "EdgesCrossForm", "too many vertices (%d)", count);
   if (count > KQ_FORM_MAX_VERTICES) return 0;
-  kqV3 carried[KQ_FORM_MAX_VERTICES + 1];  // one more: the last block's store runs over
+  float carried[3][KQ_FORM_MAX_VERTICES];
   uint8_t codes[KQ_FORM_MAX_VERTICES];
   // Every point beyond one side of the target's bounds: so is every edge.
   if (CarryAndCode(FormVertices(p), count, m, &target->bounds, carried, codes)) return 0;
@@ -563,19 +564,21 @@ int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
     for (int k = 0; k < candidate_count; k++) {
       const int i = candidates[k];
       const int i0 = edges[i][0], i1 = edges[i][1];
+      const kqV3 start = {{carried[0][i0], carried[1][i0], carried[2][i0]}};
+      const kqV3 end = {{carried[0][i1], carried[1][i1], carried[2][i1]}};
       if (faces >= 0) {
         if (faces == 0) return 0;  // a form without faces contains nothing
         KQ_CHECK(faces <= KQ_FORM_MAX_FACES, "SegmentIntersectsPolyhedron", "too many faces (%d)",
                  faces);
         if (faces > KQ_FORM_MAX_FACES) return 0;
         kqV3 delta;
-        KqSub(&delta, &carried[i1], &carried[i0]);
-        if (SegmentMeetsFaces(&carried[i0], &delta, target->poly.faces, faces, &hint)) return 1;
+        KqSub(&delta, &end, &start);
+        if (SegmentMeetsFaces(&start, &delta, target->poly.faces, faces, &hint)) return 1;
         continue;
       }
       kqRay ray;
-      ray.origin = carried[i0];
-      KqSub(&ray.direction, &carried[i1], &carried[i0]);
+      ray.origin = start;
+      KqSub(&ray.direction, &end, &start);
       ray.unbounded = 0;
       if (kq_Form_IntersectsSegment(target, &ray, NULL, NULL, NULL) != 0) return 1;
     }
