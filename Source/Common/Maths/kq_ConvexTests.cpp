@@ -553,32 +553,35 @@ int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
   // The edges whose ends lie beyond no common side of the target's bounds
   // are gathered first (a block at a time), so that the walk does not
   // branch on the others.
-  uint16_t candidates[KQ_FORM_MAX_EDGES];
+  // Each candidate is kept as its two ends (first end in the low half).
+  uint32_t candidates[KQ_FORM_MAX_EDGES];
   for (int base = 0; base < edge_count; base += KQ_FORM_MAX_EDGES) {
     const int end = edge_count - base < KQ_FORM_MAX_EDGES ? edge_count : base + KQ_FORM_MAX_EDGES;
     int candidate_count = 0;
     for (int i = base; i < end; i++) {
-      candidates[candidate_count] = (uint16_t)i;
-      candidate_count += (codes[edges[i][0]] & codes[edges[i][1]]) == 0;
+      const uint32_t i0 = edges[i][0], i1 = edges[i][1];
+      candidates[candidate_count] = i0 | i1 << 16;
+      candidate_count += (codes[i0] & codes[i1]) == 0;
+    }
+    if (candidate_count > 0 && faces >= 0) {
+      if (faces == 0) return 0;  // a form without faces contains nothing
+      KQ_CHECK(faces <= KQ_FORM_MAX_FACES, "SegmentIntersectsPolyhedron", "too many faces (%d)",
+               faces);
+      if (faces > KQ_FORM_MAX_FACES) return 0;
     }
     for (int k = 0; k < candidate_count; k++) {
-      const int i = candidates[k];
-      const int i0 = edges[i][0], i1 = edges[i][1];
+      const uint32_t i0 = candidates[k] & 0xFFFF, i1 = candidates[k] >> 16;
       const kqV3 start = {{carried[0][i0], carried[1][i0], carried[2][i0]}};
-      const kqV3 end = {{carried[0][i1], carried[1][i1], carried[2][i1]}};
+      const kqV3 finish = {{carried[0][i1], carried[1][i1], carried[2][i1]}};
+      kqV3 delta;
+      KqSub(&delta, &finish, &start);
       if (faces >= 0) {
-        if (faces == 0) return 0;  // a form without faces contains nothing
-        KQ_CHECK(faces <= KQ_FORM_MAX_FACES, "SegmentIntersectsPolyhedron", "too many faces (%d)",
-                 faces);
-        if (faces > KQ_FORM_MAX_FACES) return 0;
-        kqV3 delta;
-        KqSub(&delta, &end, &start);
         if (SegmentMeetsFaces(&start, &delta, target->poly.faces, faces, &hint)) return 1;
         continue;
       }
       kqRay ray;
       ray.origin = start;
-      KqSub(&ray.direction, &end, &start);
+      ray.direction = delta;
       ray.unbounded = 0;
       if (kq_Form_IntersectsSegment(target, &ray, NULL, NULL, NULL) != 0) return 1;
     }
