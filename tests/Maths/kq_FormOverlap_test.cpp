@@ -917,7 +917,8 @@ TEST_F(FormOverlap, SphereAgainstPolyhedronGivesTheSameAnswersAsBefore) {
 }
 
 // The face walk of the edge-crossing and capsule tests answers as the
-// polyhedron segment test it stands for, whatever face it starts at:
+// polyhedron segment test it stands for, whatever face it starts at, and a
+// face that alone turns a segment away never stands before a hit:
 // segments from and to vertices and points of faces, along faces, of no
 // length, nudged by an ulp or a hair, against hulls and against plane sets
 // of fewer than four, five and six faces; and values that are not finite.
@@ -982,6 +983,10 @@ TEST_F(FormOverlap, FaceWalkAnswersAsTheSegmentTest) {
     const int expect =
         reference::OldSegmentIntersectsPolyhedron(&s, form, NULL, 0.0f, &fraction, &delta) != 0;
     int hint = (int)(rng() % (faces + 2));
+    // A face that by itself turns the segment away means no hit.
+    if (hint < faces && FaceAloneForbids(&form->poly.faces[hint], &s, &delta)) {
+      ASSERT_EQ(0, expect) << "trial " << trial;
+    }
     ASSERT_EQ(expect, SegmentMeetsFaces(&s, &delta, form->poly.faces, faces, &hint) != 0)
         << "trial " << trial;
     counts[expect]++;
