@@ -830,3 +830,167 @@ TEST_F(FormOverlap, CapsuleAxisAgainstEdgesGivesTheSameAnswersAsBefore) {
   EXPECT_GT(counts[0], 4000);
   EXPECT_GT(counts[1], 4000);
 }
+
+// The sphere against a polyhedron gives the answers of the kernel it
+// replaced where rounding decides: centres set at the radius from a
+// vertex, an edge's point or a face (outwards or in a random direction),
+// then moved by an ulp or a hair; radii from none to large; hulls, a
+// polygon, a form with an edge of no length, a wire frame without faces;
+// and values that are not finite.
+TEST_F(FormOverlap, SphereAgainstPolyhedronGivesTheSameAnswersAsBefore) {
+  std::mt19937 rng(1357);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::vector<kqV3> ball;
+  for (int i = 0; i < 24; i++) {
+    const kqV3 p = P3(g(rng), g(rng), g(rng));
+    ball.push_back(
+        P3(0.9f * p.v[0] / Length(p), 0.6f * p.v[1] / Length(p), 0.7f * p.v[2] / Length(p)));
+  }
+  const kqForm* hull = make.Hull(ball);
+  const kqForm* cube = make.CubeHull(0.5f);
+  // The cube's faces with its corners and edges, and one corner given twice
+  // with an edge between the two copies.
+  std::vector<kqV3> corners(FormVertices(cube), FormVertices(cube) + FormVertexCount(cube));
+  std::vector<uint16_t> pairs;
+  for (int i = 0; i < FormEdgeCount(cube); i++) {
+    pairs.push_back(FormEdges(cube)[i][0]);
+    pairs.push_back(FormEdges(cube)[i][1]);
+  }
+  corners.push_back(corners[0]);
+  pairs.push_back(0);
+  pairs.push_back((uint16_t)(corners.size() - 1));
+  const std::vector<kqPlane> planes(cube->poly.faces, cube->poly.faces + FormFaceCount(cube));
+  const kqForm* forms[] = {
+      hull,
+      cube,
+      make.Hull({P3(-1, -0.5f, 0), P3(1, -0.5f, 0), P3(1, 0.5f, 0), P3(-1, 0.5f, 0)},
+                KQ_FORM_POLYGON),
+      make.Given(KQ_FORM_POLYHEDRON, corners, pairs, planes),
+      Fixture(make, KQ_FORM_WIRE_FRAME),
+  };
+  const float radii[] = {0.0f, 1e-6f, 0.05f, 0.3f, 1.0f, 10.0f};
+  const float odd[] = {INFINITY, -INFINITY, NAN, 3e38f};
+  int counts[2] = {0, 0};
+  for (int trial = 0; trial < 40000; trial++) {
+    const kqForm* form = forms[trial % 5];
+    const kqV3* v = FormVertices(form);
+    const float R = radii[rng() % 6];
+    // A point of the form: a vertex, a point of an edge, or a face's point
+    // nearest the origin; then moved out by R.
+    kqV3 at = v[rng() % FormVertexCount(form)];
+    kqV3 dir = P3(g(rng), g(rng), g(rng));
+    const int where = (int)(rng() % 3);
+    if (where == 1 && FormEdgeCount(form) > 0) {
+      const kqEdge& e = FormEdges(form)[rng() % FormEdgeCount(form)];
+      const float k = (float)(rng() % 5) / 4.0f;
+      for (int j = 0; j < 3; j++) at.v[j] = v[e[0]].v[j] + k * (v[e[1]].v[j] - v[e[0]].v[j]);
+    } else if (where == 2 && FormFaceCount(form) > 0) {
+      const kqPlane& f = form->poly.faces[rng() % FormFaceCount(form)];
+      at = P3(f.nx * f.d, f.ny * f.d, f.nz * f.d);
+      dir = P3(f.nx, f.ny, f.nz);
+    }
+    const float len = Length(dir);
+    kqV3 c = at;
+    for (int j = 0; j < 3; j++) c.v[j] += R * dir.v[j] / len;
+    const int nudge = (int)(rng() % 4);
+    for (int j = 0; j < 3; j++) {
+      if (nudge == 1) c.v[j] = nextafterf(c.v[j], INFINITY);
+      if (nudge == 2) c.v[j] = nextafterf(c.v[j], -INFINITY);
+      if (nudge == 3) c.v[j] += 1e-4f * g(rng);
+    }
+    float r = R;
+    if (trial % 13 == 0) {  // a value not finite or huge
+      const int k = (int)(rng() % 4);
+      if (k == 3) {
+        r = odd[rng() % 4];
+      } else {
+        c.v[k] = odd[rng() % 4];
+      }
+    }
+    const int expect = reference::OldSphereTouchesPolyhedron(form, &c, 0.0f, r);
+    ASSERT_EQ(expect, SphereTouchesPolyhedron(form, &c, 0.0f, r)) << "trial " << trial;
+    counts[expect]++;
+  }
+  EXPECT_GT(counts[0], 4000);
+  EXPECT_GT(counts[1], 4000);
+  EXPECT_TRUE(Reports().empty());
+}
+
+// The face walk of the edge-crossing and capsule tests answers as the
+// polyhedron segment test it stands for, whatever face it starts at, and a
+// face that alone turns a segment away never stands before a hit:
+// segments from and to vertices and points of faces, along faces, of no
+// length, nudged by an ulp or a hair, against hulls and against plane sets
+// of fewer than four, five and six faces; and values that are not finite.
+TEST_F(FormOverlap, FaceWalkAnswersAsTheSegmentTest) {
+  std::mt19937 rng(8642);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::vector<kqV3> ball;
+  for (int i = 0; i < 24; i++) {
+    const kqV3 p = P3(g(rng), g(rng), g(rng));
+    ball.push_back(
+        P3(0.9f * p.v[0] / Length(p), 0.6f * p.v[1] / Length(p), 0.7f * p.v[2] / Length(p)));
+  }
+  const kqForm* cube = make.CubeHull(0.5f);
+  std::vector<kqV3> corners(FormVertices(cube), FormVertices(cube) + FormVertexCount(cube));
+  const std::vector<kqPlane> planes(cube->poly.faces, cube->poly.faces + FormFaceCount(cube));
+  const kqForm* forms[] = {
+      make.Hull(ball),
+      cube,
+      make.Hull({P3(-1, -0.5f, 0), P3(1, -0.5f, 0), P3(1, 0.5f, 0), P3(-1, 0.5f, 0)},
+                KQ_FORM_POLYGON),
+      make.Given(KQ_FORM_POLYHEDRON, corners, {}, {planes.begin(), planes.begin() + 3}),
+      make.Given(KQ_FORM_POLYHEDRON, corners, {}, {planes.begin(), planes.begin() + 5}),
+  };
+  const float odd[] = {INFINITY, -INFINITY, NAN, 3e38f};
+  int counts[2] = {0, 0};
+  for (int trial = 0; trial < 60000; trial++) {
+    const kqForm* form = forms[trial % 5];
+    const kqV3* v = FormVertices(form);
+    const int n = FormVertexCount(form), faces = FormFaceCount(form);
+    // An end: a vertex, a face's point nearest the origin, or a point
+    // round the form.
+    auto end = [&]() {
+      const int kind = (int)(rng() % 3);
+      if (kind == 0) return v[rng() % n];
+      if (kind == 1) {
+        const kqPlane& f = form->poly.faces[rng() % faces];
+        return P3(f.nx * f.d, f.ny * f.d, f.nz * f.d);
+      }
+      return P3(1.2f * g(rng), 1.2f * g(rng), 1.2f * g(rng));
+    };
+    kqV3 s = end(), e = end();
+    if (trial % 9 == 0) e = s;  // no length
+    if (trial % 9 == 1) {       // along a face
+      const kqPlane& f = form->poly.faces[rng() % faces];
+      const kqV3 n3 = P3(f.nx, f.ny, f.nz), r = P3(g(rng), g(rng), g(rng));
+      const kqV3 along =
+          P3(n3.v[1] * r.v[2] - n3.v[2] * r.v[1], n3.v[2] * r.v[0] - n3.v[0] * r.v[2],
+             n3.v[0] * r.v[1] - n3.v[1] * r.v[0]);
+      for (int j = 0; j < 3; j++) e.v[j] = s.v[j] + along.v[j];
+    }
+    for (kqV3* p : {&s, &e}) {
+      const int nudge = (int)(rng() % 4);
+      for (int j = 0; j < 3; j++) {
+        if (nudge == 1) p->v[j] = nextafterf(p->v[j], INFINITY);
+        if (nudge == 2) p->v[j] = nextafterf(p->v[j], -INFINITY);
+        if (nudge == 3) p->v[j] += 1e-4f * g(rng);
+      }
+    }
+    kqV3 delta = Sub(e, s);
+    if (trial % 17 == 0) (rng() % 2 ? s : delta).v[rng() % 3] = odd[rng() % 4];
+    float fraction;
+    const int expect =
+        reference::OldSegmentIntersectsPolyhedron(&s, form, NULL, 0.0f, &fraction, &delta) != 0;
+    int hint = (int)(rng() % (faces + 2));
+    // A face that by itself turns the segment away means no hit.
+    if (hint < faces && FaceAloneForbids(&form->poly.faces[hint], &s, &delta)) {
+      ASSERT_EQ(0, expect) << "trial " << trial;
+    }
+    ASSERT_EQ(expect, SegmentMeetsFaces(&s, &delta, form->poly.faces, faces, &hint) != 0)
+        << "trial " << trial;
+    counts[expect]++;
+  }
+  EXPECT_GT(counts[0], 6000);
+  EXPECT_GT(counts[1], 6000);
+}

@@ -216,6 +216,73 @@ TEST(Matrix, OrthonormaliseGivesRightHandedRows) {
   EXPECT_GT(side, 0.0f);
 }
 
+// The determinant's sums by sign written with a branch per term, as the
+// engine's first form added them.
+static float PlainDeterminant(const kqM33& m, float* positive, float* negative) {
+  const kqV3* r = m.row;
+  const float p[6] = {
+      r[1].v[1] * r[0].v[0] * r[2].v[2],    r[1].v[2] * r[2].v[0] * r[0].v[1],
+      r[0].v[2] * r[1].v[0] * r[2].v[1],    -(r[0].v[2] * r[2].v[0] * r[1].v[1]),
+      -(r[1].v[0] * r[2].v[2] * r[0].v[1]), -(r[1].v[2] * r[0].v[0] * r[2].v[1]),
+  };
+  *positive = *negative = 0.0f;
+  for (int i = 0; i < 6; i++) {
+    if (p[i] >= 0.0f) {
+      *positive += p[i];
+    } else {
+      *negative += p[i];
+    }
+  }
+  return *negative + *positive;
+}
+
+// The determinant, the singular flag and the general inverse match the
+// branch-per-term sums bit for bit: random floats of every size with zeros
+// of both signs, and now and then a value not finite or a row of zeros.
+TEST(Matrix, DeterminantMatchesThePlainSumsBitForBit) {
+  uint32_t seed = 1219;
+  const float odd[] = {INFINITY, -INFINITY, NAN, 0.0f, -0.0f};
+  for (int trial = 0; trial < 40000; trial++) {
+    kqM34 m;
+    for (int r = 0; r < 4; r++)
+      for (int c = 0; c < 3; c++) m.row[r].v[c] = RandomFloat(&seed);
+    if (trial % 5 == 0) m.row[seed % 3].v[(seed >> 8) % 3] = odd[(seed >> 12) % 5];
+    if (trial % 50 == 1) m.row[seed % 3] = V3(0, 0, 0);
+    kqM33 m33 = {{m.row[0], m.row[1], m.row[2]}};
+    float positive, negative;
+    const float plain = PlainDeterminant(m33, &positive, &negative);
+    uint32_t flag = 7;
+    const float det = kq_M33_Determinant(&m33, &flag);
+    // Which of two operands that are not numbers an addition keeps is the
+    // compiler's choice, so those compare as not numbers only.
+    if (isnan(plain)) {
+      ASSERT_TRUE(isnan(det)) << "trial " << trial;
+    } else {
+      ASSERT_EQ(0, memcmp(&det, &plain, sizeof det)) << "trial " << trial;
+    }
+    const float size = positive - negative;
+    const uint32_t singular = fabsf(plain) <= 1e-14f || !(fabsf(plain) / size >= 1e-14f);
+    ASSERT_EQ(singular, flag) << "trial " << trial;
+    if (singular) continue;
+    kqM34 inverse, expect;
+    kq_M34_Invert(&inverse, &m);
+    const float inv = 1.0f / plain;
+    const float* a = &m.row[0].v[0];
+    // Row-major 3x3 adjugate times 1 / det, then the moved origin.
+    const float c[9] = {(a[4] * a[8] - a[7] * a[5]) * inv, -(a[1] * a[8] - a[7] * a[2]) * inv,
+                        (a[1] * a[5] - a[2] * a[4]) * inv, -(a[3] * a[8] - a[6] * a[5]) * inv,
+                        (a[0] * a[8] - a[2] * a[6]) * inv, -(a[0] * a[5] - a[2] * a[3]) * inv,
+                        (a[7] * a[3] - a[6] * a[4]) * inv, -(a[7] * a[0] - a[1] * a[6]) * inv,
+                        (a[4] * a[0] - a[1] * a[3]) * inv};
+    for (int i = 0; i < 9; i++) expect.row[i / 3].v[i % 3] = c[i];
+    for (int j = 0; j < 3; j++)
+      expect.row[3].v[j] =
+          -(m.row[3].v[0] * expect.row[0].v[j] + m.row[3].v[1] * expect.row[1].v[j] +
+            m.row[3].v[2] * expect.row[2].v[j]);
+    ASSERT_EQ(0, memcmp(&inverse, &expect, sizeof inverse)) << "trial " << trial;
+  }
+}
+
 TEST(Matrix, DeterminantAndSingularFlag) {
   struct Case {
     kqM33 m;

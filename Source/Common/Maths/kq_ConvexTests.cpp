@@ -300,39 +300,49 @@ static inline uint32_t LanesAnd(__m128i lanes) {
   return w[0] & w[1] & w[2] & w[3];
 }
 
-// Along w the polyhedron's points project no lower than m = min(w.v) and
-// the sphere reaches no higher than w.c + |w| R: apart when m lies beyond.
-// The walk stops once the running minimum shows no separation: at or below
-// k, or within R |w| above it (the minimum only falls, and (m - k)^2 falls
-// with it while m > k), so the answer is that of the whole minimum.
-static int SeparatesAlong(const kqV3* w, const kqV3* c, float R, const kqV3* v, int count) {
-  const float k = KqDot(w, c);
-  const float reach = KqDot(w, w) * R * R;
-  float m = KqDot(w, &v[0]);
-  // This also turns away a first projection that is not a number, which
-  // then stays the minimum.
-  if (!(k < m && (m - k) * (m - k) > reach)) return 0;
-  // Four projections at a time, each lane the sum of KqDot; a projection
-  // that is not a number never becomes the minimum.
-  const __m128 wx = _mm_set1_ps(w->v[0]), wy = _mm_set1_ps(w->v[1]), wz = _mm_set1_ps(w->v[2]);
-  __m128 m4 = _mm_set1_ps(m);
-  int i = 1;
-  for (; i + 4 <= count; i += 4) {
-    __m128 x, y, z;
-    LoadFourPoints(&v[i], &x, &y, &z);
-    const __m128 p =
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, x), _mm_mul_ps(wy, y)), _mm_mul_ps(wz, z));
-    const __m128 lower = _mm_cmplt_ps(p, m4);
-    m4 = _mm_or_ps(_mm_and_ps(lower, p), _mm_andnot_ps(lower, m4));
-    __m128 least = _mm_min_ps(m4, _mm_movehl_ps(m4, m4));
-    m = _mm_cvtss_f32(_mm_min_ss(least, _mm_shuffle_ps(least, least, 1)));
-    if (!(k < m && (m - k) * (m - k) > reach)) return 0;
+// Along each of four directions w (the lanes of wx, wy, wz) the
+// polyhedron's points project no lower than m = min(w.v), the first point
+// first and a later one only when strictly lower (so a projection that is
+// not a number never becomes the minimum), and the sphere reaches no higher
+// than w.c + |w| R: a lane is apart when m lies beyond, each lane the
+// scalar sums of KqDot. Answers the lanes found apart as bits. The walk
+// over the points stops once no lane can be apart: the minimum only falls,
+// and (m - k)^2 falls with it while m > k, so a lane that shows no
+// separation part way shows none at the end.
+static int SeparateAlongFour(__m128 wx, __m128 wy, __m128 wz, const kqV3* c, float R, const kqV3* v,
+                             int count) {
+  const __m128 k = _mm_add_ps(
+      _mm_add_ps(_mm_mul_ps(wx, _mm_set1_ps(c->v[0])), _mm_mul_ps(wy, _mm_set1_ps(c->v[1]))),
+      _mm_mul_ps(wz, _mm_set1_ps(c->v[2])));
+  const __m128 ww =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, wx), _mm_mul_ps(wy, wy)), _mm_mul_ps(wz, wz));
+  const __m128 r = _mm_set1_ps(R);
+  const __m128 reach = _mm_mul_ps(_mm_mul_ps(ww, r), r);
+  __m128 m = _mm_add_ps(
+      _mm_add_ps(_mm_mul_ps(wx, _mm_set1_ps(v[0].v[0])), _mm_mul_ps(wy, _mm_set1_ps(v[0].v[1]))),
+      _mm_mul_ps(wz, _mm_set1_ps(v[0].v[2])));
+  for (int i = 1;; i++) {
+    if (i == count || (i & 3) == 1) {
+      const __m128 gap = _mm_sub_ps(m, k);
+      const int apart = _mm_movemask_ps(
+          _mm_and_ps(_mm_cmplt_ps(k, m), _mm_cmpgt_ps(_mm_mul_ps(gap, gap), reach)));
+      if (i == count || !apart) return apart;
+    }
+    const __m128 p = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(wx, _mm_set1_ps(v[i].v[0])), _mm_mul_ps(wy, _mm_set1_ps(v[i].v[1]))),
+        _mm_mul_ps(wz, _mm_set1_ps(v[i].v[2])));
+    const __m128 lower = _mm_cmplt_ps(p, m);
+    m = _mm_or_ps(_mm_and_ps(lower, p), _mm_andnot_ps(lower, m));
   }
-  for (; i < count; i++) {
-    const float p = KqDot(w, &v[i]);
-    if (p < m) m = p;
-  }
-  return k < m && (m - k) * (m - k) > reach;
+}
+
+// The x, y and z lanes of four points picked by index.
+static inline void LoadPickedPoints(const kqV3* v, const int* pick, __m128* x, __m128* y,
+                                    __m128* z) {
+  const kqV3 *a = &v[pick[0]], *b = &v[pick[1]], *c = &v[pick[2]], *d = &v[pick[3]];
+  *x = _mm_setr_ps(a->v[0], b->v[0], c->v[0], d->v[0]);
+  *y = _mm_setr_ps(a->v[1], b->v[1], c->v[1], d->v[1]);
+  *z = _mm_setr_ps(a->v[2], b->v[2], c->v[2], d->v[2]);
 }
 
 // Six-bit code of p against the cube c +- R, or against a box: per axis x,
@@ -419,26 +429,57 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
   // tests does not change the answer: the cheapest goes first.
   uint8_t codes[KQ_FORM_MAX_VERTICES];
   if (CubeCodes(v, count, &lo, &hi, codes)) return 0;
+  // The directions are listed first (without a branch on each code), then
+  // tried four at a time; the last group repeats its last entry.
+  const __m128 cx = _mm_set1_ps(c->v[0]), cy = _mm_set1_ps(c->v[1]), cz = _mm_set1_ps(c->v[2]);
+  int picked[KQ_FORM_MAX_VERTICES + 3];
+  int n = 0;
   for (int i = 0; i < count; i++) {
-    if (codes[i] == 0) {
-      kqV3 w;
-      KqSub(&w, &v[i], c);
-      if (SeparatesAlong(&w, c, R, v, count)) return 0;
-    }
+    picked[n] = i;
+    n += codes[i] == 0;
   }
+  for (int j = n; j < n + 3 && n > 0; j++) picked[j] = picked[n - 1];
+  for (int j = 0; j < n; j += 4) {
+    __m128 x, y, z;
+    LoadPickedPoints(v, &picked[j], &x, &y, &z);
+    if (SeparateAlongFour(_mm_sub_ps(x, cx), _mm_sub_ps(y, cy), _mm_sub_ps(z, cz), c, R, v, count))
+      return 0;
+  }
+  // Edges: from c to the closest point of the edge's line, t = ((c - P0).e)
+  // / e.e along e = P1 - P0 (0 for an edge of no length).
   const kqEdge* edges = FormEdges(form);
   const int edge_count = FormEdgeCount(form);
-  for (int i = 0; i < edge_count; i++) {
-    const int i0 = edges[i][0], i1 = edges[i][1];
-    if (codes[i0] & codes[i1]) continue;
-    kqV3 e, to_c, w;
-    KqSub(&e, &v[i1], &v[i0]);
-    KqSub(&to_c, c, &v[i0]);
-    const float ee = KqDot(&e, &e);
-    const float t = ee > 0.0f ? KqDot(&to_c, &e) / ee : 0.0f;
-    KqAddScaled(&w, &v[i0], &e, t);
-    KqSub(&w, &w, c);
-    if (SeparatesAlong(&w, c, R, v, count)) return 0;
+  const __m128 zero = _mm_setzero_ps();
+  int ends[2][KQ_FORM_MAX_EDGES + 3];
+  for (int base = 0; base < edge_count; base += KQ_FORM_MAX_EDGES) {
+    const int end = edge_count - base < KQ_FORM_MAX_EDGES ? edge_count : base + KQ_FORM_MAX_EDGES;
+    n = 0;
+    for (int i = base; i < end; i++) {
+      const int i0 = edges[i][0], i1 = edges[i][1];
+      ends[0][n] = i0;
+      ends[1][n] = i1;
+      n += (codes[i0] & codes[i1]) == 0;
+    }
+    for (int j = n; j < n + 3 && n > 0; j++) {
+      ends[0][j] = ends[0][n - 1];
+      ends[1][j] = ends[1][n - 1];
+    }
+    for (int j = 0; j < n; j += 4) {
+      __m128 x0, y0, z0, x1, y1, z1;
+      LoadPickedPoints(v, &ends[0][j], &x0, &y0, &z0);
+      LoadPickedPoints(v, &ends[1][j], &x1, &y1, &z1);
+      const __m128 ex = _mm_sub_ps(x1, x0), ey = _mm_sub_ps(y1, y0), ez = _mm_sub_ps(z1, z0);
+      const __m128 tx = _mm_sub_ps(cx, x0), ty = _mm_sub_ps(cy, y0), tz = _mm_sub_ps(cz, z0);
+      const __m128 ee =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey)), _mm_mul_ps(ez, ez));
+      const __m128 te =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(tx, ex), _mm_mul_ps(ty, ey)), _mm_mul_ps(tz, ez));
+      const __m128 t = _mm_and_ps(_mm_cmpgt_ps(ee, zero), _mm_div_ps(te, ee));
+      const __m128 wx = _mm_sub_ps(_mm_add_ps(x0, _mm_mul_ps(t, ex)), cx);
+      const __m128 wy = _mm_sub_ps(_mm_add_ps(y0, _mm_mul_ps(t, ey)), cy);
+      const __m128 wz = _mm_sub_ps(_mm_add_ps(z0, _mm_mul_ps(t, ez)), cz);
+      if (SeparateAlongFour(wx, wy, wz, c, R, v, count)) return 0;
+    }
   }
   return 1;
 }
@@ -448,10 +489,11 @@ int SphereTouchesPolyhedron(const kqForm* form, const kqV3* c, float r1, float r
 // Each point carried by m (the sums of kq_M34_TransformPoint, left to
 // right) and its code against the box: per axis x, y, z, 1 below the
 // minimum, else 2 above the maximum, shifted left two per axis. Four points
-// at a time; out has room for count + 1 points. Answers the AND of the
-// codes: non-zero when every point lies beyond one side of the box.
-static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox* box, kqV3* out,
-                             uint8_t* codes) {
+// at a time, stored axis by axis (out[axis][point]: no turn back into
+// points). Answers the AND of the codes: non-zero when every point lies
+// beyond one side of the box.
+static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqBBox* box,
+                             float (*out)[KQ_FORM_MAX_VERTICES], uint8_t* codes) {
   // Per axis x, y, z: the bits of below and of above.
   static const int kBelow[3] = {16, 4, 1}, kAbove[3] = {32, 8, 2};
   __m128i all4 = _mm_set1_epi32(0x3F);
@@ -459,7 +501,7 @@ static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqB
   for (; i + 4 <= count; i += 4) {
     __m128 x, y, z;
     LoadFourPoints(&v[i], &x, &y, &z);
-    __m128 o[4];
+    __m128 o[3];
     __m128i code = _mm_setzero_si128();
     for (int j = 0; j < 3; j++) {
       o[j] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(m->row[0].v[j])),
@@ -473,17 +515,17 @@ static uint32_t CarryAndCode(const kqV3* v, int count, const kqM34* m, const kqB
     }
     all4 = _mm_and_si128(all4, code);
     StoreFourBytes(&codes[i], code);
-    o[3] = _mm_setzero_ps();
-    _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
-    for (int k = 0; k < 4; k++) _mm_storeu_ps(out[i + k].v, o[k]);
+    for (int j = 0; j < 3; j++) _mm_storeu_ps(&out[j][i], o[j]);
   }
   uint32_t all = LanesAnd(all4);
   for (; i < count; i++) {
-    kq_M34_TransformPoint(&out[i], &v[i], m);
+    kqV3 carried;
+    kq_M34_TransformPoint(&carried, &v[i], m);
     uint32_t code = 0;
     for (int j = 0; j < 3; j++) {
-      const uint32_t lo = out[i].v[j] < box->min.v[j];
-      const uint32_t hi = (out[i].v[j] > box->max.v[j]) & (lo ^ 1u);
+      out[j][i] = carried.v[j];
+      const uint32_t lo = carried.v[j] < box->min.v[j];
+      const uint32_t hi = (carried.v[j] > box->max.v[j]) & (lo ^ 1u);
       code = (code << 2) | lo | (hi << 1);
     }
     codes[i] = (uint8_t)code;
@@ -496,7 +538,7 @@ int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
   const int count = FormVertexCount(p);
   KQ_CHECK(count <= KQ_FORM_MAX_VERTICES, "EdgesCrossForm", "too many vertices (%d)", count);
   if (count > KQ_FORM_MAX_VERTICES) return 0;
-  kqV3 carried[KQ_FORM_MAX_VERTICES + 1];  // one more: the last block's store runs over
+  float carried[3][KQ_FORM_MAX_VERTICES];
   uint8_t codes[KQ_FORM_MAX_VERTICES];
   // Every point beyond one side of the target's bounds: so is every edge.
   if (CarryAndCode(FormVertices(p), count, m, &target->bounds, carried, codes)) return 0;
@@ -511,30 +553,38 @@ int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
   // The edges whose ends lie beyond no common side of the target's bounds
   // are gathered first (a block at a time), so that the walk does not
   // branch on the others.
-  uint16_t candidates[KQ_FORM_MAX_EDGES];
+  // Each candidate is kept as its two ends (first end in the low half).
+  uint32_t candidates[KQ_FORM_MAX_EDGES];
   for (int base = 0; base < edge_count; base += KQ_FORM_MAX_EDGES) {
     const int end = edge_count - base < KQ_FORM_MAX_EDGES ? edge_count : base + KQ_FORM_MAX_EDGES;
     int candidate_count = 0;
     for (int i = base; i < end; i++) {
-      candidates[candidate_count] = (uint16_t)i;
-      candidate_count += (codes[edges[i][0]] & codes[edges[i][1]]) == 0;
+      const uint32_t i0 = edges[i][0], i1 = edges[i][1];
+      candidates[candidate_count] = i0 | i1 << 16;
+      candidate_count += (codes[i0] & codes[i1]) == 0;
+    }
+    if (candidate_count > 0 && faces >= 0) {
+      if (faces == 0) return 0;  // a form without faces contains nothing
+      KQ_CHECK(faces <= KQ_FORM_MAX_FACES, "SegmentIntersectsPolyhedron", "too many faces (%d)",
+               faces);
+      if (faces > KQ_FORM_MAX_FACES) return 0;
     }
     for (int k = 0; k < candidate_count; k++) {
-      const int i = candidates[k];
-      const int i0 = edges[i][0], i1 = edges[i][1];
+      const uint32_t i0 = candidates[k] & 0xFFFF, i1 = candidates[k] >> 16;
+      const kqV3 start = {{carried[0][i0], carried[1][i0], carried[2][i0]}};
+      const kqV3 finish = {{carried[0][i1], carried[1][i1], carried[2][i1]}};
+      kqV3 delta;
+      KqSub(&delta, &finish, &start);
       if (faces >= 0) {
-        if (faces == 0) return 0;  // a form without faces contains nothing
-        KQ_CHECK(faces <= KQ_FORM_MAX_FACES, "SegmentIntersectsPolyhedron", "too many faces (%d)",
-                 faces);
-        if (faces > KQ_FORM_MAX_FACES) return 0;
-        kqV3 delta;
-        KqSub(&delta, &carried[i1], &carried[i0]);
-        if (SegmentMeetsFaces(&carried[i0], &delta, target->poly.faces, faces, &hint)) return 1;
+        // Most edges are turned away by the face that turned the previous
+        // one away: tried here before the walk.
+        if (hint < faces && FaceAloneForbids(&target->poly.faces[hint], &start, &delta)) continue;
+        if (SegmentMeetsFaces(&start, &delta, target->poly.faces, faces, &hint)) return 1;
         continue;
       }
       kqRay ray;
-      ray.origin = carried[i0];
-      KqSub(&ray.direction, &carried[i1], &carried[i0]);
+      ray.origin = start;
+      ray.direction = delta;
       ray.unbounded = 0;
       if (kq_Form_IntersectsSegment(target, &ray, NULL, NULL, NULL) != 0) return 1;
     }

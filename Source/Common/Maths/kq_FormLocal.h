@@ -134,6 +134,18 @@ int RoundedPairTest(float ra, float rb);
 int SegmentIntersectsPolyhedron(const kqV3* s, const kqForm* form, kqV3* point, float margin,
                                 float* fraction, const kqV3* delta);
 
+// 1 when one face by itself keeps the segment from s along delta from
+// meeting the faces (margin 0): parallel to it and outside, entered beyond
+// the end, or left before the start while outside. The face walk computes
+// the same den, num and t for it.
+inline int FaceAloneForbids(const kqPlane* face, const kqV3* s, const kqV3* delta) {
+  const float den = -PlaneDot(face, delta);
+  const float num = face->d + 0.0f - PlaneDot(face, s);
+  if (den == 0.0f) return num < 0.0f;
+  const float t = -(num / den);
+  return den > 0.0f ? t > 1.0f : num < 0.0f && t < 0.0f;
+}
+
 // SegmentIntersectsPolyhedron with margin 0 != 0, over count (1 to the face
 // limit) planes; *hint (a face number, 0 to start with) is tried first and
 // left at the face that ended the walk, for the next segment.

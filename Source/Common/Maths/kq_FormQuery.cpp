@@ -94,80 +94,71 @@ static inline float LanesMin(__m128 v) {
   return _mm_cvtss_f32(_mm_min_ss(v, _mm_shuffle_ps(v, v, 1)));
 }
 
-// Faces i to i + 3 of the walk at once, each lane the scalar computations
-// of WalkFace; 1 when one of them forbids a hit. Within the four, a face
-// entered later than another raises the entry the same as in turn. *alone
-// gets the lanes whose face forbids a hit by itself (parallel and outside,
-// entered beyond the end, or left before the start while outside), the
-// faces worth trying first on the next segment.
-static inline int WalkFourFaces(const kqPlane* faces, __m128 sx, __m128 sy, __m128 sz, __m128 dx,
-                                __m128 dy, __m128 dz, FaceWalk* w, int* alone) {
-  const __m128 sign = _mm_set1_ps(-0.0f);
-  __m128 nx = _mm_loadu_ps(&faces[0].nx), ny = _mm_loadu_ps(&faces[1].nx);
-  __m128 nz = _mm_loadu_ps(&faces[2].nx), d = _mm_loadu_ps(&faces[3].nx);
-  _MM_TRANSPOSE4_PS(nx, ny, nz, d);
-  const __m128 den = _mm_xor_ps(
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, dx), _mm_mul_ps(ny, dy)), _mm_mul_ps(nz, dz)), sign);
-  const __m128 num = _mm_sub_ps(
-      _mm_add_ps(d, _mm_setzero_ps()),
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, sx), _mm_mul_ps(ny, sy)), _mm_mul_ps(nz, sz)));
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 outside = _mm_cmplt_ps(num, zero);
-  if (_mm_movemask_ps(outside)) w->inside = 0;
-  const int parallel_outside = _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(den, zero), outside));
-  if (parallel_outside) {
-    *alone = parallel_outside;
-    return 1;
-  }
-  const __m128 t = _mm_xor_ps(_mm_div_ps(num, den), sign);
-  const __m128 enters = _mm_cmpgt_ps(den, zero);
-  const int beyond_end = _mm_movemask_ps(_mm_and_ps(enters, _mm_cmpgt_ps(t, _mm_set1_ps(1.0f))));
-  if (beyond_end) {
-    *alone = beyond_end;
-    return 1;
-  }
-  const __m128 taken = _mm_and_ps(enters, _mm_cmpge_ps(t, _mm_set1_ps(w->entry)));
-  if (_mm_movemask_ps(taken)) {
-    w->entering = 1;
-    const float most =
-        LanesMax(_mm_or_ps(_mm_and_ps(taken, t), _mm_andnot_ps(taken, _mm_set1_ps(-INFINITY))));
-    if (most > w->entry) w->entry = most;
-  }
-  const __m128 leaves = _mm_and_ps(_mm_cmplt_ps(den, zero), _mm_cmplt_ps(t, _mm_set1_ps(w->leave)));
-  if (_mm_movemask_ps(leaves))
-    w->leave =
-        LanesMin(_mm_or_ps(_mm_and_ps(leaves, t), _mm_andnot_ps(leaves, _mm_set1_ps(INFINITY))));
-  if (!(!w->inside && w->leave < w->entry)) return 0;
-  *alone = _mm_movemask_ps(
-      _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(den, zero), outside), _mm_cmplt_ps(t, zero)));
-  return 1;
-}
-
+// The walk four faces at a time, each lane the scalar computations of
+// WalkFace. The latest entry, the earliest leave and whether the start lies
+// outside some face are kept lane by lane (a lane's entry rises only to a
+// t at or above it, its leave falls only to a t below it, so a t that is
+// not a number is never kept), and their maximum and minimum over the lanes
+// are those of the faces walked in turn. A face walked twice changes
+// nothing, so after whole blocks the last block is the last four faces.
 int SegmentMeetsFaces(const kqV3* s, const kqV3* delta, const kqPlane* faces, int count,
                       int* hint) {
   FaceWalk w = {1, 0, 0.0f, INFINITY};
   const int first = *hint < count ? *hint : 0;
   if (WalkFace(&faces[first], s, delta, &w)) return 0;
-  // Then every face, the hint's again too (a face walked twice changes
-  // nothing), four at a time.
+  if (count < 4) {
+    for (int i = 0; i < count; i++) {
+      if (WalkFace(&faces[i], s, delta, &w)) {
+        *hint = i;
+        return 0;
+      }
+    }
+    return w.inside || w.entering;
+  }
   const __m128 sx = _mm_set1_ps(s->v[0]), sy = _mm_set1_ps(s->v[1]), sz = _mm_set1_ps(s->v[2]);
   const __m128 dx = _mm_set1_ps(delta->v[0]), dy = _mm_set1_ps(delta->v[1]),
                dz = _mm_set1_ps(delta->v[2]);
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    int alone = 0;
-    if (WalkFourFaces(&faces[i], sx, sy, sz, dx, dy, dz, &w, &alone)) {
-      *hint = i + (alone ? __builtin_ctz((unsigned)alone) : 0);
+  const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  __m128 entry = _mm_set1_ps(w.entry), leave = _mm_set1_ps(w.leave);
+  __m128 outside_any = w.inside ? zero : _mm_cmpeq_ps(zero, zero);
+  __m128 entering = w.entering ? _mm_cmpeq_ps(zero, zero) : zero;
+  for (int i = 0; i < count; i += 4) {
+    const int at = i + 4 <= count ? i : count - 4;
+    __m128 nx = _mm_loadu_ps(&faces[at].nx), ny = _mm_loadu_ps(&faces[at + 1].nx);
+    __m128 nz = _mm_loadu_ps(&faces[at + 2].nx), d = _mm_loadu_ps(&faces[at + 3].nx);
+    _MM_TRANSPOSE4_PS(nx, ny, nz, d);
+    const __m128 den = _mm_xor_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, dx), _mm_mul_ps(ny, dy)), _mm_mul_ps(nz, dz)), sign);
+    const __m128 num = _mm_sub_ps(
+        _mm_add_ps(d, zero),
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, sx), _mm_mul_ps(ny, sy)), _mm_mul_ps(nz, sz)));
+    const __m128 outside = _mm_cmplt_ps(num, zero);
+    outside_any = _mm_or_ps(outside_any, outside);
+    // A face that forbids a hit by itself: parallel and outside, or entered
+    // beyond the end.
+    const __m128 t = _mm_xor_ps(_mm_div_ps(num, den), sign);
+    const __m128 enters = _mm_cmpgt_ps(den, zero), leaves = _mm_cmplt_ps(den, zero);
+    const int alone = _mm_movemask_ps(_mm_or_ps(_mm_and_ps(_mm_cmpeq_ps(den, zero), outside),
+                                                _mm_and_ps(enters, _mm_cmpgt_ps(t, one))));
+    if (alone) {
+      *hint = at + __builtin_ctz((unsigned)alone);
+      return 0;
+    }
+    const __m128 later = _mm_and_ps(enters, _mm_cmpge_ps(t, entry));
+    entry = _mm_or_ps(_mm_and_ps(later, t), _mm_andnot_ps(later, entry));
+    entering = _mm_or_ps(entering, later);
+    const __m128 sooner = _mm_and_ps(leaves, _mm_cmplt_ps(t, leave));
+    leave = _mm_or_ps(_mm_and_ps(sooner, t), _mm_andnot_ps(sooner, leave));
+    // Left before the latest entry with the start outside: no hit. This only
+    // becomes true as the walk goes on, so testing it per block is enough.
+    if (_mm_movemask_ps(outside_any) && LanesMin(leave) < LanesMax(entry)) {
+      const int away =
+          _mm_movemask_ps(_mm_and_ps(_mm_and_ps(leaves, outside), _mm_cmplt_ps(t, zero)));
+      *hint = at + (away ? __builtin_ctz((unsigned)away) : 0);
       return 0;
     }
   }
-  for (; i < count; i++) {
-    if (WalkFace(&faces[i], s, delta, &w)) {
-      *hint = i;
-      return 0;
-    }
-  }
-  return w.inside || w.entering;
+  return !_mm_movemask_ps(outside_any) || _mm_movemask_ps(entering);
 }
 
 // With w = c - s and a = delta.delta, the line passes c at the squared

@@ -154,14 +154,20 @@ static DetSums DeterminantSums(const kqV3* m) {
       m[0].v[2] * m[1].v[0] * m[2].v[1],    -(m[0].v[2] * m[2].v[0] * m[1].v[1]),
       -(m[1].v[0] * m[2].v[2] * m[0].v[1]), -(m[1].v[2] * m[0].v[0] * m[2].v[1]),
   };
-  DetSums s = {0.0f, 0.0f, 0.0f};
+  // Each product goes to one sum and +0 to the other, without a branch on
+  // its sign: neither sum is ever -0 (the positive one starts at +0 and
+  // takes terms >= 0, the negative one takes terms below 0 or not a
+  // number), so adding +0 leaves it as it is.
+  __m128 positive = _mm_setzero_ps(), negative = _mm_setzero_ps();
   for (int i = 0; i < 6; i++) {
-    if (p[i] >= 0.0f) {
-      s.positive += p[i];
-    } else {
-      s.negative += p[i];
-    }
+    const __m128 term = _mm_set_ss(p[i]);
+    const __m128 at_least_zero = _mm_cmpge_ss(term, _mm_setzero_ps());
+    positive = _mm_add_ss(positive, _mm_and_ps(at_least_zero, term));
+    negative = _mm_add_ss(negative, _mm_andnot_ps(at_least_zero, term));
   }
+  DetSums s;
+  s.positive = _mm_cvtss_f32(positive);
+  s.negative = _mm_cvtss_f32(negative);
   s.det = s.negative + s.positive;
   return s;
 }
