@@ -9,6 +9,7 @@
 #include "kq_DynController.h"
 #include "kq_DynImpulse.h"
 #include "kq_DynObjects.h"
+#include "kq_DynReadAhead.h"
 #include "kq_Lump.h"
 #include "kq_Memory.h"
 #include "kq_PhysTypes.h"
@@ -507,17 +508,6 @@ struct Cursors {
   uint32_t deletions;
 };
 
-kqSpring* Ahead(kqSpring* s, int count) {
-  for (int i = 0; i < count && s != NULL; i++) s = s->next;
-  return s;
-}
-
-// Reads a byte of the record without keeping it.
-void Touch(const void* record, size_t offset) {
-  const char value = *(static_cast<const volatile char*>(record) + offset);
-  (void)value;
-}
-
 void PrefetchLumps(const kqSpring* s) {
   if (s == NULL) return;
   const char* const record = reinterpret_cast<const char*>(s);
@@ -548,10 +538,10 @@ void PrefetchBody(const kqLump* lump) {
 void TouchBody(const kqLump* lump) {
   if (lump == NULL) return;
   const kqDynElement* const element = lump->dyn_element;
-  if (element != NULL) Touch(&element->flags, 0);
+  if (element != NULL) kq_ReadAhead_Touch(&element->flags, 0);
   const kqPhysBody* const body = lump->body;
   if (body == NULL) return;
-  for (size_t offset : kBodyLines) Touch(body, offset);
+  for (size_t offset : kBodyLines) kq_ReadAhead_Touch(body, offset);
 }
 
 // Moves the cursors on with the pass's spring s (the next one it runs); after
@@ -561,7 +551,7 @@ void Advance(Cursors* c, kqSpring* s) {
     c->deletions = s_deletions;
     kqSpring* at = s;
     for (int i = kStages - 1; i >= 0; i--) {
-      at = Ahead(at, kLead[i] - (i + 1 < kStages ? kLead[i + 1] : 0));
+      at = kq_ReadAhead_Skip(at, kLead[i] - (i + 1 < kStages ? kLead[i + 1] : 0));
       c->at[i] = at;
     }
   } else {

@@ -8,6 +8,7 @@
 #include "kq_DynActions.h"
 #include "kq_DynBehaviours.h"
 #include "kq_DynObjects.h"
+#include "kq_DynReadAhead.h"
 #include "kq_FormOverlap.h"
 #include "kq_FormQuery.h"
 #include "kq_Lump.h"
@@ -235,17 +236,6 @@ struct Cursors {
   uint32_t removals;
 };
 
-kqVolumeTreeLink* Ahead(kqVolumeTreeLink* link, int count) {
-  for (int i = 0; i < count && link != NULL; i++) link = link->next;
-  return link;
-}
-
-// Reads a byte of the record without keeping it.
-void Touch(const void* record, size_t offset) {
-  const char value = *(static_cast<const volatile char*>(record) + offset);
-  (void)value;
-}
-
 // The body lines of the stay path: the mass, motion and moments, the
 // medium fields with the action words, the needs-move byte.
 const size_t kBodyLines[] = {
@@ -267,7 +257,7 @@ void RunAhead(const Cursors& c) {
     for (size_t offset : kBodyLines)
       __builtin_prefetch(reinterpret_cast<const char*>(body) + offset);
   if (const kqPhysBody* const body = BodyAt(c.at[2])) {
-    for (size_t offset : kBodyLines) Touch(body, offset);
+    for (size_t offset : kBodyLines) kq_ReadAhead_Touch(body, offset);
     if (body->lin_drag_action != NULL) __builtin_prefetch(body->lin_drag_action);
     if (body->ang_drag_action != NULL) __builtin_prefetch(body->ang_drag_action);
   }
@@ -286,7 +276,7 @@ void Advance(Cursors* c, kqVolumeTreeLink* link) {
     c->removals = s_link_removals;
     kqVolumeTreeLink* at = link;
     for (int i = kStages - 1; i >= 0; i--) {
-      at = Ahead(at, kLead[i] - (i + 1 < kStages ? kLead[i + 1] : 0));
+      at = kq_ReadAhead_Skip(at, kLead[i] - (i + 1 < kStages ? kLead[i + 1] : 0));
       c->at[i] = at;
     }
   } else {
