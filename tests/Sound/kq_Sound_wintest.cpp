@@ -165,6 +165,25 @@ std::vector<uint8_t> Pattern(uint32_t size) {
   return data;
 }
 
+// Keeps the sound object and its library alive across kq_ShutdownSound, so
+// that a buffer the test still holds can be released safely afterwards: the
+// object's last release frees every buffer made from it.
+struct SoundObjectKept {
+  HMODULE library = NULL;
+  IDirectSound8* object = NULL;
+  void Keep() {
+    library = LoadLibraryA("Dsound.dll");
+    object = gDX8_sound;
+    object->AddRef();
+  }
+  // The count left by this last release: 0 once shutdown let go of its own.
+  ULONG Release() {
+    const ULONG count = object->Release();
+    FreeLibrary(library);
+    return count;
+  }
+};
+
 class SoundDevice : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -264,10 +283,13 @@ TEST_F(SoundDevice, StartUpOpensTheDeviceAndTheThreadShutdownStopsThem) {
   IDirectSoundBuffer* held = Buffer(kqgSound.active);
   ASSERT_TRUE(held != NULL);
   held->AddRef();
+  SoundObjectKept kept;
+  kept.Keep();
   kq_ShutdownSound();
   EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(thread, 0)) << "the thread has ended";
   CloseHandle(thread);
   EXPECT_EQ(0u, held->Release()) << "the voice let go of its buffer";
+  EXPECT_EQ(0u, kept.Release()) << "shutdown let go of the sound object";
   EXPECT_TRUE(kqgSound_thread == NULL);
   EXPECT_TRUE(kqgSound_notify_event == NULL);
   EXPECT_TRUE(gDX8_sound == NULL);
@@ -431,12 +453,15 @@ TEST_F(SoundDevice, TheThreadRefillsALoopingStreamAcrossItsNotificationPoints) {
   ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), kqgSound_thread, GetCurrentProcess(), &thread,
                               SYNCHRONIZE, FALSE, 0));
   test.buffer->AddRef();
+  SoundObjectKept kept;
+  kept.Keep();
   kq_ShutdownSound();
   EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(thread, 0));
   CloseHandle(thread);
   EXPECT_TRUE(test.stream.buffer == NULL);
   EXPECT_TRUE(test.stream.reader == NULL);
   EXPECT_EQ(0u, test.buffer->Release()) << "shutdown released the streamed buffer";
+  EXPECT_EQ(0u, kept.Release()) << "shutdown let go of the sound object";
   kqgSound_stream = NULL;
 }
 
