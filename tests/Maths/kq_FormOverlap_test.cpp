@@ -917,7 +917,8 @@ TEST_F(FormOverlap, SphereAgainstPolyhedronGivesTheSameAnswersAsBefore) {
 }
 
 // The face walk of the edge-crossing and capsule tests answers as the
-// polyhedron segment test it stands for, whatever face it starts at, and a
+// polyhedron segment test it stands for, whatever face it starts at (or
+// when it does not try the hint face first), and a
 // face that alone turns a segment away never stands before a hit:
 // segments from and to vertices and points of faces, along faces, of no
 // length, nudged by an ulp or a hair, against hulls and against plane sets
@@ -987,7 +988,12 @@ TEST_F(FormOverlap, FaceWalkAnswersAsTheSegmentTest) {
     if (hint < faces && FaceAloneForbids(&form->poly.faces[hint], &s, &delta)) {
       ASSERT_EQ(0, expect) << "trial " << trial;
     }
+    int past_hint = hint;
     ASSERT_EQ(expect, SegmentMeetsFaces(&s, &delta, form->poly.faces, faces, &hint) != 0)
+        << "trial " << trial;
+    // The walk that leaves the hint face to its turn answers the same.
+    ASSERT_EQ(expect,
+              SegmentMeetsFacesPastHint(&s, &delta, form->poly.faces, faces, &past_hint) != 0)
         << "trial " << trial;
     counts[expect]++;
   }

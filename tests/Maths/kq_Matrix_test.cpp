@@ -283,6 +283,59 @@ TEST(Matrix, DeterminantMatchesThePlainSumsBitForBit) {
   }
 }
 
+// The general inverse gives the bits of the term-by-term formulas on every
+// input, singular ones included (computed all the same, after the failed
+// check): random floats of every size with zeros of both signs, values not
+// finite, rows of zeros and equal rows, and turned, scaled frames. A lane
+// that is not a number compares as not a number only.
+TEST_F(MatrixReports, InverseMatchesThePlainFormOnEveryInput) {
+  uint32_t seed = 4242;
+  const float odd[] = {INFINITY, -INFINITY, NAN, 0.0f, -0.0f, 1e-40f, 3e38f};
+  for (int trial = 0; trial < 40000; trial++) {
+    kqM34 m;
+    if (trial % 4 == 3) {
+      m = Rotation(RandomFloat(&seed), 1.0f, 0.5f, (float)(trial % 360), V3(3, -2, 7));
+      for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) m.row[r].v[c] *= (float)(1 + trial % 7) * 0.37f;
+    } else {
+      for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 3; c++) m.row[r].v[c] = RandomFloat(&seed);
+    }
+    if (trial % 5 == 0) m.row[seed % 4].v[(seed >> 8) % 3] = odd[(seed >> 12) % 7];
+    if (trial % 50 == 1) m.row[seed % 3] = V3(0, 0, 0);
+    if (trial % 50 == 2) m.row[seed % 3] = m.row[(seed + 1) % 3];
+    const kqM33 m33 = {{m.row[0], m.row[1], m.row[2]}};
+    float positive, negative;
+    const float det = PlainDeterminant(m33, &positive, &negative);
+    const size_t singular = fabsf(det) <= 1e-14f || !(fabsf(det) / (positive - negative) >= 1e-14f);
+    const float inv = 1.0f / det;
+    const float* a = &m.row[0].v[0];
+    const float c[9] = {(a[4] * a[8] - a[7] * a[5]) * inv, -(a[1] * a[8] - a[7] * a[2]) * inv,
+                        (a[1] * a[5] - a[2] * a[4]) * inv, -(a[3] * a[8] - a[6] * a[5]) * inv,
+                        (a[0] * a[8] - a[2] * a[6]) * inv, -(a[0] * a[5] - a[2] * a[3]) * inv,
+                        (a[7] * a[3] - a[6] * a[4]) * inv, -(a[7] * a[0] - a[1] * a[6]) * inv,
+                        (a[4] * a[0] - a[1] * a[3]) * inv};
+    kqM34 expect;
+    for (int i = 0; i < 9; i++) expect.row[i / 3].v[i % 3] = c[i];
+    for (int j = 0; j < 3; j++)
+      expect.row[3].v[j] =
+          -(m.row[3].v[0] * expect.row[0].v[j] + m.row[3].v[1] * expect.row[1].v[j] +
+            m.row[3].v[2] * expect.row[2].v[j]);
+    g_fatal = FatalRecord();
+    kqM34 inverse;
+    ASSERT_EQ(&inverse, kq_M34_Invert(&inverse, &m));
+    ASSERT_EQ(singular, g_fatal.reports.size()) << "trial " << trial;
+    for (int i = 0; i < 12; i++) {
+      const float got = inverse.row[i / 3].v[i % 3], want = expect.row[i / 3].v[i % 3];
+      if (isnan(want)) {
+        ASSERT_TRUE(isnan(got)) << "trial " << trial << ", element " << i;
+      } else {
+        ASSERT_EQ(0, memcmp(&got, &want, sizeof got)) << "trial " << trial << ", element " << i;
+      }
+    }
+  }
+}
+
 TEST(Matrix, DeterminantAndSingularFlag) {
   struct Case {
     kqM33 m;

@@ -579,7 +579,7 @@ int EdgesCrossForm(const kqForm* target, const kqM34* m, const kqForm* p) {
         // Most edges are turned away by the face that turned the previous
         // one away: tried here before the walk.
         if (hint < faces && FaceAloneForbids(&target->poly.faces[hint], &start, &delta)) continue;
-        if (SegmentMeetsFaces(&start, &delta, target->poly.faces, faces, &hint)) return 1;
+        if (SegmentMeetsFacesPastHint(&start, &delta, target->poly.faces, faces, &hint)) return 1;
         continue;
       }
       kqRay ray;

@@ -150,5 +150,9 @@ inline int FaceAloneForbids(const kqPlane* face, const kqV3* s, const kqV3* delt
 // limit) planes; *hint (a face number, 0 to start with) is tried first and
 // left at the face that ended the walk, for the next segment.
 int SegmentMeetsFaces(const kqV3* s, const kqV3* delta, const kqPlane* faces, int count, int* hint);
+// SegmentMeetsFaces without trying the face *hint by itself first, for a
+// caller that has just done so (FaceAloneForbids); answers the same.
+int SegmentMeetsFacesPastHint(const kqV3* s, const kqV3* delta, const kqPlane* faces, int count,
+                              int* hint);
 
 #endif

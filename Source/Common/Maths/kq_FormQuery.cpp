@@ -101,11 +101,8 @@ static inline float LanesMin(__m128 v) {
 // not a number is never kept), and their maximum and minimum over the lanes
 // are those of the faces walked in turn. A face walked twice changes
 // nothing, so after whole blocks the last block is the last four faces.
-int SegmentMeetsFaces(const kqV3* s, const kqV3* delta, const kqPlane* faces, int count,
-                      int* hint) {
-  FaceWalk w = {1, 0, 0.0f, INFINITY};
-  const int first = *hint < count ? *hint : 0;
-  if (WalkFace(&faces[first], s, delta, &w)) return 0;
+static inline int WalkFaces(const kqV3* s, const kqV3* delta, const kqPlane* faces, int count,
+                            int* hint, FaceWalk w) {
   if (count < 4) {
     for (int i = 0; i < count; i++) {
       if (WalkFace(&faces[i], s, delta, &w)) {
@@ -159,6 +156,22 @@ int SegmentMeetsFaces(const kqV3* s, const kqV3* delta, const kqPlane* faces, in
     }
   }
   return !_mm_movemask_ps(outside_any) || _mm_movemask_ps(entering);
+}
+
+int SegmentMeetsFaces(const kqV3* s, const kqV3* delta, const kqPlane* faces, int count,
+                      int* hint) {
+  FaceWalk w = {1, 0, 0.0f, INFINITY};
+  const int first = *hint < count ? *hint : 0;
+  if (WalkFace(&faces[first], s, delta, &w)) return 0;
+  return WalkFaces(s, delta, faces, count, hint, w);
+}
+
+// The walk above without its first step: the hint face, walked again in
+// turn, leaves the same state, so only its early answer is skipped.
+int SegmentMeetsFacesPastHint(const kqV3* s, const kqV3* delta, const kqPlane* faces, int count,
+                              int* hint) {
+  const FaceWalk w = {1, 0, 0.0f, INFINITY};
+  return WalkFaces(s, delta, faces, count, hint, w);
 }
 
 // With w = c - s and a = delta.delta, the line passes c at the squared

@@ -213,15 +213,6 @@ static void InverseTranslation(kqM34* out, const kqV3* t) {
     out->row[3].v[j] = -(x * out->row[0].v[j] + y * out->row[1].v[j] + z * out->row[2].v[j]);
 }
 
-kqM34* kq_M34_Invert(kqM34* out, const kqM34* in) {
-  uint32_t singular;
-  const float det = Determinant(in->row, &singular);
-  KQ_CHECK(!singular, "kq_M34_Invert", "matrix has no inverse(1)");
-  AdjugateRows(out->row, in->row, 1.0f / det);
-  InverseTranslation(out, &in->row[3]);
-  return out;
-}
-
 void kq_InverseM34Into(kqM34* m) {
   const DetSums s = DeterminantSums(m->row);
   KQ_CHECK(!(fabsf(s.det) <= FLT_EPSILON), "kq_InverseM34Into", "matrix has no inverse(1)");
@@ -272,6 +263,70 @@ static void RotationColumns(const __m128* r, __m128* c) {
 // like KqDot, so each lane gives its bits.
 static __m128 DotRows(const kqV3& v, const __m128* c) {
   return kq_M34_RowTimes(v, c[0], c[1], c[2]);
+}
+
+// The same sums as DeterminantSums, the positive and the negative side in
+// two lanes added together term by term: a term goes to the positive lane
+// as max(p, +0) (+0 for a term below 0 or not a number) and to the negative
+// lane as min(+0, p) (the term itself when below 0 or not a number, else
+// +0, or -0 for a term of -0, which adds like +0 to a sum that is never
+// -0), so each lane takes the additions of its scalar sum in order.
+static DetSums DeterminantSumsFast(const kqV3* m) {
+  const __m128 first =
+      _mm_setr_ps(m[1].v[1] * m[0].v[0] * m[2].v[2], m[1].v[2] * m[2].v[0] * m[0].v[1],
+                  m[0].v[2] * m[1].v[0] * m[2].v[1], -(m[0].v[2] * m[2].v[0] * m[1].v[1]));
+  const __m128 last = _mm_setr_ps(-(m[1].v[0] * m[2].v[2] * m[0].v[1]),
+                                  -(m[1].v[2] * m[0].v[0] * m[2].v[1]), 0.0f, 0.0f);
+  const __m128 zero = _mm_setzero_ps();
+  // Lanes (positive, negative) of terms 0 and 1, 2 and 3, 4 and 5.
+  const __m128 t01 = _mm_unpacklo_ps(_mm_max_ps(first, zero), _mm_min_ps(zero, first));
+  const __m128 t23 = _mm_unpackhi_ps(_mm_max_ps(first, zero), _mm_min_ps(zero, first));
+  const __m128 t45 = _mm_unpacklo_ps(_mm_max_ps(last, zero), _mm_min_ps(zero, last));
+  __m128 sums = _mm_add_ps(zero, t01);
+  sums = _mm_add_ps(sums, _mm_movehl_ps(t01, t01));
+  sums = _mm_add_ps(sums, t23);
+  sums = _mm_add_ps(sums, _mm_movehl_ps(t23, t23));
+  sums = _mm_add_ps(sums, t45);
+  sums = _mm_add_ps(sums, _mm_movehl_ps(t45, t45));
+  DetSums s;
+  s.positive = _mm_cvtss_f32(sums);
+  s.negative = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
+  s.det = s.negative + s.positive;
+  return s;
+}
+
+// The adjugate and translation of AdjugateRows and InverseTranslation, row
+// by row in four lanes: each lane is its scalar formula (the same products,
+// the same subtraction, negated after), so the bits are the same. Every
+// input is read before out is written.
+kqM34* kq_M34_Invert(kqM34* out, const kqM34* in) {
+  __m128 r[4];
+  LoadRows(in, r);
+  const DetSums s = DeterminantSumsFast(in->row);
+  KQ_CHECK(!IsSingular(&s, 1e-14f), "kq_M34_Invert", "matrix has no inverse(1)");
+  const __m128 inv = _mm_set1_ps(1.0f / s.det);
+  // (m10 m00 m11 m01), (m12 m02 . .), (m20 m10 m21 m11), (m22 m12 . .).
+  const __m128 lo10 = _mm_unpacklo_ps(r[1], r[0]), hi10 = _mm_unpackhi_ps(r[1], r[0]);
+  const __m128 lo21 = _mm_unpacklo_ps(r[2], r[1]), hi21 = _mm_unpackhi_ps(r[2], r[1]);
+  const __m128 a0 = _mm_shuffle_ps(lo10, lo10, _MM_SHUFFLE(3, 3, 3, 2));  // m11 m01 m01
+  const __m128 a1 = _mm_shuffle_ps(lo10, lo10, _MM_SHUFFLE(1, 1, 1, 0));  // m10 m00 m00
+  const __m128 k = _mm_shuffle_ps(hi10, hi10, _MM_SHUFFLE(1, 1, 1, 0));   // m12 m02 m02
+  const __m128 z = _mm_shuffle_ps(lo21, lo21, _MM_SHUFFLE(1, 1, 0, 0));   // m20 m20 m10
+  const __m128 w = _mm_shuffle_ps(lo21, lo21, _MM_SHUFFLE(3, 3, 2, 2));   // m21 m21 m11
+  const __m128 b = _mm_shuffle_ps(hi21, hi21, _MM_SHUFFLE(1, 1, 0, 0));   // m22 m22 m12
+  // Row 0: m11 m22 - m21 m12, -(m01 m22 - m21 m02), m01 m12 - m02 m11.
+  // Row 1: -(m10 m22 - m20 m12), m00 m22 - m02 m20, -(m00 m12 - m02 m10).
+  // Row 2: m21 m10 - m20 m11, -(m21 m00 - m01 m20), m11 m00 - m01 m10.
+  const __m128 plus_minus = _mm_setr_ps(0.0f, -0.0f, 0.0f, 0.0f);
+  const __m128 minus_plus = _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f);
+  __m128 o[4];
+  o[0] = _mm_mul_ps(_mm_xor_ps(_mm_sub_ps(_mm_mul_ps(a0, b), _mm_mul_ps(k, w)), plus_minus), inv);
+  o[1] = _mm_mul_ps(_mm_xor_ps(_mm_sub_ps(_mm_mul_ps(a1, b), _mm_mul_ps(k, z)), minus_plus), inv);
+  o[2] = _mm_mul_ps(_mm_xor_ps(_mm_sub_ps(_mm_mul_ps(a1, w), _mm_mul_ps(a0, z)), plus_minus), inv);
+  const kqV3 t = in->row[3];
+  o[3] = _mm_xor_ps(kq_M34_RowTimes(t, o[0], o[1], o[2]), _mm_set1_ps(-0.0f));
+  StoreRows(out, o);
+  return out;
 }
 
 // Transposed rotation; out.row3[j] = -(t . in.row j). Every input is read
