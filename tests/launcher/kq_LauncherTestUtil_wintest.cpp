@@ -63,8 +63,10 @@ bool FileExists(const std::string& path) {
 
 std::string WaitForFile(const std::string& path, int seconds) {
   for (int i = 0; i < seconds * 10; ++i) {
-    if (FileExists(path)) {
-      std::ifstream in(path.c_str(), std::ios::binary);
+    // The file may be there but not yet open to others: the process that
+    // renamed it into place can still hold it for a moment.
+    std::ifstream in(path.c_str(), std::ios::binary);
+    if (in.is_open()) {
       std::stringstream text;
       text << in.rdbuf();
       return text.str();
