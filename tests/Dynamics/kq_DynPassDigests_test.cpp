@@ -134,21 +134,8 @@ protected:
     if (tree_ != NULL) kq_VolumeTree_Free(tree_);
     tree_ = NULL;
     kq_Media_Release();  // the water volume goes with the media
-    for (kqShape* s : shapes_) delete s;
-    for (kqForm* f : forms_) delete f;
     scene = NULL;
     DynScene::TearDown();
-  }
-
-  kqShape* Sphere(float radius) {
-    kqForm* f = new kqForm();
-    f->type = KQ_FORM_SPHERE;
-    f->sphere.radius = radius;
-    kqShape* s = new kqShape();
-    s->first = f;
-    forms_.push_back(f);
-    shapes_.push_back(s);
-    return s;
   }
 
   static kqV3 Unit(TestRandom& g) {
@@ -366,8 +353,6 @@ protected:
   Scene s_;
   kqVolumeTree* tree_ = NULL;
   std::vector<kqLump*> closed_;
-  std::vector<kqShape*> shapes_;
-  std::vector<kqForm*> forms_;
 };
 
 // Recorded once from the code the digests guard; never recorded again.

@@ -59,6 +59,10 @@ protected:
     ASSERT_EQ(0, kq_Dynamics_Startup());
   }
   void TearDown() override {
+    for (kqShape* s : spheres_) delete s;
+    for (kqForm* f : sphere_forms_) delete f;
+    spheres_.clear();
+    sphere_forms_.clear();
     for (auto it = lumps_.rbegin(); it != lumps_.rend(); ++it) kq_Lump_Destroy(*it);
     lumps_.clear();
     EXPECT_EQ(0, kq_Dynamics_Shutdown());
@@ -85,10 +89,25 @@ protected:
     return lump;
   }
 
+  // A sphere shape of its own, kept until the fixture ends; a test that
+  // frees what uses it (volumes, media) does so before this TearDown.
+  kqShape* Sphere(float radius) {
+    kqForm* f = new kqForm();
+    f->type = KQ_FORM_SPHERE;
+    f->sphere.radius = radius;
+    kqShape* s = new kqShape();
+    s->first = f;
+    sphere_forms_.push_back(f);
+    spheres_.push_back(s);
+    return s;
+  }
+
   kqMemStats before_ = {};
   kqForm form_ = {};
   kqShape shape_ = {};
   std::vector<kqLump*> lumps_;
+  std::vector<kqShape*> spheres_;
+  std::vector<kqForm*> sphere_forms_;
 };
 
 #endif

@@ -43,21 +43,9 @@ class DynVolumes : public DynScene {
 protected:
   void TearDown() override {
     for (kqVolumeTree* tree : trees_) kq_VolumeTree_Free(tree);
-    for (kqShape* s : shapes_) delete s;
-    for (kqForm* f : forms_) delete f;
     remove_on_enter = release_on_enter = NULL;
     kqgFrame_timer.frame_period = 0;
     DynScene::TearDown();
-  }
-  kqShape* Sphere(float radius) {
-    kqForm* f = new kqForm();
-    f->type = KQ_FORM_SPHERE;
-    f->sphere.radius = radius;
-    kqShape* s = new kqShape();
-    s->first = f;
-    forms_.push_back(f);
-    shapes_.push_back(s);
-    return s;
   }
   kqVolumeTree* Tree(float interval = 0.0f) {
     kqVolumeTree* tree = kq_VolumeTree_Create(NULL, 1, interval, Enter, Leave, Stay, 7);
@@ -92,8 +80,6 @@ protected:
                       reinterpret_cast<const void*>(&Left));
   }
   std::vector<kqVolumeTree*> trees_;
-  std::vector<kqShape*> shapes_;
-  std::vector<kqForm*> forms_;
 };
 
 // A root, two sphere children (b transparent) and a grandchild linked by
