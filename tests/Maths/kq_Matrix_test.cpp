@@ -236,6 +236,30 @@ static float PlainDeterminant(const kqM33& m, float* positive, float* negative) 
   return *negative + *positive;
 }
 
+// The threshold test of the singular flag on the plain sums (size is the
+// sum of the terms' magnitudes).
+static uint32_t PlainSingular(float det, float size) {
+  return fabsf(det) <= 1e-14f || !(fabsf(det) / size >= 1e-14f);
+}
+
+// The general inverse by the plain formulas: the row-major 3x3 adjugate
+// times 1 / det, then the moved origin.
+static kqM34 PlainInverse(const kqM34& m, float det) {
+  const float inv = 1.0f / det;
+  const float* a = &m.row[0].v[0];
+  const float c[9] = {(a[4] * a[8] - a[7] * a[5]) * inv, -(a[1] * a[8] - a[7] * a[2]) * inv,
+                      (a[1] * a[5] - a[2] * a[4]) * inv, -(a[3] * a[8] - a[6] * a[5]) * inv,
+                      (a[0] * a[8] - a[2] * a[6]) * inv, -(a[0] * a[5] - a[2] * a[3]) * inv,
+                      (a[7] * a[3] - a[6] * a[4]) * inv, -(a[7] * a[0] - a[1] * a[6]) * inv,
+                      (a[4] * a[0] - a[1] * a[3]) * inv};
+  kqM34 out;
+  for (int i = 0; i < 9; i++) out.row[i / 3].v[i % 3] = c[i];
+  for (int j = 0; j < 3; j++)
+    out.row[3].v[j] = -(m.row[3].v[0] * out.row[0].v[j] + m.row[3].v[1] * out.row[1].v[j] +
+                        m.row[3].v[2] * out.row[2].v[j]);
+  return out;
+}
+
 // The determinant, the singular flag and the general inverse match the
 // branch-per-term sums bit for bit: random floats of every size with zeros
 // of both signs, and now and then a value not finite or a row of zeros.
@@ -260,25 +284,12 @@ TEST(Matrix, DeterminantMatchesThePlainSumsBitForBit) {
     } else {
       ASSERT_EQ(0, memcmp(&det, &plain, sizeof det)) << "trial " << trial;
     }
-    const float size = positive - negative;
-    const uint32_t singular = fabsf(plain) <= 1e-14f || !(fabsf(plain) / size >= 1e-14f);
+    const uint32_t singular = PlainSingular(plain, positive - negative);
     ASSERT_EQ(singular, flag) << "trial " << trial;
     if (singular) continue;
-    kqM34 inverse, expect;
+    kqM34 inverse;
     kq_M34_Invert(&inverse, &m);
-    const float inv = 1.0f / plain;
-    const float* a = &m.row[0].v[0];
-    // Row-major 3x3 adjugate times 1 / det, then the moved origin.
-    const float c[9] = {(a[4] * a[8] - a[7] * a[5]) * inv, -(a[1] * a[8] - a[7] * a[2]) * inv,
-                        (a[1] * a[5] - a[2] * a[4]) * inv, -(a[3] * a[8] - a[6] * a[5]) * inv,
-                        (a[0] * a[8] - a[2] * a[6]) * inv, -(a[0] * a[5] - a[2] * a[3]) * inv,
-                        (a[7] * a[3] - a[6] * a[4]) * inv, -(a[7] * a[0] - a[1] * a[6]) * inv,
-                        (a[4] * a[0] - a[1] * a[3]) * inv};
-    for (int i = 0; i < 9; i++) expect.row[i / 3].v[i % 3] = c[i];
-    for (int j = 0; j < 3; j++)
-      expect.row[3].v[j] =
-          -(m.row[3].v[0] * expect.row[0].v[j] + m.row[3].v[1] * expect.row[1].v[j] +
-            m.row[3].v[2] * expect.row[2].v[j]);
+    const kqM34 expect = PlainInverse(m, plain);
     ASSERT_EQ(0, memcmp(&inverse, &expect, sizeof inverse)) << "trial " << trial;
   }
 }
@@ -307,20 +318,8 @@ TEST_F(MatrixReports, InverseMatchesThePlainFormOnEveryInput) {
     const kqM33 m33 = {{m.row[0], m.row[1], m.row[2]}};
     float positive, negative;
     const float det = PlainDeterminant(m33, &positive, &negative);
-    const size_t singular = fabsf(det) <= 1e-14f || !(fabsf(det) / (positive - negative) >= 1e-14f);
-    const float inv = 1.0f / det;
-    const float* a = &m.row[0].v[0];
-    const float c[9] = {(a[4] * a[8] - a[7] * a[5]) * inv, -(a[1] * a[8] - a[7] * a[2]) * inv,
-                        (a[1] * a[5] - a[2] * a[4]) * inv, -(a[3] * a[8] - a[6] * a[5]) * inv,
-                        (a[0] * a[8] - a[2] * a[6]) * inv, -(a[0] * a[5] - a[2] * a[3]) * inv,
-                        (a[7] * a[3] - a[6] * a[4]) * inv, -(a[7] * a[0] - a[1] * a[6]) * inv,
-                        (a[4] * a[0] - a[1] * a[3]) * inv};
-    kqM34 expect;
-    for (int i = 0; i < 9; i++) expect.row[i / 3].v[i % 3] = c[i];
-    for (int j = 0; j < 3; j++)
-      expect.row[3].v[j] =
-          -(m.row[3].v[0] * expect.row[0].v[j] + m.row[3].v[1] * expect.row[1].v[j] +
-            m.row[3].v[2] * expect.row[2].v[j]);
+    const size_t singular = PlainSingular(det, positive - negative);
+    const kqM34 expect = PlainInverse(m, det);
     g_fatal = FatalRecord();
     kqM34 inverse;
     ASSERT_EQ(&inverse, kq_M34_Invert(&inverse, &m));

@@ -547,17 +547,7 @@ void TouchBody(const kqLump* lump) {
 // Moves the cursors on with the pass's spring s (the next one it runs); after
 // a deletion they start again from s.
 void Advance(Cursors* c, kqSpring* s) {
-  if (c->deletions != s_deletions) {
-    c->deletions = s_deletions;
-    kqSpring* at = s;
-    for (int i = kStages - 1; i >= 0; i--) {
-      at = kq_ReadAhead_Skip(at, kLead[i] - (i + 1 < kStages ? kLead[i + 1] : 0));
-      c->at[i] = at;
-    }
-  } else {
-    for (int i = 0; i < kStages; i++)
-      if (c->at[i] != NULL) c->at[i] = c->at[i]->next;
-  }
+  kq_ReadAhead_Advance(c->at, kLead, &c->deletions, s_deletions, s);
   PrefetchLumps(c->at[0]);
   if (c->at[1] != NULL) {
     PrefetchBody(c->at[1]->first);

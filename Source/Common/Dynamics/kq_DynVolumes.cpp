@@ -272,17 +272,7 @@ void RunAhead(const Cursors& c) {
 // Moves the cursors on with the update's link (the next one it works on);
 // after a removal they start again from the link.
 void Advance(Cursors* c, kqVolumeTreeLink* link) {
-  if (c->removals != s_link_removals) {
-    c->removals = s_link_removals;
-    kqVolumeTreeLink* at = link;
-    for (int i = kStages - 1; i >= 0; i--) {
-      at = kq_ReadAhead_Skip(at, kLead[i] - (i + 1 < kStages ? kLead[i + 1] : 0));
-      c->at[i] = at;
-    }
-  } else {
-    for (int i = 0; i < kStages; i++)
-      if (c->at[i] != NULL) c->at[i] = c->at[i]->next;
-  }
+  kq_ReadAhead_Advance(c->at, kLead, &c->removals, s_link_removals, link);
   RunAhead(*c);
 }
 
